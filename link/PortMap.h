@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace korvel::link {
+
+// Maps the window's port numbers to devices. Numbers given with --port N=DEVICE win; any other
+// number N is COM<N> on Windows and /dev/ttyS<N-1> on Linux.
+class PortMap {
+public:
+    // Parses "N=DEVICE"; returns false (and changes nothing) for a malformed entry.
+    bool addMapping(const QString& entry);
+    void map(int number, const QString& device) { m_devices[number] = device; }
+    QString deviceFor(int number) const;
+
+    // One line per serial port that exists: device, then its description.
+    static QStringList availablePorts();
+
+private:
+    QMap<int, QString> m_devices;
+};
+
+}  // namespace korvel::link

@@ -1,0 +1,97 @@
+#include "link/QtSerialPort.h"
+
+#include <QFileInfo>
+
+#include "link/RuntimeError.h"
+
+namespace korvel::link {
+
+QtSerialPort::QtSerialPort(PortMap map, QObject* parent)
+    : SerialPort(parent), m_map(std::move(map)) {
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialPort::dataArrived);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
+}
+
+void QtSerialPort::setSettings(const QString& settings) {
+    const QStringList parts = settings.split(u',');
+    if (parts.size() != 4) throw RuntimeError(InvalidPropertyValue);
+    bool ok = false;
+    const qint32 baud = parts[0].trimmed().toInt(&ok);
+    if (!ok || baud <= 0) throw RuntimeError(InvalidPropertyValue);
+    const QString parity = parts[1].trimmed().toUpper();
+    QSerialPort::Parity p;
+    if (parity == u"N") p = QSerialPort::NoParity;
+    else if (parity == u"E") p = QSerialPort::EvenParity;
+    else if (parity == u"O") p = QSerialPort::OddParity;
+    else if (parity == u"M") p = QSerialPort::MarkParity;
+    else if (parity == u"S") p = QSerialPort::SpaceParity;
+    else throw RuntimeError(InvalidPropertyValue);
+    const int bits = parts[2].trimmed().toInt(&ok);
+    if (!ok || bits < 5 || bits > 8) throw RuntimeError(InvalidPropertyValue);
+    const QString stop = parts[3].trimmed();
+    QSerialPort::StopBits s;
+    if (stop == u"1") s = QSerialPort::OneStop;
+    else if (stop == u"1.5") s = QSerialPort::OneAndHalfStop;
+    else if (stop == u"2") s = QSerialPort::TwoStop;
+    else throw RuntimeError(InvalidPropertyValue);
+    m_baud = baud;
+    m_parity = p;
+    m_dataBits = QSerialPort::DataBits(bits);
+    m_stopBits = s;
+    if (m_port.isOpen()) applySettings();
+}
+
+void QtSerialPort::applySettings() {
+    const bool ok = m_port.setBaudRate(m_baud) && m_port.setParity(m_parity) &&
+                    m_port.setDataBits(m_dataBits) && m_port.setStopBits(m_stopBits) &&
+                    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!ok) throw RuntimeError(PortSettingsRejected);
+}
+
+void QtSerialPort::open() {
+    if (m_port.isOpen()) throw RuntimeError(PortAlreadyOpen);
+    const QString device = m_map.deviceFor(m_number);
+#ifndef Q_OS_WIN
+    if (!QFileInfo::exists(device)) throw RuntimeError(PortNumberInvalid);
+#endif
+    m_port.setPortName(device);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const auto error = m_port.error();
+        m_port.clearError();
+        throw RuntimeError(error == QSerialPort::DeviceNotFoundError ? PortNumberInvalid
+                                                                      : PortUnavailable);
+    }
+    try {
+        applySettings();
+    } catch (const RuntimeError&) {
+        m_port.close();
+        throw;
+    }
+}
+
+void QtSerialPort::close() {
+    if (m_port.isOpen()) m_port.close();
+}
+
+void QtSerialPort::write(QByteArrayView bytes) {
+    if (!m_port.isOpen()) throw RuntimeError(PortNotOpen);
+    if (m_port.write(bytes.data(), bytes.size()) != bytes.size()) throw RuntimeError(PortIoError);
+    m_port.flush();
+}
+
+QByteArray QtSerialPort::readAll() { return m_port.isOpen() ? m_port.readAll() : QByteArray(); }
+
+void QtSerialPort::onError(QSerialPort::SerialPortError error) {
+    // Errors while opening are reported by open() itself; only a failure of an open device
+    // closes the port here.
+    if (error == QSerialPort::NoError || !m_port.isOpen()) return;
+    if (error == QSerialPort::TimeoutError) return;
+    m_port.clearError();
+    if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+        error == QSerialPort::WriteError) {
+        m_port.close();
+        emit failed(PortIoError);
+    }
+}
+
+}  // namespace korvel::link

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QSerialPort>
+
+#include "link/PortMap.h"
+#include "link/SerialPort.h"
+
+namespace korvel::link {
+
+// SerialPort on QSerialPort. Port numbers go through a PortMap; a device that fails while open
+// is closed at its first error, so a vanished device cannot raise an endless stream of errors.
+class QtSerialPort : public SerialPort {
+    Q_OBJECT
+public:
+    explicit QtSerialPort(PortMap map, QObject* parent = nullptr);
+
+    void setPortNumber(int number) override { m_number = number; }
+    void setSettings(const QString& settings) override;
+    void open() override;
+    void close() override;
+    bool isOpen() const override { return m_port.isOpen(); }
+    void write(QByteArrayView bytes) override;
+    QByteArray readAll() override;
+
+private:
+    void onError(QSerialPort::SerialPortError error);
+    void applySettings();
+
+    PortMap m_map;
+    QSerialPort m_port;
+    int m_number = 0;
+    qint32 m_baud = 9600;
+    QSerialPort::Parity m_parity = QSerialPort::NoParity;
+    QSerialPort::DataBits m_dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits m_stopBits = QSerialPort::OneStop;
+};
+
+}  // namespace korvel::link

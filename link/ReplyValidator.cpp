@@ -1,0 +1,45 @@
+#include "link/ReplyValidator.h"
+
+#include "link/FrameCodec.h"
+
+namespace korvel::link {
+
+static ReplyVerdict needMore(qsizetype bytes) {
+    ReplyVerdict v;
+    v.needBytes = int(bytes);
+    return v;
+}
+
+static ReplyVerdict finalCode(int code, QByteArray data = {}) {
+    ReplyVerdict v;
+    v.final = true;
+    v.resultCode = code;
+    v.replyData = std::move(data);
+    return v;
+}
+
+ReplyVerdict validateReply(QByteArrayView rx, int deviceAddress) {
+    if (rx.size() < kShortestReply) return needMore(kShortestReply);
+    const qsizetype p = rx.indexOf(char(kStartByte));  // 0-based position of the start byte
+    if (p < 0) return finalCode(ResultNoStartByte);
+    if (rx.size() < p + 2) return needMore(p + 2);
+    if (quint8(rx[p + 1]) != deviceAddress) return finalCode(ResultWrongAddress);
+    if (rx.size() < p + 3) return needMore(p + 3);
+    if (quint8(rx[p + 2]) != kHostAddress) return finalCode(ResultNoHostAddress);
+    if (rx.size() < p + 4) return needMore(p + 4);
+    const int length = quint8(rx[p + 3]);
+    if (length < 3) return finalCode(ResultBadFrame);
+    const qsizetype complete = p + 4 + length;
+    if (rx.size() < complete) return needMore(complete);
+
+    QByteArray payload = rx.sliced(p + 4, length - 3).toByteArray();
+    const quint8 high = quint8(rx[complete - 3]);
+    const quint8 low = quint8(rx[complete - 2]);
+    if (quint8(rx[complete - 1]) != kEndByte) return finalCode(ResultBadFrame, payload);
+    const quint8 c = checkValue(quint8(deviceAddress), payload);
+    if (high != HexDigitCode(c >> 4) || low != HexDigitCode(c & 0x0F))
+        return finalCode(ResultBadFrame, payload);
+    return finalCode(ResultOk, payload);
+}
+
+}  // namespace korvel::link

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+
+namespace korvel::link {
+
+// The serial port as the console uses it. Every failing operation throws RuntimeError with the
+// numbers of RuntimeError.h; the receive side is a signal and a read that empties the input.
+class SerialPort : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~SerialPort() override = default;
+
+    // Port number of the window's "Com Port" field; takes effect at the next open().
+    virtual void setPortNumber(int number) = 0;
+    // Line settings text "speed,parity,data bits,stop bits", e.g. "115200,N,8,1".
+    // Throws InvalidPropertyValue for a text that is not of that form.
+    virtual void setSettings(const QString& settings) = 0;
+    // Throws PortAlreadyOpen, PortNumberInvalid, PortUnavailable or PortSettingsRejected.
+    virtual void open() = 0;
+    // Closes the port; closing a closed port does nothing.
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    // Hands the bytes to the device at once, not on a later pass of the event loop.
+    // Throws PortNotOpen (nothing written) or PortIoError.
+    virtual void write(QByteArrayView bytes) = 0;
+    // Every byte received so far, removed from the port; empty when closed.
+    virtual QByteArray readAll() = 0;
+
+signals:
+    // At least one byte has arrived.
+    void dataArrived();
+    // The device failed while open (unplugged, read error); the port has been closed already.
+    void failed(int errorNumber);
+};
+
+}  // namespace korvel::link
