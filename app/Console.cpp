@@ -1,0 +1,40 @@
+#include "app/Console.h"
+
+#include <QCoreApplication>
+
+#include "commands/Commands.h"
+
+namespace korvel::app {
+
+Console::Console(link::PortMap ports, console::MessageService* messages) {
+    if (!messages) {
+        m_ownMessages = std::make_unique<console::MessageBoxService>();
+        messages = m_ownMessages.get();
+    }
+    m_messages = messages;
+    m_window = std::make_unique<console::MainWindow>(*m_messages);
+    if (m_ownMessages) m_ownMessages->setParent(m_window.get());
+    m_port = std::make_unique<link::QtSerialPort>(std::move(ports));
+    m_link = std::make_unique<link::Link>(*m_port, *m_window);
+    m_state.monitorState = 5;
+    m_context = std::make_unique<commands::Context>(commands::Context{
+        *m_window, *m_link, *m_port, *m_messages, m_state, [this] { quit(); }});
+    commands::installAll(*m_context, *m_window);
+    connect(m_window.get(), &console::MainWindow::closing, this, &Console::quit);
+}
+
+Console::~Console() {
+    m_state.quitting = true;
+    m_link->abort();
+}
+
+void Console::quit() {
+    if (m_state.quitting) return;
+    m_state.quitting = true;
+    m_state.monitorState = 10;   // a running monitor ends after its cycle
+    m_link->abort();             // a waiting transaction ends now
+    m_window->close();
+    emit quitRequested();
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+#include "commands/core/Context.h"
+#include "console/MainWindow.h"
+#include "console/MessageService.h"
+#include "link/Link.h"
+#include "link/PortMap.h"
+#include "link/QtSerialPort.h"
+
+namespace korvel::app {
+
+// The whole console put together: the window, the serial port, the link, the form state and
+// every command handler. main() and the end-to-end tests build the same object.
+class Console : public QObject {
+    Q_OBJECT
+public:
+    // `messages` null: real message boxes over the window.
+    explicit Console(link::PortMap ports, console::MessageService* messages = nullptr);
+    ~Console() override;
+
+    console::MainWindow& window() { return *m_window; }
+    link::Link& link() { return *m_link; }
+    link::SerialPort& port() { return *m_port; }
+    commands::FormState& state() { return m_state; }
+    commands::Context& context() { return *m_context; }
+
+    // "Çıkış" and closing the window: ends every wait and the monitor, then the program.
+    void quit();
+
+signals:
+    void quitRequested();
+
+private:
+    std::unique_ptr<console::MessageBoxService> m_ownMessages;
+    console::MessageService* m_messages;
+    std::unique_ptr<console::MainWindow> m_window;
+    std::unique_ptr<link::QtSerialPort> m_port;
+    std::unique_ptr<link::Link> m_link;
+    commands::FormState m_state;
+    std::unique_ptr<commands::Context> m_context;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,68 @@
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/Console.h"
+#include "link/PortMap.h"
+
+using namespace korvel;
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("korvel-console"));
+    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Bench and service console for Korvel contactless-card terminals."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("Map port number N of the \"Com Port\" field to DEVICE (repeatable)."),
+        QStringLiteral("N=DEVICE"));
+    const QCommandLineOption listPorts(QStringLiteral("list-ports"),
+                                       QStringLiteral("Print the serial ports that exist and exit."));
+    const QCommandLineOption trace(
+        QStringLiteral("trace"),
+        QStringLiteral("Write every frame sent and every chunk received to stderr."));
+    const QCommandLineOption traceKeys(
+        QStringLiteral("trace-keys"),
+        QStringLiteral("With --trace, show card keys instead of masking them."));
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"),
+        QStringLiteral("Start, save a PNG of the window to FILE and exit."), QStringLiteral("FILE"));
+    parser.addOptions({portOption, listPorts, trace, traceKeys, screenshot});
+    parser.process(application);
+
+    if (parser.isSet(listPorts)) {
+        for (const QString& line : link::PortMap::availablePorts())
+            std::printf("%s\n", qPrintable(line));
+        return 0;
+    }
+    link::PortMap ports;
+    for (const QString& entry : parser.values(portOption)) {
+        if (!ports.addMapping(entry)) {
+            std::fprintf(stderr, "korvel-console: --port wants N=DEVICE, got '%s'\n",
+                         qPrintable(entry));
+            return 2;
+        }
+    }
+
+    app::Console console(std::move(ports));
+    console.link().setTrace(parser.isSet(trace) || parser.isSet(traceKeys), parser.isSet(traceKeys));
+    QObject::connect(&console, &app::Console::quitRequested, &application, &QApplication::quit,
+                     Qt::QueuedConnection);
+    console.window().show();
+
+    if (parser.isSet(screenshot)) {
+        const QString file = parser.value(screenshot);
+        QTimer::singleShot(300, &console, [&] {
+            const bool ok = console.window().saveScreenshot(file);
+            if (!ok) std::fprintf(stderr, "korvel-console: cannot write %s\n", qPrintable(file));
+            QCoreApplication::exit(ok ? 0 : 1);
+        });
+    }
+    return application.exec();
+}

@@ -1,0 +1,114 @@
+#include "commands/port/PortCommands.h"
+
+#include "link/FrameCodec.h"
+#include "link/NumberConversion.h"
+#include "link/RuntimeError.h"
+
+namespace korvel::commands::port {
+
+namespace {
+
+// Line settings by the "Baudrate" list's index.
+const char* const kLineSettings[] = {"9600,N,8,1", "19200,N,8,1", "38400,N,8,1", "57600,N,8,1",
+                                     "115200,N,8,1"};
+
+QString portMessage(int number, const char16_t* whenBusy, int portNumber) {
+    const char16_t* words = number == link::PortAlreadyOpen ? whenBusy : u"başka bişi port";
+    return QString::number(number) + QString::fromUtf16(words) + QString::number(portNumber);
+}
+
+void openPort(Context& ctx) {
+    int portNumber = 0;
+    try {
+        portNumber = link::toInt16(ctx.form.text(QStringLiteral("Text66")));
+        const int index = ctx.form.currentIndex(QStringLiteral("Combo7"));
+        ctx.port.setPortNumber(portNumber);
+        if (index < 0 || index > 4) {
+            ctx.messages.show(QString::fromUtf8("Port Parametre Hatası"));
+            return;
+        }
+        ctx.port.setSettings(QString::fromLatin1(kLineSettings[index]));
+        ctx.port.open();
+        ctx.form.setEnabled(QStringLiteral("Command3"), false);
+        ctx.form.setEnabled(QStringLiteral("Command4"), true);
+    } catch (const link::RuntimeError& e) {
+        ctx.messages.show(
+            portMessage(e.number(), u"istenen port açık olduğu için kullanılamıyor", portNumber));
+    }
+}
+
+void closePort(Context& ctx) {
+    const int portNumber = ctx.form.currentIndex(QStringLiteral("Combo1")) + 1;
+    try {
+        ctx.port.close();
+        ctx.form.setEnabled(QStringLiteral("Command4"), false);
+        ctx.form.setEnabled(QStringLiteral("Command3"), true);
+    } catch (const link::RuntimeError& e) {
+        ctx.messages.show(
+            portMessage(e.number(), u"istenen port kapalı olduğu için kaptılamıyor", portNumber));
+    }
+}
+
+// A field text read as a number; false for a text that is none (the empty text included).
+bool readNumber(const QString& text, qint32& value) {
+    try {
+        value = link::toInt32(text);
+        return true;
+    } catch (const link::RuntimeError&) {
+        return false;
+    }
+}
+
+// The change check of an address field: above `upper` the previous accepted value comes back
+// with the message; otherwise the text becomes the accepted value. A text that is no number
+// leaves the accepted value as it was.
+void checkUpper(Context& ctx, const QString& field, int upper, qint16& accepted) {
+    qint32 value = 0;
+    if (!readNumber(ctx.form.text(field), value)) return;
+    if (value > upper) {
+        ctx.messages.show(QString::fromUtf16(link::kAddressMessage));
+        ctx.form.setText(field, QString::number(accepted));
+    } else {
+        accepted = qint16(qMax(value, qint32(-32768)));
+    }
+}
+
+// The focus-loss check: below 5 (an empty or non-numeric text counts as 0) the field becomes
+// "5" with the second wording of the message.
+void checkLower(Context& ctx, const QString& field) {
+    qint32 value = 0;
+    if (readNumber(ctx.form.text(field), value) && value >= link::kMinAddress) return;
+    ctx.messages.show(QString::fromUtf8("Adres değeri 5 - 255 aralığında olmalıdır.. "));
+    ctx.form.setText(field, QStringLiteral("5"));
+}
+
+}  // namespace
+
+void install(Context& ctx, Binder& binder) {
+    binder.onClick(QStringLiteral("Command3"), [&ctx] { openPort(ctx); });
+    binder.onClick(QStringLiteral("Command4"), [&ctx] { closePort(ctx); });
+
+    const QString address = QStringLiteral("Text3");
+    const QString newAddress = QStringLiteral("Text4");
+    binder.onTextChanged(address, [&ctx, address] {
+        qint16 accepted = ctx.link.deviceAddress();
+        checkUpper(ctx, address, link::kMaxAddress, accepted);
+        ctx.link.setDeviceAddress(accepted);
+    });
+    binder.onTextChanged(newAddress, [&ctx, newAddress] {
+        checkUpper(ctx, newAddress, 255, ctx.state.lastNewAddress);
+    });
+    binder.onFocusLost(address, [&ctx, address] { checkLower(ctx, address); });
+    binder.onFocusLost(newAddress, [&ctx, newAddress] { checkLower(ctx, newAddress); });
+
+    // A device that fails while open has been closed already: the buttons follow. A failure
+    // inside a transaction is reported by the command that waited; one outside is shown here.
+    QObject::connect(&ctx.port, &link::SerialPort::failed, &ctx.port, [&ctx](int number) {
+        ctx.form.setEnabled(QStringLiteral("Command4"), false);
+        ctx.form.setEnabled(QStringLiteral("Command3"), true);
+        if (!ctx.link.busy() && !ctx.state.quitting)
+            ctx.messages.show(errorMessage(number, ErrorTexts::PortRequested));
+    });
+}
+
+}  // namespace korvel::commands::port
