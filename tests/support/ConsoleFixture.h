@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QTest>
+#include <memory>
+
+#include "app/Console.h"
+#include "console/MessageService.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/ScriptedPeer.h"
+
+namespace korvel::testsupport {
+
+// The whole console (window, port, link, handlers) with port 5 mapped to a pty whose far end is
+// a ScriptedPeer, and message boxes recorded instead of shown. Clicks run their handler to the
+// end, waits included, before they return.
+class ConsoleFixture {
+public:
+    explicit ConsoleFixture(bool openPort = true) {
+        link::PortMap ports;
+        ports.map(5, pty.slavePath());
+        console = std::make_unique<app::Console>(std::move(ports), &messages);
+        peer = std::make_unique<ScriptedPeer>(pty.masterFd());
+        setText("Text27", "300");   // short time-outs keep the tests quick
+        if (openPort) click("Command3");
+    }
+
+    console::MainWindow& window() { return console->window(); }
+    link::Link& link() { return console->link(); }
+    commands::FormState& state() { return console->state(); }
+
+    void click(const char* button) {
+        auto* b = qobject_cast<QAbstractButton*>(window().control(QString::fromLatin1(button)));
+        QVERIFY2(b, button);
+        b->click();
+    }
+    QString text(const char* name) { return window().text(QString::fromLatin1(name)); }
+    void setText(const char* name, const QString& text) {
+        window().setText(QString::fromLatin1(name), text);
+    }
+    QColor background(const char* name) { return window().background(QString::fromLatin1(name)); }
+    // The payload of the last request the peer received.
+    QByteArray lastPayload() {
+        return peer->requests().isEmpty() ? QByteArray() : peer->requests().last().payload;
+    }
+    // Queues a reply frame from the default address 150.
+    void reply(const QByteArray& payload, int delayMs = 0) {
+        peer->enqueueReply(150, payload, delayMs);
+    }
+
+    PtyPair pty;
+    console::RecordingMessageService messages;
+    std::unique_ptr<app::Console> console;
+    std::unique_ptr<ScriptedPeer> peer;
+};
+
+}  // namespace korvel::testsupport
