@@ -20,6 +20,7 @@ public:
     explicit ConsoleFixture(bool openPort = true) {
         link::PortMap ports;
         ports.map(5, pty.slavePath());
+        ports.map(9, QStringLiteral("/nonexistent/tty9"));
         console = std::make_unique<app::Console>(std::move(ports), &messages);
         peer = std::make_unique<ScriptedPeer>(pty.masterFd());
         setText("Text27", "300");   // short time-outs keep the tests quick
