@@ -25,6 +25,9 @@ bool composeData(Context& ctx, const CommandSpec& spec, QByteArray& data) {
     for (const PayloadField& field : spec.fields) {
         const QString name = QString::fromLatin1(field.control);
         switch (field.encoding) {
+            case Encoding::Fixed:
+                data += field.fixed;
+                break;
             case Encoding::Text:
                 data += link::toWire(ctx.form.text(name));
                 break;

@@ -13,12 +13,17 @@ enum class Encoding {
     ListPosition1,  // the combo's selected index + 1 as decimal text ("0" when typed into)
     ListPosition0,  // the combo's selected index as decimal text ("-1" when typed into)
     AddressByte,    // the text as a whole number 5..254, sent as one byte
+    Fixed,          // `fixed` as it stands, whatever the control shows
 };
 
 struct PayloadField {
     const char* control;
     Encoding encoding = Encoding::Text;
+    const char* fixed = nullptr;  // the bytes of an Encoding::Fixed field
 };
+
+// A payload field that always carries the same bytes.
+inline PayloadField fixedData(const char* bytes) { return {nullptr, Encoding::Fixed, bytes}; }
 
 // What a command's result field shows at each stage; nullptr leaves the text as it is.
 struct ResultField {

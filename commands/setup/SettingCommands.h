@@ -1,0 +1,11 @@
+#pragma once
+
+#include "commands/core/Context.h"
+
+namespace korvel::commands::setup {
+
+// The twenty commands that each write one setting of the terminal from one input control
+// ("Adres yaz", "Baud Yaz", "Röle Süresi yaz" ... "kod varyok").
+void installSettingCommands(Context& ctx, Binder& binder);
+
+}  // namespace korvel::commands::setup
