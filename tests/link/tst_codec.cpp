@@ -203,6 +203,9 @@ void TestCodec::windows1254() {
     QCOMPARE(toWire(fromWire(all)), all);
     // A character outside the code page costs exactly one byte.
     QCOMPARE(toWire(QString::fromUtf8("a€漢😀b")), QByteArray("a\x80??b"));
+    // A lone surrogate is one character too: the character after it is kept.
+    const char16_t loneSurrogates[] = {u'a', 0xD800, u'b', u'c', 0xDC00, u'd'};
+    QCOMPARE(toWire(QString::fromUtf16(loneSurrogates, 6)), QByteArray("a?bc?d"));
 }
 
 QTEST_APPLESS_MAIN(TestCodec)
