@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/Console.h"
+#include "app/KeySettings.h"
 #include "link/PortMap.h"
 
 using namespace korvel;
@@ -33,7 +34,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption screenshot(
         QStringLiteral("screenshot"),
         QStringLiteral("Start, save a PNG of the window to FILE and exit."), QStringLiteral("FILE"));
-    parser.addOptions({portOption, listPorts, trace, traceKeys, screenshot});
+    const QCommandLineOption settingsOption(
+        QStringLiteral("settings"),
+        QStringLiteral("Read the key fields' start texts from FILE, not the usual settings file."),
+        QStringLiteral("FILE"));
+    parser.addOptions({portOption, listPorts, trace, traceKeys, screenshot, settingsOption});
     parser.process(application);
 
     if (parser.isSet(listPorts)) {
@@ -50,7 +55,22 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The key fields start empty unless a settings file gives their texts. A file named on the
+    // command line must be usable; a broken one in the usual place only costs a warning.
+    app::KeySettings keys;
+    const bool named = parser.isSet(settingsOption);
+    const QString settingsFile =
+        named ? parser.value(settingsOption) : app::KeySettings::standardFile();
+    if (!settingsFile.isEmpty() && !keys.load(settingsFile)) {
+        std::fprintf(stderr, "korvel-console: %s\n", qPrintable(keys.error()));
+        if (named) return 2;
+    }
+    for (const QString& entry : keys.unknownEntries())
+        std::fprintf(stderr, "korvel-console: %s: [keys] %s is no key field, ignored\n",
+                     qPrintable(settingsFile), qPrintable(entry));
+
     app::Console console(std::move(ports));
+    keys.applyTo(console.window());
     console.link().setTrace(parser.isSet(trace) || parser.isSet(traceKeys), parser.isSet(traceKeys));
     QObject::connect(&console, &app::Console::quitRequested, &application, &QApplication::quit,
                      Qt::QueuedConnection);

@@ -22,6 +22,14 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The start texts of the card-key fields live in a settings file, not in the program. Installed
+# once; an existing file is left alone, as the operator may have put other keys in it.
+settings_dir="${XDG_CONFIG_HOME:-$HOME/.config}/korvel-console"
+if [ ! -e "$settings_dir/korvel-console.ini" ]; then
+  install -D -m 600 config/korvel-console.ini "$settings_dir/korvel-console.ini"
+  echo "setup: installed $settings_dir/korvel-console.ini"
+fi
+
 build_type="${KORVEL_BUILD_TYPE:-RelWithDebInfo}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "$@" >/dev/null
 cmake --build build
