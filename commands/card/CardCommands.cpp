@@ -6,6 +6,9 @@ namespace korvel::commands::card {
 
 namespace {
 
+// The tables are laid out by hand, a row per button.
+// clang-format off
+
 // A block or value read: the output field is emptied while waiting and, on the read's tag,
 // shows the reply after that tag.
 ResultField readInto(const char* output) {
@@ -93,6 +96,8 @@ const std::vector<CommandSpec>& keys() {
     };
     return table;
 }
+
+// clang-format on
 
 }  // namespace
 
