@@ -9,8 +9,13 @@
 namespace korvel::testsupport {
 
 ScriptedPeer::ScriptedPeer(int masterFd, QObject* parent)
-    : QObject(parent), m_fd(masterFd), m_notifier(new QSocketNotifier(masterFd, QSocketNotifier::Read, this)) {
+    : QObject(parent),
+      m_fd(masterFd),
+      m_notifier(new QSocketNotifier(masterFd, QSocketNotifier::Read, this)),
+      m_writeNotifier(new QSocketNotifier(masterFd, QSocketNotifier::Write, this)) {
     connect(m_notifier, &QSocketNotifier::activated, this, &ScriptedPeer::onReadable);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &ScriptedPeer::flushOutgoing);
 }
 
 void ScriptedPeer::enqueue(QList<Chunk> chunks) { m_script.append(std::move(chunks)); }
@@ -26,13 +31,24 @@ QList<QByteArray> ScriptedPeer::payloads() const {
 }
 
 void ScriptedPeer::send(const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EAGAIN) continue;
-        if (n <= 0) return;
-        done += n;
+    m_outgoing.append(bytes);
+    flushOutgoing();
+}
+
+void ScriptedPeer::flushOutgoing() {
+    while (!m_outgoing.isEmpty()) {
+        const ssize_t n = ::write(m_fd, m_outgoing.constData(), size_t(m_outgoing.size()));
+        if (n > 0) {
+            m_outgoing.remove(0, n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            break;
+        } else {
+            m_outgoing.clear();  // the pty is gone
+        }
     }
+    m_writeNotifier->setEnabled(!m_outgoing.isEmpty());
 }
 
 void ScriptedPeer::onReadable() {

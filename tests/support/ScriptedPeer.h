@@ -37,7 +37,8 @@ public:
     void setResponder(std::function<QList<Chunk>(const link::Request&)> responder) {
         m_responder = std::move(responder);
     }
-    // Writes bytes now, unasked.
+    // Writes bytes now, unasked. What the pty cannot take at once follows as it drains, so a
+    // large send never blocks the event loop that the console needs to read it.
     void send(const QByteArray& bytes);
 
     const QList<link::Request>& requests() const { return m_requests; }
@@ -54,10 +55,13 @@ signals:
 
 private:
     void onReadable();
+    void flushOutgoing();
     void play(QList<Chunk> chunks);
 
     int m_fd;
     QSocketNotifier* m_notifier;
+    QSocketNotifier* m_writeNotifier;
+    QByteArray m_outgoing;
     link::RequestParser m_parser;
     QList<QList<Chunk>> m_script;
     std::function<QList<Chunk>(const link::Request&)> m_responder;
