@@ -75,8 +75,10 @@ void QtSerialPort::close() {
 
 void QtSerialPort::write(QByteArrayView bytes) {
     if (!m_port.isOpen()) throw RuntimeError(PortNotOpen);
-    if (m_port.write(bytes.data(), bytes.size()) != bytes.size()) throw RuntimeError(PortIoError);
+    const bool queued = m_port.write(bytes.data(), bytes.size()) == bytes.size();
     m_port.flush();
+    // A device that has vanished fails the flush, and onError has closed the port by now.
+    if (!queued || !m_port.isOpen()) throw RuntimeError(PortIoError);
 }
 
 QByteArray QtSerialPort::readAll() { return m_port.isOpen() ? m_port.readAll() : QByteArray(); }
