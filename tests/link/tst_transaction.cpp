@@ -51,8 +51,8 @@ class TestTransaction : public QObject {
 private slots:
     void replyIsJudged_data();
     void replyIsJudged();
-    void firstWaitTimesOut_data();
-    void firstWaitTimesOut();
+    void waitTimesOut_data();
+    void waitTimesOut();
     void secondWait_data();
     void secondWait();
     void trailingBytesStayUntilNextRequest();
@@ -129,20 +129,24 @@ void TestTransaction::replyIsJudged() {
     QTRY_COMPARE(f.link->rxBuffer().toHex(' '), answer.toHex(' '));
 }
 
-void TestTransaction::firstWaitTimesOut_data() {
+void TestTransaction::waitTimesOut_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<int>("delayMs");
-    QTest::newRow("silence") << QByteArray() << 0;
-    QTest::newRow("late reply") << kReplyO << 500;
-    QTest::newRow("7-byte empty reply") << composeReply(150, "") << 0;
-    QTest::newRow("header only") << QByteArray("\x02\x96\xFF") << 0;
+    QTest::addColumn<int>("minElapsedMs");  // time-out 300
+    QTest::newRow("silence") << QByteArray() << 0 << 300;
+    QTest::newRow("late reply") << kReplyO << 500 << 300;
+    QTest::newRow("7-byte empty reply") << composeReply(150, "") << 0 << 300;
+    QTest::newRow("header only") << QByteArray("\x02\x96\xFF") << 0 << 300;
+    // The frame may still be on its way: a second wait, from the 8th byte on, gives it time.
+    QTest::newRow("start byte last of 8") << QByteArray("noise..\x02") << 200 << 500;
 }
 
-// Fewer than 8 bytes within the time-out: 2000, never before Timeout ms have passed. Bytes that
-// come late are kept in RxBuffer.
-void TestTransaction::firstWaitTimesOut() {
+// A reply that does not come whole within its waits: 2000, never before the time-outs have
+// passed. Bytes that come late are kept in RxBuffer.
+void TestTransaction::waitTimesOut() {
     QFETCH(QByteArray, answer);
     QFETCH(int, delayMs);
+    QFETCH(int, minElapsedMs);
     constexpr int timeoutMs = 300;
     LinkFixture f;
     f.fields.timeout = QString::number(timeoutMs);
@@ -152,7 +156,8 @@ void TestTransaction::firstWaitTimesOut() {
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(f.link->SendCommand(), SendStatus::Done);
-    QVERIFY2(clock.elapsed() >= timeoutMs, qPrintable(QString::number(clock.elapsed())));
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= minElapsedMs, qPrintable(QString::number(elapsed)));
     QCOMPARE(f.link->resultCode(), 2000);
     QVERIFY(f.link->replyData().isEmpty());
     QCOMPARE(f.link->replyTag(), -1);
