@@ -1,4 +1,5 @@
 #include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -81,7 +82,10 @@ void TestTerminalCommands::portOpenErrors() {
         QTest::keyClicks(edit, "4800");
         QCOMPARE(f.window().currentIndex("Combo7"), -1);
     }
-    if (alreadyOpen) f.console->port().open();
+    if (alreadyOpen) {
+        f.console->port().setPortNumber(5);
+        f.console->port().open();
+    }
     f.click("Command3");
     QCOMPARE(f.messages.texts(), QStringList{message});
     QVERIFY(f.window().control("Command3")->isEnabled());
@@ -100,7 +104,7 @@ void TestTerminalCommands::addressTyping_data() {
     QTest::newRow("Adres 255") << "Text3" << "255" << "25" << 25 << 1;
     QTest::newRow("Adres yaz 255") << "Text4" << "255" << "255" << 255 << 0;
     QTest::newRow("Adres yaz 256") << "Text4" << "256" << "25" << 25 << 1;
-    QTest::newRow("Adres letters") << "Text3" << "ab" << "ab" << 150 << 0;
+    QTest::newRow("Adres letters") << "Text3" << "ab" << "ab" << 151 << 0;
 }
 
 void TestTerminalCommands::addressTyping() {
@@ -112,7 +116,7 @@ void TestTerminalCommands::addressTyping() {
     ConsoleFixture f(false);
     auto* edit = qobject_cast<QLineEdit*>(f.window().control(field));
     QVERIFY(edit);
-    edit->setText("150");   // the stored value starts at the default
+    edit->setText("151");   // a stored value that differs from every outcome below
     edit->clear();
     QTest::keyClicks(edit, typed);
     QCOMPARE(edit->text(), shown);
@@ -128,12 +132,11 @@ void TestTerminalCommands::addressFocusLoss() {
     for (const char* field : {"Text3", "Text4"}) {
         for (const char* typed : {"4", "", "x"}) {
             ConsoleFixture f(false);
-            f.window().show();
             auto* edit = qobject_cast<QLineEdit*>(f.window().control(field));
-            edit->setFocus();
             edit->setText(typed);
-            f.window().control("Text27")->setFocus();
-            QTRY_COMPARE(edit->text(), QStringLiteral("5"));
+            QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason);
+            QCoreApplication::sendEvent(edit, &focusOut);
+            QCOMPARE(edit->text(), QStringLiteral("5"));
             QCOMPARE(f.messages.texts(), QStringList{wording});
         }
     }
