@@ -1,0 +1,258 @@
+#include "sim/ControlParser.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+#include "link/TextCodec.h"
+#include "sim/PayloadText.h"
+#include "sim/SimulatorBus.h"
+
+namespace korvel::sim {
+
+namespace {
+
+// What a parsed command does, given the bus and its target terminal (nullptr for bus commands).
+using Act = std::function<ControlResult(SimulatorBus&, Terminal*)>;
+
+struct Words {
+    QStringList args;  // the words after the command name
+    QString rest;      // the text after the command name, spacing kept
+};
+
+ControlResult done(QStringList lines = {QStringLiteral("ok")}) {
+    return {true, std::move(lines), false};
+}
+
+std::optional<Act> fail(QString* error, const QString& why) {
+    *error = why;
+    return std::nullopt;
+}
+
+std::optional<Act> card(const Words& w, QString* error) {
+    const auto uid = w.args.isEmpty()
+                         ? std::nullopt
+                         : fromHexText(w.args[0].toLatin1(), int(w.args[0].size() / 2));
+    if (!uid || uid->size() < 4 || uid->size() > 10)
+        return fail(error, "card: UID of 8 to 20 hex digits");
+    std::optional<QByteArray> key = CardMemory::transportKey();
+    if (w.args.size() > 1) key = fromHexText(w.args[1].toLatin1(), CardMemory::kKeySize);
+    if (!key || w.args.size() > 2) return fail(error, "card: KEY of 12 hex digits");
+    return [card = CardMemory(*uid, *key)](SimulatorBus&, Terminal* t) {
+        t->presentCard(card);
+        return done();
+    };
+}
+
+std::optional<Act> keypad(const Words& w, QString* error) {
+    if (w.args.size() != 1) return fail(error, "key: one CODE");
+    return [code = link::toWire(w.args[0])](SimulatorBus&, Terminal* t) {
+        t->typeKeypad(code);
+        return done();
+    };
+}
+
+std::optional<Act> logRecord(const Words& w, QString* error) {
+    if (w.rest.isEmpty()) return fail(error, "log: a RECORD text");
+    return [record = link::toWire(w.rest)](SimulatorBus&, Terminal* t) {
+        t->addLogRecord(record);
+        return done();
+    };
+}
+
+std::optional<Act> codeRecord(const Words& w, QString* error) {
+    if (w.rest.size() != 16) return fail(error, "code: a TEXT of 16 characters");
+    return [record = link::toWire(w.rest)](SimulatorBus&, Terminal* t) {
+        t->setCodeRecord(record);
+        return done();
+    };
+}
+
+std::optional<Act> clockFault(const Words& w, QString* error) {
+    if (w.args.size() != 1 || (w.args[0] != "on" && w.args[0] != "off"))
+        return fail(error, "clockfault: on or off");
+    return [on = w.args[0] == "on"](SimulatorBus&, Terminal* t) {
+        t->setClockFault(on);
+        return done();
+    };
+}
+
+std::optional<Act> removeCard(const Words& w, QString* error) {
+    if (!w.args.isEmpty()) return fail(error, "remove: no arguments");
+    return [](SimulatorBus&, Terminal* t) {
+        t->removeCard();
+        return done();
+    };
+}
+
+// Takes "KIND [MS]" off the front of `a`.
+std::optional<Fault> takeFault(QStringList& a, QString* error) {
+    const auto kind = faultKindByName(a.takeFirst());
+    if (!kind) return *error = "fault: unknown kind", std::nullopt;
+    Fault f{kind->kind, kind->defaultArg};
+    bool isNumber = false;
+    const int ms = a.isEmpty() ? 0 : a.first().toInt(&isNumber);
+    if (kind->takesArg && isNumber && ms >= 0) f.arg = ms, a.removeFirst();
+    return f;
+}
+
+// "fault clear", "fault prob KIND P [MS]", "fault KIND [MS] [KIND [MS]]...".
+std::optional<Act> fault(const Words& w, QString* error) {
+    QStringList a = w.args;
+    if (a == QStringList{"clear"})
+        return [](SimulatorBus& bus, Terminal*) { return bus.faults().clear(), done(); };
+    const bool prob = !a.isEmpty() && a.first() == "prob";
+    if (prob) a.removeFirst();
+    if (a.isEmpty()) return fail(error, "fault: a KIND");
+    if (prob) {
+        bool ok = a.size() >= 2;
+        const double p = ok ? a.takeAt(1).toDouble(&ok) : 0;
+        const auto f = takeFault(a, error);
+        if (!f) return std::nullopt;
+        if (!ok || p < 0 || p > 1 || !a.isEmpty())
+            return fail(error, "fault prob KIND P [MS], P in 0..1");
+        return [f = *f, p](SimulatorBus& bus, Terminal*) {
+            return bus.faults().setProbability(f, p), done();
+        };
+    }
+    QList<Fault> faults;
+    while (!a.isEmpty()) {
+        const auto f = takeFault(a, error);
+        if (!f) return std::nullopt;
+        faults << *f;
+    }
+    return [faults](SimulatorBus& bus, Terminal*) { return bus.faults().once(faults), done(); };
+}
+
+QString joined(const QMap<int, int>& m) {
+    QStringList parts;
+    for (auto it = m.cbegin(); it != m.cend(); ++it)
+        parts << QStringLiteral("%1:%2").arg(it.key()).arg(*it);
+    return parts.join(',');
+}
+
+ControlResult countersOf(SimulatorBus& bus) {
+    QStringList lines;
+    for (int address : bus.addresses()) {
+        const TerminalCounters c = bus.terminal(address)->counters();
+        lines << QStringLiteral("terminal=%1 events=%2 answers=%3 acks=%4 refusals=%5 requests=%6")
+                     .arg(address)
+                     .arg(c.eventsDelivered)
+                     .arg(c.answersReceived)
+                     .arg(c.acknowledgements)
+                     .arg(c.refusals)
+                     .arg(joined(c.requestsByCode));
+    }
+    const BusCounters b = bus.counters();
+    lines << QStringLiteral(
+                 "bus frames=%1 badcheck=%2 foreign=%3 replies=%4 received=%5 dropped=%6")
+                 .arg(b.frames)
+                 .arg(b.badCheck)
+                 .arg(b.foreignAddress)
+                 .arg(b.replies)
+                 .arg(b.bytesReceived)
+                 .arg(b.bytesDropped);
+    QMap<int, int> applied;
+    for (auto it = bus.faults().applied().cbegin(); it != bus.faults().applied().cend(); ++it)
+        applied.insert(int(it.key()), *it);
+    QStringList names;
+    for (auto it = applied.cbegin(); it != applied.cend(); ++it)
+        names << QStringLiteral("%1:%2").arg(faultName(FaultKind(it.key()))).arg(*it);
+    lines << "faults applied=" + names.join(',');
+    return done(lines);
+}
+
+ControlResult stateOf(Terminal& t) {
+    const CardMemory* c = t.reader().card();
+    return done(
+        {QStringLiteral("terminal=%1 clock=%2 clockfault=%3 card=%4 cards=%5 logs=%6 queued=%7")
+             .arg(t.address())
+             .arg(QString::fromLatin1(t.clock().text()))
+             .arg(t.clockFault() ? "on" : "off")
+             .arg(c ? QString::fromLatin1(toHexText(c->uid())) : QStringLiteral("none"))
+             .arg(t.records().cardCount())
+             .arg(t.records().logCount())
+             .arg(t.records().queuedEvents())});
+}
+
+struct CommandRow {
+    const char* name;
+    const char* usage;
+    bool needsTerminal;
+    std::optional<Act> (*parse)(const Words& w, QString* error);
+};
+
+const CommandRow kCommands[] = {
+    {"card",
+     "[@ADDR] card UID [KEY]   a card at the antenna (UID hex; KEY 12 hex digits, all sectors)",
+     true, card},
+    {"remove", "[@ADDR] remove           take the card away", true, removeCard},
+    {"key", "[@ADDR] key CODE         a code typed on the keypad", true, keypad},
+    {"log", "[@ADDR] log RECORD       a log record (the rest of the line)", true, logRecord},
+    {"clockfault", "[@ADDR] clockfault on|off", true, clockFault},
+    {"code", "[@ADDR] code TEXT        the 16 characters read by code 30", true, codeRecord},
+    {"state", "[@ADDR] state            clock, card, list sizes", true,
+     [](const Words&, QString*) -> std::optional<Act> {
+         return [](SimulatorBus&, Terminal* t) { return stateOf(*t); };
+     }},
+    {"fault", "fault KIND [ARG]... | fault prob KIND P [ARG] | fault clear", false, fault},
+    {"counters", "counters                 requests, events, answers, acks, line counts", false,
+     [](const Words&, QString*) -> std::optional<Act> {
+         return [](SimulatorBus& bus, Terminal*) { return countersOf(bus); };
+     }},
+    {"help", "help", false,
+     [](const Words&, QString*) -> std::optional<Act> {
+         return [](SimulatorBus&, Terminal*) { return done(ControlParser::help()); };
+     }},
+    {"quit", "quit                     stop the simulator", false,
+     [](const Words&, QString*) -> std::optional<Act> {
+         return [](SimulatorBus&, Terminal*) { return ControlResult{true, {"ok"}, true}; };
+     }},
+};
+
+}  // namespace
+
+std::optional<ControlAction> ControlParser::parse(const QString& line, QString* error) {
+    QString text = line.section('#', 0, 0).trimmed();
+    std::optional<int> target;
+    if (text.startsWith('@')) {
+        bool ok = false;
+        target = text.section(' ', 0, 0).mid(1).toInt(&ok);
+        if (!ok) return *error = "a bus address after @", std::nullopt;
+        text = text.section(' ', 1).trimmed();
+    }
+    if (text.isEmpty()) return [](SimulatorBus&) { return ControlResult{true, {}, false}; };
+    const QString name = text.section(' ', 0, 0);
+    const auto row =
+        std::find_if(std::begin(kCommands), std::end(kCommands),
+                     [&name](const CommandRow& r) { return name == QLatin1String(r.name); });
+    if (row == std::end(kCommands)) return *error = "unknown command " + name, std::nullopt;
+    const Words words{text.section(' ', 1).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts),
+                      text.section(' ', 1).trimmed()};
+    const auto act = row->parse(words, error);
+    if (!act) return std::nullopt;
+    return [act = *act, target, needsTerminal = row->needsTerminal](SimulatorBus& bus) {
+        const QList<int> present = bus.addresses();
+        Terminal* t = bus.terminal(target.value_or(present.isEmpty() ? -1 : present.first()));
+        if (needsTerminal && !t)
+            return ControlResult{false, {"error: no terminal at that address"}, false};
+        return act(bus, t);
+    };
+}
+
+ControlResult ControlParser::execute(SimulatorBus& bus, const QString& line) {
+    QString error;
+    const auto action = parse(line, &error);
+    if (!action) return {false, {"error: " + error}, false};
+    return (*action)(bus);
+}
+
+QStringList ControlParser::help() {
+    QStringList lines;
+    for (const auto& r : kCommands) lines << QLatin1String(r.usage);
+    QStringList kinds;
+    for (const auto& k : faultKinds()) kinds << QLatin1String(k.name) + (k.takesArg ? " [MS]" : "");
+    lines << "fault kinds: " + kinds.join(", ");
+    return lines;
+}
+
+}  // namespace korvel::sim

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace korvel::sim {
+
+// The simulator's end of a line: a descriptor to read and write (non-blocking), and the path
+// the console opens.
+struct LineDevice {
+    int fd = -1;
+    int holdFd = -1;  // own pty only: the slave held open so the master never sees a hang-up
+    QString path;     // the pty slave path, or the device path
+};
+
+// Opens a new pseudo-terminal pair in raw mode; the simulator keeps the master.
+std::optional<LineDevice> openPtyLine(QString* error);
+// Opens a serial device (or another program's pty slave) raw at `baud`, 8N1.
+std::optional<LineDevice> openSerialLine(const QString& path, int baud, QString* error);
+void closeLine(LineDevice& line);
+
+}  // namespace korvel::sim

@@ -1,0 +1,141 @@
+// korvel-sim: Korvel terminals on a pty or a serial device, driven by stdin control lines and
+// scenario files. The first line on stdout is the path the console opens.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+
+#include "sim/ControlParser.h"
+#include "sim/Scenario.h"
+#include "sim/SimulatorBus.h"
+
+using namespace korvel::sim;
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &b, 1);
+}
+
+void print(const QStringList& lines) {
+    for (const QString& l : lines) std::fprintf(stdout, "%s\n", l.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "korvel-sim: %s\n", message.toUtf8().constData());
+    return 2;
+}
+
+// Stops the application on SIGTERM and SIGINT, through a socket pair read on the event loop.
+void installSignalHandlers(QObject* owner) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto* n = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(n, &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+// Reads control lines from stdin; at its end stops reading, and stops the program if asked.
+void readControlLines(SimulatorBus& bus, bool quitAtEof) {
+    auto* n = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &bus);
+    auto pending = std::make_shared<QByteArray>();
+    QObject::connect(n, &QSocketNotifier::activated, &bus, [&bus, n, pending, quitAtEof] {
+        char buf[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (got <= 0) {
+            n->setEnabled(false);
+            if (quitAtEof) QCoreApplication::quit();
+            return;
+        }
+        pending->append(buf, got);
+        for (qsizetype end; (end = pending->indexOf('\n')) >= 0;) {
+            const ControlResult r =
+                ControlParser::execute(bus, QString::fromUtf8(pending->left(end)));
+            pending->remove(0, end + 1);
+            print(r.lines);
+            if (r.quit) QCoreApplication::quit();
+        }
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("korvel-sim");
+    QCommandLineParser cli;
+    cli.setApplicationDescription("Simulated Korvel terminals on a pty or a serial line.");
+    cli.addHelpOption();
+    cli.addOptions({
+        {"address", "A terminal at bus address N (repeatable; default 150).", "N"},
+        {"device", "Attach to this serial device or pty instead of opening a pty.", "PATH"},
+        {"link", "Make a symbolic link PATH to the pty slave.", "PATH"},
+        {"pace", "Send at the line speed and wait the turnaround before each reply."},
+        {"baud", "Line speed for --pace and --device (default 115200).", "N", "115200"},
+        {"turnaround", "Turnaround before each reply with --pace, ms (default 2).", "MS", "2"},
+        {"scenario", "Run the timed control lines of FILE.", "FILE"},
+        {"seed", "Seed of the fault generator (default 1).", "N", "1"},
+        {"exit-on-eof", "Stop when standard input ends."},
+    });
+    cli.process(app);
+
+    SimulatorBus bus;
+    QStringList addresses = cli.values("address");
+    if (addresses.isEmpty()) addresses << "150";
+    for (const QString& a : addresses)
+        if (!bus.addTerminal(a.toInt())) return fail("bad or repeated address " + a);
+    bool ok = true;
+    Pacing pacing{cli.isSet("pace"), cli.value("baud").toInt(&ok), cli.value("turnaround").toInt()};
+    if (!ok || pacing.baud <= 0) return fail("bad --baud");
+    bus.setPacing(pacing);
+    bus.faults().setSeed(cli.value("seed").toUInt());
+
+    Scenario scenario;
+    QString error;
+    if (cli.isSet("scenario") && !scenario.loadFile(cli.value("scenario"), &error))
+        return fail(error);
+    const bool opened =
+        cli.isSet("device") ? bus.openDevice(cli.value("device"), &error) : bus.openPty(&error);
+    if (!opened) return fail(error);
+    const QString link = cli.value("link");
+    if (!link.isEmpty()) {
+        if (QFile::exists(link) && !QFile(link).symLinkTarget().isEmpty()) QFile::remove(link);
+        if (!QFile::link(bus.portPath(), link)) return fail("cannot make the link " + link);
+    }
+
+    installSignalHandlers(&app);
+    QObject::connect(&bus, &SimulatorBus::lineError, &app, [](const QString& why) {
+        std::fprintf(stderr, "korvel-sim: line lost: %s\n", why.toUtf8().constData());
+        QCoreApplication::exit(1);
+    });
+    QObject::connect(&scenario, &Scenario::stepDone, &app,
+                     [&scenario](const QString&, const ControlResult& r) {
+                         print(r.lines);
+                         if (r.quit) {
+                             scenario.stop();
+                             QCoreApplication::quit();
+                         }
+                     });
+    print({bus.portPath()});
+    readControlLines(bus, cli.isSet("exit-on-eof"));
+    if (scenario.steps() > 0) QTimer::singleShot(0, &scenario, [&] { scenario.start(bus); });
+
+    const int rc = app.exec();
+    bus.close();
+    if (!link.isEmpty()) QFile::remove(link);
+    return rc;
+}

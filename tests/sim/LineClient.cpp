@@ -1,0 +1,48 @@
+#include "LineClient.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+
+#include "link/FrameCodec.h"
+
+LineClient::LineClient(const QString& path, QObject* parent) : QObject(parent) {
+    m_fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0) return;
+    termios t{};
+    tcgetattr(m_fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(m_fd, TCSANOW, &t);
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &LineClient::onReadable);
+    m_sinceSend.start();
+}
+
+LineClient::~LineClient() {
+    delete m_notifier;
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void LineClient::send(const QByteArray& bytes) {
+    m_sinceSend.start();
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0) return;
+        done += n;
+    }
+}
+
+void LineClient::request(quint8 address, const QByteArray& payload) {
+    send(korvel::link::composeRequest(address, payload));
+}
+
+void LineClient::onReadable() {
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::read(m_fd, buf, sizeof buf)) > 0) {
+        m_received.append(buf, n);
+        m_reads.append({m_sinceSend.elapsed(), QByteArray(buf, n)});
+    }
+}

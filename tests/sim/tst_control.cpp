@@ -1,0 +1,295 @@
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "LineClient.h"
+#include "link/FrameCodec.h"
+#include "link/TextCodec.h"
+#include "sim/ControlParser.h"
+#include "sim/Scenario.h"
+#include "sim/SimulatorBus.h"
+
+using namespace korvel::sim;
+namespace kl = korvel::link;
+
+namespace {
+QByteArray req(int code, const QByteArray& data = {}) { return QByteArray(1, char(code)) + data; }
+}  // namespace
+
+// Control lines, scenarios and the korvel-sim program.
+class TestControl : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void lineSyntax_data();
+    void lineSyntax();
+    void linesActOnTheirTerminal();
+    void faultLines();
+    void countersLines();
+    void scenarioRefusesBadLines_data();
+    void scenarioRefusesBadLines();
+    void scenarioRunsInTimeOrder();
+    void programServesAPtyAndStopsOnSigterm();
+    void programStopsAtEndOfInputWhenAsked();
+    void programRefusesBadOptions_data();
+    void programRefusesBadOptions();
+
+private:
+    ControlResult run(const QString& line) { return ControlParser::execute(*m_bus, line); }
+    QProcess* startProgram(const QStringList& args);
+    static QString readLine(QProcess& p);
+
+    std::unique_ptr<SimulatorBus> m_bus;
+    std::unique_ptr<QProcess> m_process;
+};
+
+void TestControl::init() {
+    m_bus = std::make_unique<SimulatorBus>();
+    m_bus->addTerminal(150);
+    m_bus->addTerminal(151);
+}
+
+void TestControl::cleanup() {
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+    m_process.reset();
+    m_bus.reset();
+}
+
+void TestControl::lineSyntax_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("ok");
+    for (const char* good : {"card 6ACB68E6",
+                             "card 04A1B2C3D4E5F6 A1B2C3D4E5F6",
+                             "remove",
+                             "key 1234",
+                             "log 10304501280812 0 6ACB68E6",
+                             "clockfault on",
+                             "code KRVA01V1.0700150",
+                             "fault silence",
+                             "fault delay 300",
+                             "fault noise split 40",
+                             "fault prob noise 0.1",
+                             "fault prob delay 0.2 300",
+                             "fault clear",
+                             "counters",
+                             "state",
+                             "help",
+                             "quit",
+                             "@151 key 1",
+                             "  # a comment",
+                             ""})
+        QTest::newRow(good) << QString::fromLatin1(good) << true;
+    for (const char* bad :
+         {"bogus", "card", "card XYZ", "card 6ACB68E", "card 6ACB68E6 12345", "key", "key 1 2",
+          "clockfault maybe", "code short", "fault", "fault nope", "fault delay 300 nope",
+          "fault prob noise", "fault prob noise 2", "fault prob noise 0.1 split", "@x key 1",
+          "remove now"})
+        QTest::newRow(bad) << QString::fromLatin1(bad) << false;
+}
+
+void TestControl::lineSyntax() {
+    QFETCH(QString, line);
+    QFETCH(bool, ok);
+    QString error;
+    const auto action = ControlParser::parse(line, &error);
+    QCOMPARE(action.has_value(), ok);
+    QCOMPARE(error.isEmpty(), ok);
+}
+
+void TestControl::linesActOnTheirTerminal() {
+    Terminal& t150 = *m_bus->terminal(150);
+    Terminal& t151 = *m_bus->terminal(151);
+    QCOMPARE(run("card 6ACB68E6 A1B2C3D4E5F6").lines, QStringList{"ok"});
+    QVERIFY(t150.reader().hasCard());
+    QVERIFY(!t151.reader().hasCard());
+    QCOMPARE(t150.reader().card()->key(5, KeyType::B), QByteArray::fromHex("A1B2C3D4E5F6"));
+    QCOMPARE(t150.handle(req(11)), QByteArray("b006ACB68E6"));
+    QVERIFY(run("@151 key 1234").ok);
+    QCOMPARE(t151.handle(req(11)), QByteArray("t001234"));
+    QVERIFY(run(QString::fromUtf8("@151 log GÜLE  GÜLE")).ok);
+    QCOMPARE(t151.handle(req(11)), "d01" + kl::toWire(QString::fromUtf8("GÜLE  GÜLE")));
+    QVERIFY(run("remove").ok);
+    QVERIFY(!t150.reader().hasCard());
+    QVERIFY(run("clockfault on").ok);
+    QVERIFY(t150.clockFault());
+    QVERIFY(run("code ABCDEFGHIJKLMNOP").ok);
+    QCOMPARE(t150.handle(req(30)), QByteArray("fABCDEFGHIJKLMNOP"));
+    const ControlResult missing = run("@152 remove");
+    QVERIFY(!missing.ok);
+    QVERIFY(missing.lines.value(0).startsWith("error:"));
+    QVERIFY(run("quit").quit);
+}
+
+void TestControl::faultLines() {
+    FaultPlan& plan = m_bus->faults();
+    QVERIFY(run("fault delay 300 split").ok);
+    QVERIFY(run("fault silence").ok);
+    QCOMPARE(plan.take(), (QList<Fault>{{FaultKind::Delay, 300}, {FaultKind::Split, 20}}));
+    QCOMPARE(plan.take(), (QList<Fault>{{FaultKind::Silence}}));
+    QVERIFY(run("fault prob delay 0.5 70").ok);
+    QVERIFY(run("fault prob noise2 1").ok);
+    QCOMPARE(plan.probabilities().value(FaultKind::Delay), std::make_pair(0.5, 70));
+    QCOMPARE(plan.probabilities().value(FaultKind::NoiseStart), std::make_pair(1.0, 0));
+    QVERIFY(run("fault prob noise2 0").ok);
+    QVERIFY(!plan.probabilities().contains(FaultKind::NoiseStart));
+    QVERIFY(run("fault truncate").ok);
+    QVERIFY(run("fault clear").ok);
+    QCOMPARE(plan.pendingOnce(), 0);
+    QVERIFY(plan.probabilities().isEmpty());
+}
+
+void TestControl::countersLines() {
+    Terminal& t = *m_bus->terminal(150);
+    t.typeKeypad("1");
+    t.handle(req(11));
+    t.handle(req(17, "+11251726112006Tus ID: 1"));
+    t.handle(req(200));
+    m_bus->faults().render(150, "o", {{FaultKind::Noise}, {FaultKind::Split, 5}});
+    QCOMPARE(
+        run("counters").lines,
+        (QStringList{"terminal=150 events=1 answers=1 acks=0 refusals=1 requests=11:1,17:1,200:1",
+                     "terminal=151 events=0 answers=0 acks=0 refusals=0 requests=",
+                     "bus frames=0 badcheck=0 foreign=0 replies=0 received=0 dropped=0",
+                     "faults applied=noise:1,split:1"}));
+}
+
+void TestControl::scenarioRefusesBadLines_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no time") << "card 01020304"
+                             << "line 1: a time in ms, then a command";
+    QTest::newRow("negative time") << "# c\n-5 remove"
+                                   << "line 2: a time in ms, then a command";
+    QTest::newRow("time alone") << "0 remove\n100"
+                                << "line 2: a time in ms, then a command";
+    QTest::newRow("bad command") << "0 remove\n\n10 bogus x"
+                                 << "line 3: unknown command bogus";
+}
+
+void TestControl::scenarioRefusesBadLines() {
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    Scenario s;
+    QString why;
+    QVERIFY(!s.loadText(text, &why));
+    QCOMPARE(why, error);
+}
+
+void TestControl::scenarioRunsInTimeOrder() {
+    Scenario s;
+    QString error;
+    QVERIFY2(
+        s.loadText("# a card, a log record, a key\n0 card 6ACB68E6\n120 key 42\n60 log x # note\n"
+                   "200 quit\n",
+                   &error),
+        qPrintable(error));
+    QCOMPARE(s.steps(), 4);
+    QSignalSpy steps(&s, &Scenario::stepDone);
+    QSignalSpy finished(&s, &Scenario::finished);
+    QElapsedTimer clock;
+    clock.start();
+    s.start(*m_bus);
+    QVERIFY(finished.wait(5000));
+    QVERIFY(clock.elapsed() >= 200);
+    QStringList lines;
+    for (const auto& args : steps) lines << args[0].toString();
+    QCOMPARE(lines, (QStringList{"card 6ACB68E6", "log x", "key 42", "quit"}));
+    QVERIFY(steps.last()[1].value<ControlResult>().quit);
+    Terminal& t = *m_bus->terminal(150);
+    QCOMPARE(t.handle(req(11)), QByteArray("b006ACB68E6"));
+    QCOMPARE(t.handle(req(11)), QByteArray("t0342"));
+}
+
+QProcess* TestControl::startProgram(const QStringList& args) {
+    m_process = std::make_unique<QProcess>();
+    m_process->setProgram(QCoreApplication::applicationDirPath() + "/korvel-sim");
+    m_process->setArguments(args);
+    m_process->start();
+    return m_process.get();
+}
+
+QString TestControl::readLine(QProcess& p) {
+    if (!QTest::qWaitFor([&p] { return p.canReadLine() || p.state() == QProcess::NotRunning; },
+                         10000))
+        return {};
+    return QString::fromUtf8(p.readLine()).trimmed();
+}
+
+void TestControl::programServesAPtyAndStopsOnSigterm() {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("port"), scenario = dir.filePath("cards.txt");
+    QFile f(scenario);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("0 @151 card 6ACB68E6\n");
+    f.close();
+    QProcess& p = *startProgram(
+        {"--address", "150", "--address", "151", "--link", link, "--scenario", scenario});
+    const QString path = readLine(p);
+    QVERIFY2(path.startsWith("/dev/pts/"), qPrintable(path + p.readAllStandardError()));
+    QCOMPARE(QFile::symLinkTarget(link), path);
+    QCOMPARE(readLine(p), QStringLiteral("ok"));  // the scenario's step
+
+    LineClient client(link);
+    QVERIFY(client.ok());
+    client.request(151, req(11));
+    QTRY_COMPARE(client.received(), kl::composeReply(151, "b006ACB68E6"));
+    p.write("@150 key 7\ncounters\n");
+    QCOMPARE(readLine(p), QStringLiteral("ok"));
+    QCOMPARE(readLine(p),
+             QStringLiteral("terminal=150 events=0 answers=0 acks=0 refusals=0 requests="));
+    QCOMPARE(readLine(p),
+             QStringLiteral("terminal=151 events=1 answers=0 acks=0 refusals=0 requests=11:1"));
+    QVERIFY(readLine(p).startsWith("bus frames=1 badcheck=0 foreign=0 replies=1"));
+
+    QSignalSpy finished(&p, &QProcess::finished);
+    p.terminate();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestControl::programStopsAtEndOfInputWhenAsked() {
+    QProcess& p = *startProgram({"--exit-on-eof"});
+    QVERIFY(readLine(p).startsWith("/dev/pts/"));
+    p.write("fault bogus\n");
+    QCOMPARE(readLine(p), QStringLiteral("error: fault: unknown kind"));
+    QSignalSpy finished(&p, &QProcess::finished);
+    p.closeWriteChannel();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(p.exitCode(), 0);
+}
+
+void TestControl::programRefusesBadOptions_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("address 4") << QStringList{"--address", "4"} << "bad or repeated address 4";
+    QTest::newRow("repeated address")
+        << QStringList{"--address", "150", "--address", "150"} << "bad or repeated address 150";
+    QTest::newRow("missing device")
+        << QStringList{"--device", "/nonexistent/tty"} << "/nonexistent/tty";
+    QTest::newRow("odd baud on a device")
+        << QStringList{"--device", "/dev/null", "--baud", "1234"} << "unsupported line speed 1234";
+    QTest::newRow("missing scenario")
+        << QStringList{"--scenario", "/nonexistent/s.txt"} << "/nonexistent/s.txt";
+}
+
+void TestControl::programRefusesBadOptions() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QProcess& p = *startProgram(args);
+    QSignalSpy finished(&p, &QProcess::finished);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY2(QString::fromUtf8(p.readAllStandardError()).contains(message), qPrintable(message));
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestControl)
+#include "tst_control.moc"
