@@ -175,12 +175,14 @@ void addCardMemory(std::vector<ControlSpec>& t) {
     t.push_back(button("Command21", bx, 120, u"Select"));
     t.push_back(text("Text32", sector, 120, 1935));
     t.push_back(button("Command22", bx, 600, u"Login"));
-    t.push_back(text("Text37", sector, 600, 375, u"A1"));
-    t.push_back(text("Text34", 9720, 600, 1455, u"A1B2C3D4E5F6"));
+    // Key fields (here, Text71, Text90, Text69, Text85, Text84) start empty: their texts come
+    // from the settings file read at start (app/KeySettings).
+    t.push_back(text("Text37", sector, 600, 375, u""));
+    t.push_back(text("Text34", 9720, 600, 1455, u""));
     t.push_back(text("Text64", 11280, 600, 975, u"77887EDE"));
     t.push_back(button("Command54", bx, 1320, u"WriteKeys"));
     t.push_back(text("Text70", sector, 1320, 375, u"1A"));
-    t.push_back(text("Text71", 9720, 1320, 1455, u"A1B2C3D4E5F6"));
+    t.push_back(text("Text71", 9720, 1320, 1455, u""));
     t.push_back(label("Label5", sector, 1680, 585, u"Sektör"));
     t.push_back(label("Label6", block, 1680, 465, u"Blok"));
     t.push_back(label("Label7", key, 1680, 345, u"Key"));
@@ -216,7 +218,7 @@ void addCardMemory(std::vector<ControlSpec>& t) {
 
     t.push_back(button("Command45", bx, 4200, u"Key_Write"));
     t.push_back(text("Text91", sector, 4200, 255, u"B"));
-    t.push_back(text("Text90", 9720, 4200, 1455, u"275018364920"));
+    t.push_back(text("Text90", 9720, 4200, 1455, u""));
     // The wide button starts further left so that its sector and block fields stay close.
     t.push_back(button("Command46", 7680, 4680, u"Write_Sektor_Blok", 1695));
     t.push_back(text("Text93", 9480, 4680, 255, u"1"));
@@ -260,7 +262,7 @@ void addSettingsAndMeals(std::vector<ControlSpec>& t) {
 void addCardList(std::vector<ControlSpec>& t) {
     constexpr int bx = 720, fx = 2160;
     t.push_back(button("Command42", bx, 6960, u"Key Yaz"));
-    t.push_back(text("Text69", fx, 6960, 2535, u"604817253904", 14));
+    t.push_back(text("Text69", fx, 6960, 2535, u"", 14));
     t.push_back(button("Command43", bx, 7320, u"Sector block Yaz"));
     t.push_back(text("Text88", fx, 7320, 2535, u"90", 14));
     t.push_back(button("Command52", bx, 7680, u"SendOk"));
@@ -295,8 +297,8 @@ void addCardRecordAndKeys(std::vector<ControlSpec>& t) {
     t.push_back(text("Text87", 11760, 8160, 2055, u"DENEME ADSOY", 21));
 
     t.push_back(button("Command55", 9000, 8760, u"WriteKeys"));
-    t.push_back(text("Text85", 10560, 8760, 3255, u"7F3A9C21E5B80D46A1C3F95E27B40D18"));
-    t.push_back(text("Text84", 10560, 9120, 3255, u"2B6E0F94C71AD358E09B4C27F6A1D305"));
+    t.push_back(text("Text85", 10560, 8760, 3255, u""));
+    t.push_back(text("Text84", 10560, 9120, 3255, u""));
 
     t.push_back(button("Command47", 7800, 10560, u"Read Data Str"));
     t.push_back(text("Text48", 9240, 10560, 375, u"0"));

@@ -83,8 +83,8 @@ const Expected kExpected[] = {
     // Panel E: card memory (buttons somewhere in x 7680..7920).
     {"Command21", "button", kUnstated, 120, 1335, 375, u"Select", 0, false},
     {"Text32", "text", 9240, 120, 1935, 375, u"", 0, true},
-    {"Text37", "text", 9240, 600, kUnstated, 375, u"A1", 0, true},
-    {"Text34", "text", kUnstated, 600, kUnstated, 375, u"A1B2C3D4E5F6", 0, true},
+    {"Text37", "text", 9240, 600, kUnstated, 375, u"", 0, true},
+    {"Text34", "text", kUnstated, 600, kUnstated, 375, u"", 0, true},
     {"Text64", "text", kUnstated, 600, kUnstated, 375, u"77887EDE", 0, true},
     {"Text70", "text", 9240, 1320, kUnstated, 375, u"1A", 0, true},
     {"Command24", "button", kUnstated, 1920, 1335, 375, u"Write Data Hex", 0, false},
@@ -117,7 +117,7 @@ const Expected kExpected[] = {
     {"Text68", "text", 10920, 7440, kUnstated, 375, u"", 50, true},
     // Panel H: card list, logs and keys.
     {"Command42", "button", 720, 6960, 1335, 375, u"Key Yaz", 0, false},
-    {"Text69", "text", 2160, 6960, 2535, 375, u"604817253904", 14, true},
+    {"Text69", "text", 2160, 6960, 2535, 375, u"", 14, true},
     {"Text88", "text", 2160, 7320, 2535, 375, u"90", 14, true},
     {"Command52", "button", 720, 7680, 1335, 375, u"SendOk", 0, false},
     {"Text54", "text", 2160, 8160, 3375, 375, u"6ACB68E600000000", 16, true},
@@ -136,8 +136,8 @@ const Expected kExpected[] = {
     {"Text87", "text", kUnstated, 8160, kUnstated, 375, u"DENEME ADSOY", 21, true},
     // Panel J: second key pair.
     {"Command55", "button", 9000, 8760, 1335, 375, u"WriteKeys", 0, false},
-    {"Text85", "text", 10560, 8760, 3255, 375, u"7F3A9C21E5B80D46A1C3F95E27B40D18", 0, true},
-    {"Text84", "text", 10560, 9120, 3255, 375, u"2B6E0F94C71AD358E09B4C27F6A1D305", 0, true},
+    {"Text85", "text", 10560, 8760, 3255, 375, u"", 0, true},
+    {"Text84", "text", 10560, 9120, 3255, 375, u"", 0, true},
     // Panel K: card text data.
     {"Command47", "button", 7800, 10560, 1335, 375, u"Read Data Str", 0, false},
     {"Text48", "text", 9240, 10560, 375, 375, u"0", 0, true},

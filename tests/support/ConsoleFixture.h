@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/Console.h"
+#include "app/KeySettings.h"
 #include "console/MessageService.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScriptedPeer.h"
@@ -25,6 +26,19 @@ public:
         peer = std::make_unique<ScriptedPeer>(pty.masterFd());
         setText("Text27", "300");   // short time-outs keep the tests quick
         if (openPort) click("Command3");
+    }
+
+    // The settings file the project ships, with the start texts of the key fields.
+    static QString shippedSettings() {
+        return qEnvironmentVariable("KORVEL_SOURCE_DIR") +
+               QStringLiteral("/config/korvel-console.ini");
+    }
+    // Gives the key fields the texts of a settings file, as the program does at start.
+    bool loadSettings(const QString& file = shippedSettings()) {
+        app::KeySettings settings;
+        if (!settings.load(file)) return false;
+        settings.applyTo(window());
+        return true;
     }
 
     console::MainWindow& window() { return console->window(); }
