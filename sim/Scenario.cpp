@@ -48,6 +48,7 @@ bool Scenario::loadFile(const QString& path, QString* error) {
 void Scenario::start(SimulatorBus& bus) {
     m_bus = &bus;
     m_next = 0;
+    m_period = 0;
     m_clock.start();
     runDue();
 }
@@ -58,12 +59,16 @@ void Scenario::stop() {
 }
 
 void Scenario::runDue() {
-    while (m_next < m_steps.size() && m_steps[m_next].atMs <= m_clock.elapsed()) {
+    while (m_next < m_steps.size() && m_period + m_steps[m_next].atMs <= m_clock.elapsed()) {
         const Step& step = m_steps[m_next++];
         emit stepDone(step.line, step.action(*m_bus));
     }
+    if (m_next == m_steps.size() && m_repeat && !m_steps.isEmpty() && m_steps.last().atMs > 0) {
+        m_next = 0;
+        m_period += m_steps.last().atMs;
+    }
     if (m_next < m_steps.size())
-        m_timer.start(int(m_steps[m_next].atMs - m_clock.elapsed()));
+        m_timer.start(int(qMax<qint64>(0, m_period + m_steps[m_next].atMs - m_clock.elapsed())));
     else
         emit finished();
 }

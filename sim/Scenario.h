@@ -25,6 +25,9 @@ public:
     bool loadFile(const QString& path, QString* error);
     int steps() const { return int(m_steps.size()); }
 
+    // With repeat on, the run starts over after its last step's time (one whose last step is at
+    // 0 ms does not repeat), e.g. a card shown now and then in a demonstration.
+    void setRepeat(bool repeat) { m_repeat = repeat; }
     // Runs the steps on `bus`, which must outlive the run.
     void start(SimulatorBus& bus);
     void stop();
@@ -44,6 +47,8 @@ private:
 
     QList<Step> m_steps;
     qsizetype m_next = 0;
+    bool m_repeat = false;
+    qint64 m_period = 0;  // when the current round began, on m_clock
     SimulatorBus* m_bus = nullptr;
     QElapsedTimer m_clock;
     QTimer m_timer;

@@ -1,6 +1,7 @@
 // korvel-sim: Korvel terminals on a pty or a serial device, driven by stdin control lines and
 // scenario files. The first line on stdout is the path the console opens.
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +36,13 @@ void print(const QStringList& lines) {
 int fail(const QString& message) {
     std::fprintf(stderr, "korvel-sim: %s\n", message.toUtf8().constData());
     return 2;
+}
+
+// Opens /dev/null on a closed stdin, stdout or stderr, so that the line's descriptor can never
+// take one of their numbers and be read as control lines.
+void keepStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) < 0) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
 }
 
 // Stops the application on SIGTERM and SIGINT, through a socket pair read on the event loop.
@@ -75,6 +83,7 @@ void readControlLines(SimulatorBus& bus, bool quitAtEof) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keepStandardDescriptors();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("korvel-sim");
     QCommandLineParser cli;
@@ -88,6 +97,7 @@ int main(int argc, char** argv) {
         {"baud", "Line speed for --pace and --device (default 115200).", "N", "115200"},
         {"turnaround", "Turnaround before each reply with --pace, ms (default 2).", "MS", "2"},
         {"scenario", "Run the timed control lines of FILE.", "FILE"},
+        {"repeat", "Start the scenario over after its last step."},
         {"seed", "Seed of the fault generator (default 1).", "N", "1"},
         {"exit-on-eof", "Stop when standard input ends."},
     });
@@ -105,6 +115,7 @@ int main(int argc, char** argv) {
     bus.faults().setSeed(cli.value("seed").toUInt());
 
     Scenario scenario;
+    scenario.setRepeat(cli.isSet("repeat"));
     QString error;
     if (cli.isSet("scenario") && !scenario.loadFile(cli.value("scenario"), &error))
         return fail(error);

@@ -32,6 +32,7 @@ private slots:
     void scenarioRefusesBadLines_data();
     void scenarioRefusesBadLines();
     void scenarioRunsInTimeOrder();
+    void scenarioRepeats();
     void programServesAPtyAndStopsOnSigterm();
     void programStopsAtEndOfInputWhenAsked();
     void programRefusesBadOptions_data();
@@ -204,6 +205,25 @@ void TestControl::scenarioRunsInTimeOrder() {
     Terminal& t = *m_bus->terminal(150);
     QCOMPARE(t.handle(req(11)), QByteArray("b006ACB68E6"));
     QCOMPARE(t.handle(req(11)), QByteArray("t0342"));
+}
+
+void TestControl::scenarioRepeats() {
+    Scenario s;
+    QString error;
+    QVERIFY(s.loadText("0 key 1\n40 key 2\n", &error));
+    s.setRepeat(true);
+    QSignalSpy steps(&s, &Scenario::stepDone);
+    QSignalSpy finished(&s, &Scenario::finished);
+    s.start(*m_bus);
+    QTRY_VERIFY_WITH_TIMEOUT(steps.size() >= 6, 5000);
+    s.stop();
+    QVERIFY(!s.isRunning());
+    QCOMPARE(finished.size(), 0);
+    Terminal& t = *m_bus->terminal(150);
+    QCOMPARE(t.handle(req(11)), QByteArray("t001"));
+    QCOMPARE(t.handle(req(11)), QByteArray("t012"));
+    QCOMPARE(t.handle(req(11)), QByteArray("t021"));
+    QCOMPARE(t.handle(req(11)), QByteArray("t032"));
 }
 
 QProcess* TestControl::startProgram(const QStringList& args) {
