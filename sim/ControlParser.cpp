@@ -211,23 +211,29 @@ const CommandRow kCommands[] = {
 
 }  // namespace
 
+// The first word of a text and the rest after it, spacing inside the rest kept.
+static std::pair<QString, QString> firstWord(const QString& text) {
+    static const QRegularExpression space("\\s+");
+    const QRegularExpressionMatch m = space.match(text);
+    if (!m.hasMatch()) return {text, {}};
+    return {text.left(m.capturedStart()), text.mid(m.capturedEnd())};
+}
+
 std::optional<ControlAction> ControlParser::parse(const QString& line, QString* error) {
-    QString text = line.section('#', 0, 0).trimmed();
+    auto [name, rest] = firstWord(line.section('#', 0, 0).trimmed());
     std::optional<int> target;
-    if (text.startsWith('@')) {
+    if (name.startsWith('@')) {
         bool ok = false;
-        target = text.section(' ', 0, 0).mid(1).toInt(&ok);
+        target = name.mid(1).toInt(&ok);
         if (!ok) return *error = "a bus address after @", std::nullopt;
-        text = text.section(' ', 1).trimmed();
+        std::tie(name, rest) = firstWord(rest);
     }
-    if (text.isEmpty()) return [](SimulatorBus&) { return ControlResult{true, {}, false}; };
-    const QString name = text.section(' ', 0, 0);
+    if (name.isEmpty()) return [](SimulatorBus&) { return ControlResult{true, {}, false}; };
     const auto row =
         std::find_if(std::begin(kCommands), std::end(kCommands),
                      [&name](const CommandRow& r) { return name == QLatin1String(r.name); });
     if (row == std::end(kCommands)) return *error = "unknown command " + name, std::nullopt;
-    const Words words{text.section(' ', 1).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts),
-                      text.section(' ', 1).trimmed()};
+    const Words words{rest.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts), rest};
     const auto act = row->parse(words, error);
     if (!act) return std::nullopt;
     return [act = *act, target, needsTerminal = row->needsTerminal](SimulatorBus& bus) {

@@ -83,6 +83,7 @@ void TestControl::lineSyntax_data() {
                              "help",
                              "quit",
                              "@151 key 1",
+                             "@151\tkey\t1",
                              "  # a comment",
                              ""})
         QTest::newRow(good) << QString::fromLatin1(good) << true;
