@@ -27,7 +27,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKORVEL_BUILD_FUZZ
   -DKORVEL_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
 ninja_targets=()
 for t in "${targets[@]}"; do ninja_targets+=("$t" "${t}_replay"); done
-ninja -C "$build" "${ninja_targets[@]}" >/dev/null
+if ! ninja -C "$build" "${ninja_targets[@]}" >"$build/fuzz-build.log" 2>&1; then
+  grep -E -A5 'FAILED|error' "$build/fuzz-build.log" | head -40
+  echo "fuzz: build failed, see $build/fuzz-build.log"
+  exit 1
+fi
 echo "fuzz: built ${#targets[@]} targets in $(($(date +%s) - build_start)) s"
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "link/FrameCodec.h"
 #include "link/TextCodec.h"
 #include "sim/PayloadText.h"
 #include "sim/SimulatorBus.h"
@@ -10,6 +11,9 @@
 namespace korvel::sim {
 
 namespace {
+
+// A poll reply carries an event as its tag, two sequence digits and the body, within one frame.
+constexpr qsizetype kLongestEventBody = link::kMaxPayload - 3;
 
 // What a parsed command does, given the bus and its target terminal (nullptr for bus commands).
 using Act = std::function<ControlResult(SimulatorBus&, Terminal*)>;
@@ -45,6 +49,8 @@ std::optional<Act> card(const Words& w, QString* error) {
 
 std::optional<Act> keypad(const Words& w, QString* error) {
     if (w.args.size() != 1) return fail(error, "key: one CODE");
+    if (link::toWire(w.args[0]).size() > kLongestEventBody)
+        return fail(error, "key: CODE too long");
     return [code = link::toWire(w.args[0])](SimulatorBus&, Terminal* t) {
         t->typeKeypad(code);
         return done();
@@ -53,6 +59,7 @@ std::optional<Act> keypad(const Words& w, QString* error) {
 
 std::optional<Act> logRecord(const Words& w, QString* error) {
     if (w.rest.isEmpty()) return fail(error, "log: a RECORD text");
+    if (link::toWire(w.rest).size() > kLongestEventBody) return fail(error, "log: RECORD too long");
     return [record = link::toWire(w.rest)](SimulatorBus&, Terminal* t) {
         t->addLogRecord(record);
         return done();
@@ -231,7 +238,7 @@ std::optional<ControlAction> ControlParser::parse(const QString& line, QString* 
     if (name.isEmpty()) return [](SimulatorBus&) { return ControlResult{true, {}, false}; };
     const auto row =
         std::find_if(std::begin(kCommands), std::end(kCommands),
-                     [&name](const CommandRow& r) { return name == QLatin1String(r.name); });
+                     [&n = name](const CommandRow& r) { return n == QLatin1String(r.name); });
     if (row == std::end(kCommands)) return *error = "unknown command " + name, std::nullopt;
     const Words words{rest.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts), rest};
     const auto act = row->parse(words, error);
