@@ -81,7 +81,13 @@ SendStatus Link::transact(AddressFrom from, bool awaitReply) {
 
     m_replyData.clear();
     const QByteArray frame = composeRequest(quint8(m_deviceAddress), m_txPayload);
+    // Whatever arrived before this request is stale, also bytes still in the driver that no
+    // receive event has fetched yet: they would otherwise be judged as this request's reply.
+    m_portError = 0;
     drainPort();
+    m_port.discardInput();
+    // A device that has vanished fails already here; the port is closed and nothing is sent.
+    if (m_portError) throw RuntimeError(m_portError);
     m_rxBuffer.clear();
     m_port.write(frame);
     if (m_trace) traceBytes("TX", frame);

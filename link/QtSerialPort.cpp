@@ -83,6 +83,11 @@ void QtSerialPort::write(QByteArrayView bytes) {
 
 QByteArray QtSerialPort::readAll() { return m_port.isOpen() ? m_port.readAll() : QByteArray(); }
 
+void QtSerialPort::discardInput() {
+    // readAll() sees only what the read notifier has fetched; clear() also flushes the driver.
+    if (m_port.isOpen()) m_port.clear(QSerialPort::Input);
+}
+
 void QtSerialPort::onError(QSerialPort::SerialPortError error) {
     // Errors while opening are reported by open() itself; only a failure of an open device
     // closes the port here.

@@ -21,6 +21,7 @@ public:
     bool isOpen() const override { return m_port.isOpen(); }
     void write(QByteArrayView bytes) override;
     QByteArray readAll() override;
+    void discardInput() override;
 
 private:
     void onError(QSerialPort::SerialPortError error);

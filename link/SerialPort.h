@@ -30,6 +30,9 @@ public:
     virtual void write(QByteArrayView bytes) = 0;
     // Every byte received so far, removed from the port; empty when closed.
     virtual QByteArray readAll() = 0;
+    // Drops every byte received so far, those the driver holds but readAll() has not seen yet
+    // included; does nothing when closed.
+    virtual void discardInput() = 0;
 
 signals:
     // At least one byte has arrived.
