@@ -32,20 +32,32 @@ void OnlineMonitor::start() {
     state.monitorState = kRunning;
     show(Feedback::Pending, QStringLiteral("WAIT!"));
     setControlsEnabled(false);
+    // The device failing between two polls (noticed by the pump, outside any wait) ends the
+    // monitor like a run-time error inside a wait: one message, not a second one for the next
+    // poll on the closed port.
+    const auto failure = QObject::connect(&m_ctx.port, &link::SerialPort::failed, &m_ctx.port,
+                                          [this](int number) {
+                                              if (!m_ctx.link.busy()) fail(number);
+                                          });
     do {
         try {
             // A refused address has had its message; polling on would only repeat it.
             if (!cycle()) state.monitorState = kFailed;
         } catch (const link::RuntimeError& e) {
-            state.monitorState = kFailed;
-            reportError(m_ctx, e.number(), ErrorTexts::PortRequested);
+            fail(e.number());
         }
     } while (state.monitorState <= 1 && !state.quitting);
+    QObject::disconnect(failure);
     setControlsEnabled(true);
     m_running = false;
 }
 
 void OnlineMonitor::stop() { m_ctx.state.monitorState = kStopped; }
+
+void OnlineMonitor::fail(int errorNumber) {
+    m_ctx.state.monitorState = kFailed;
+    reportError(m_ctx, errorNumber, ErrorTexts::PortRequested);
+}
 
 void OnlineMonitor::sendOk() {
     runHandler(m_ctx, ErrorTexts::PortNotOpen, [this] {
@@ -59,6 +71,7 @@ bool OnlineMonitor::cycle() {
     // Clicks and timer events queued since the last cycle are served here; the poll's own wait
     // serves the rest, so cycles follow each other without a pause and without spinning.
     QCoreApplication::processEvents();
+    if (m_ctx.state.monitorState == kFailed) return true;  // the port failed meanwhile
     if (!sendCommand(m_ctx, kPollCode, {})) return false;
 
     link::Link& l = m_ctx.link;
@@ -85,7 +98,7 @@ bool OnlineMonitor::cycle() {
         case 'd':
             show(Feedback::Accepted, QStringLiteral("Log Data: ") + link::fromWire(body));
             l.setTxPayload(QByteArrayLiteral("o"));  // CommandCode stays at the poll's 11
-            l.SendNoReply();
+            //l.SendNoReply();
             break;
         case 'e':
             show(Feedback::Accepted, QStringLiteral("Saat Bozuk"));

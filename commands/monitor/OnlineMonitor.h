@@ -28,6 +28,8 @@ public:
 private:
     // One poll and its follow-up. False when no poll went out (the address was refused).
     bool cycle();
+    // A run-time error ends the monitor: MonitorState 50 and the error's message box.
+    void fail(int errorNumber);
     void show(console::Feedback feedback, const QString& text);
     // The answer record for a card or keypad event, ending in `text`; its outcome is not judged.
     void answer(const QByteArray& text);

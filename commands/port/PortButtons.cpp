@@ -102,11 +102,12 @@ void install(Context& ctx, Binder& binder) {
     binder.onFocusLost(newAddress, [&ctx, newAddress] { checkLower(ctx, newAddress); });
 
     // A device that fails while open has been closed already: the buttons follow. A failure
-    // inside a transaction is reported by the command that waited; one outside is shown here.
+    // inside a transaction is reported by the command that waited, one during online
+    // monitoring by the monitor; any other is shown here.
     QObject::connect(&ctx.port, &link::SerialPort::failed, &ctx.port, [&ctx](int number) {
         ctx.form.setEnabled(QStringLiteral("Command4"), false);
         ctx.form.setEnabled(QStringLiteral("Command3"), true);
-        if (!ctx.link.busy() && !ctx.state.quitting)
+        if (!ctx.link.busy() && !ctx.state.quitting && ctx.state.monitorState != 0)
             ctx.messages.show(errorMessage(number, ErrorTexts::PortRequested));
     });
 }

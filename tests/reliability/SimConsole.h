@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QTest>
+#include <memory>
+
+#include "app/Console.h"
+#include "console/MessageService.h"
+#include "sim/SimulatorBus.h"
+
+namespace korvel::testsupport {
+
+// The whole console with port 5 on a pty whose far end is the in-process simulator (one
+// terminal at 150). The port is open, the time-out "300"; message boxes are recorded; the line
+// log notes every request the simulator took and every reply it wrote, in order.
+class SimConsole {
+public:
+    struct LineEvent {
+        bool request;        // false: a reply was written
+        QByteArray payload;  // of the request
+    };
+
+    explicit SimConsole(bool openPort = true) {
+        terminal = bus.addTerminal(150);
+        opened = bus.openPty();
+        link::PortMap ports;
+        ports.map(5, bus.portPath());
+        console = std::make_unique<app::Console>(std::move(ports), &messages);
+        setText("Text27", QStringLiteral("300"));
+        QObject::connect(&bus, &sim::SimulatorBus::requestHandled, &bus,
+                         [this](int, const QByteArray& payload, const QByteArray&) {
+                             lineLog.append(LineEvent{true, payload});
+                         });
+        QObject::connect(&bus, &sim::SimulatorBus::replyWritten, &bus,
+                         [this](const QByteArray&) { lineLog.append(LineEvent{false, {}}); });
+        if (openPort) click("Command3");
+    }
+
+    console::MainWindow& window() { return console->window(); }
+    commands::FormState& state() { return console->state(); }
+    void click(const char* button) {
+        auto* b = qobject_cast<QAbstractButton*>(window().control(QString::fromLatin1(button)));
+        QVERIFY2(b, button);
+        b->click();
+    }
+    QString text(const char* name) { return window().text(QString::fromLatin1(name)); }
+    void setText(const char* name, const QString& text) {
+        window().setText(QString::fromLatin1(name), text);
+    }
+    QList<QByteArray> requests() const {
+        QList<QByteArray> out;
+        for (const LineEvent& e : lineLog)
+            if (e.request) out << e.payload;
+        return out;
+    }
+    // True when no request reached the terminal while an earlier one still awaited its reply:
+    // every request that gets a reply is followed by that reply before the next request.
+    bool oneRequestAtATime() const {
+        bool awaiting = false;
+        for (const LineEvent& e : lineLog) {
+            if (e.request && awaiting) return false;
+            if (e.request) awaiting = e.payload != "o";  // the acknowledgement has no reply
+            else awaiting = false;
+        }
+        return true;
+    }
+
+    sim::SimulatorBus bus;
+    sim::Terminal* terminal = nullptr;
+    bool opened = false;
+    console::RecordingMessageService messages;
+    std::unique_ptr<app::Console> console;
+    QList<LineEvent> lineLog;
+};
+
+}  // namespace korvel::testsupport
