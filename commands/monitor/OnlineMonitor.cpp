@@ -98,7 +98,7 @@ bool OnlineMonitor::cycle() {
         case 'd':
             show(Feedback::Accepted, QStringLiteral("Log Data: ") + link::fromWire(body));
             l.setTxPayload(QByteArrayLiteral("o"));  // CommandCode stays at the poll's 11
-            //l.SendNoReply();
+            l.SendNoReply();
             break;
         case 'e':
             show(Feedback::Accepted, QStringLiteral("Saat Bozuk"));
