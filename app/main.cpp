@@ -2,8 +2,10 @@
 #include <QCommandLineParser>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "app/Console.h"
+#include "app/Demo.h"
 #include "app/KeySettings.h"
 #include "link/PortMap.h"
 
@@ -23,8 +25,9 @@ int main(int argc, char** argv) {
         QStringLiteral("port"),
         QStringLiteral("Map port number N of the \"Com Port\" field to DEVICE (repeatable)."),
         QStringLiteral("N=DEVICE"));
-    const QCommandLineOption listPorts(QStringLiteral("list-ports"),
-                                       QStringLiteral("Print the serial ports that exist and exit."));
+    const QCommandLineOption listPorts(
+        QStringLiteral("list-ports"),
+        QStringLiteral("Print the serial ports that exist and exit."));
     const QCommandLineOption trace(
         QStringLiteral("trace"),
         QStringLiteral("Write every frame sent and every chunk received to stderr."));
@@ -33,12 +36,17 @@ int main(int argc, char** argv) {
         QStringLiteral("With --trace, show card keys instead of masking them."));
     const QCommandLineOption screenshot(
         QStringLiteral("screenshot"),
-        QStringLiteral("Start, save a PNG of the window to FILE and exit."), QStringLiteral("FILE"));
+        QStringLiteral("Start, save a PNG of the window to FILE and exit."),
+        QStringLiteral("FILE"));
     const QCommandLineOption settingsOption(
         QStringLiteral("settings"),
         QStringLiteral("Read the key fields' start texts from FILE, not the usual settings file."),
         QStringLiteral("FILE"));
-    parser.addOptions({portOption, listPorts, trace, traceKeys, screenshot, settingsOption});
+    const QCommandLineOption demoOption(
+        QStringLiteral("demo"),
+        QStringLiteral("Start a simulated terminal at address 150 and map port 5 to it."));
+    parser.addOptions(
+        {portOption, listPorts, trace, traceKeys, screenshot, settingsOption, demoOption});
     parser.process(application);
 
     if (parser.isSet(listPorts)) {
@@ -47,12 +55,27 @@ int main(int argc, char** argv) {
         return 0;
     }
     link::PortMap ports;
+    bool demoPortGiven = false;
     for (const QString& entry : parser.values(portOption)) {
         if (!ports.addMapping(entry)) {
             std::fprintf(stderr, "korvel-console: --port wants N=DEVICE, got '%s'\n",
                          qPrintable(entry));
             return 2;
         }
+        if (entry.section(u'=', 0, 0).toInt() == app::Demo::kPort) demoPortGiven = true;
+    }
+
+    // Declared before the console, so that the simulated terminal outlives the port open on it.
+    std::unique_ptr<app::Demo> demo;
+    if (parser.isSet(demoOption)) {
+        demo = std::make_unique<app::Demo>();
+        QString error;
+        if (!demo->start(&error)) {
+            std::fprintf(stderr, "korvel-console: demo mode: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::fprintf(stderr, "korvel-console: %s\n",
+                     qPrintable(demo->mapPort(ports, demoPortGiven)));
     }
 
     // The key fields start empty unless a settings file gives their texts. A file named on the
@@ -71,7 +94,8 @@ int main(int argc, char** argv) {
 
     app::Console console(std::move(ports));
     keys.applyTo(console.window());
-    console.link().setTrace(parser.isSet(trace) || parser.isSet(traceKeys), parser.isSet(traceKeys));
+    console.link().setTrace(parser.isSet(trace) || parser.isSet(traceKeys),
+                            parser.isSet(traceKeys));
     QObject::connect(&console, &app::Console::quitRequested, &application, &QApplication::quit,
                      Qt::QueuedConnection);
     console.window().show();
