@@ -11,6 +11,7 @@
 
 #include "app/Console.h"
 #include "app/Demo.h"
+#include "console/Feedback.h"
 #include "console/MessageService.h"
 
 using namespace korvel;
@@ -94,8 +95,9 @@ void TestE2eDemo::program() {
     QVERIFY(image.width() > 600 && image.height() > 400);
 }
 
-// Port 5 is the simulated terminal: "Port Ac", then "Kontrol" and "Select" get answers, and a
-// block written to the demo card stays when the reader sees the card again.
+// Port 5 is the simulated terminal: "Port Ac", then "Kontrol", "Select" and "Login" with the
+// factory key get answers, and a block written to the demo card stays when the reader sees the
+// card again.
 void TestE2eDemo::answersOnPort5() {
     DemoConsole d(3600000);
     QCOMPARE(d.device, d.demo.portPath());
@@ -107,6 +109,10 @@ void TestE2eDemo::answersOnPort5() {
     QCOMPARE(d.text("Text32"), QString::fromLatin1(app::Demo::cardUid().toHex().toUpper()));
 
     auto& w = d.console->window();
+    w.setText("Text37", "A1");
+    w.setText("Text34", "FFFFFFFFFFFF");
+    d.click("Command22");
+    QCOMPARE(w.background("Text34"), console::colourOf(console::Feedback::Accepted));
     for (const char* f : {"Text72", "Text38"}) w.setText(f, "1");
     w.setText("Text36", "00112233445566778899AABBCCDDEEFF");
     d.click("Command24");
