@@ -80,7 +80,10 @@ SendStatus Link::transact(AddressFrom from, bool awaitReply) {
     if (m_txPayload.size() > kMaxPayload) throw RuntimeError(InvalidProcedureCall);
 
     m_replyData.clear();
-    const QByteArray frame = composeRequest(quint8(m_deviceAddress), m_txPayload);
+    // The reply is judged against the address the request went to, even when typing into
+    // "Adres" changes DeviceAddress while the reply is awaited.
+    const quint8 sentTo = quint8(m_deviceAddress);
+    const QByteArray frame = composeRequest(sentTo, m_txPayload);
     // Whatever arrived before this request is stale, also bytes still in the driver that no
     // receive event has fetched yet: they would otherwise be judged as this request's reply.
     m_portError = 0;
@@ -103,11 +106,11 @@ SendStatus Link::transact(AddressFrom from, bool awaitReply) {
     if (!waitUntil(timeout, [this] { return m_rxBuffer.size() >= kShortestReply; })) {
         m_resultCode = ResultTimeout;
     } else {
-        verdict = validateReply(m_rxBuffer, m_deviceAddress);
+        verdict = validateReply(m_rxBuffer, sentTo);
         if (!verdict.final) {
             const int second = readTimeout();
-            auto complete = [this, &verdict] {
-                verdict = validateReply(m_rxBuffer, m_deviceAddress);
+            auto complete = [this, &verdict, sentTo] {
+                verdict = validateReply(m_rxBuffer, sentTo);
                 return verdict.final;
             };
             if (!waitUntil(second, complete)) verdict = ReplyVerdict{};

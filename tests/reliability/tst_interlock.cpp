@@ -48,6 +48,7 @@ class TestInterlock : public QObject {
 private slots:
     void clickDuringTransaction_data();
     void clickDuringTransaction();
+    void addressTypedDuringWait();
     void quitWhileBusy_data();
     void quitWhileBusy();
 };
@@ -89,6 +90,25 @@ void TestInterlock::clickDuringTransaction() {
                              : outer == Outer::Ara   ? QStringLiteral("OK150")
                                                      : QStringLiteral("Kart Yok");
     QCOMPARE(f.text(outcome), expected);
+}
+
+// The operator types another address into "Adres" while a request waits: the reply is still
+// judged against the address the request went to; the next request goes to the new one.
+void TestInterlock::addressTypedDuringWait() {
+    SimConsole f;
+    QVERIFY(f.opened);
+    f.bus.faults().once({{sim::FaultKind::Delay, 120}});
+    QTimer::singleShot(30, f.console.get(), [&] {
+        for (const char* typed : {"1", "15", "151"}) f.setText("Text3", QString::fromLatin1(typed));
+    });
+    f.click("Command5");
+    QCOMPARE(f.text("Text1"), QStringLiteral("OK..."));
+    QCOMPARE(f.console->link().deviceAddress(), 151);
+    QVERIFY(f.bus.addTerminal(151));
+    f.click("Command5");
+    QCOMPARE(f.text("Text1"), QStringLiteral("OK..."));
+    QCOMPARE(f.bus.counters().foreignAddress, 0);
+    QCOMPARE(f.requests().size(), 2);
 }
 
 void TestInterlock::quitWhileBusy_data() {
