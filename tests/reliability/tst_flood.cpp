@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -9,11 +8,13 @@
 #include <random>
 
 #include "link/FrameCodec.h"
+#include "tests/reliability/ProcessStats.h"
 #include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;
 using testsupport::Chunk;
 using testsupport::ConsoleFixture;
+using testsupport::residentKiB;
 
 namespace {
 
@@ -31,15 +32,6 @@ constexpr bool kMemoryMeasurable = false;  // the sanitizer's quarantine holds f
 #else
 constexpr bool kMemoryMeasurable = true;
 #endif
-
-// Resident memory of this process in KiB.
-qint64 residentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 // A terminal gone wild: random bytes at a fixed rate into the master side of the pty for a
 // bounded time. Bytes the line does not take (the console not reading) are counted, not queued.

@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -44,6 +46,13 @@ void verifyWorksAgain(PluggableConsole& f) {
     f.click("Command5");
     QCOMPARE(f.window().text(QStringLiteral("Text1")), QStringLiteral("OK..."));
     QCOMPARE(f.peer->requests().size(), 1);
+}
+
+// Processor time this process has used, in ms.
+qint64 processorMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -137,6 +146,8 @@ void TestUnplug::duringMonitoring() {
     verifyWorksAgain(f);
 }
 
+// The port is closed at the first read error: afterwards the console sits idle, using next to
+// no processor time, instead of being woken by the dead device again and again.
 void TestUnplug::whileIdle() {
     PluggableConsole f;
     f.plugIn();
@@ -145,7 +156,10 @@ void TestUnplug::whileIdle() {
     f.unplug();
     QVERIFY(failed.wait(5000));
     QCOMPARE(f.messages.texts(), QStringList{QString::fromUtf8("8020başka bişi port")});
-    QVERIFY(!failed.wait(300));
+    const qint64 cpuBefore = processorMs();
+    QVERIFY(!failed.wait(500));
+    const qint64 cpuUsed = processorMs() - cpuBefore;
+    QVERIFY2(cpuUsed < 100, qPrintable(QStringLiteral("%1 ms of processor in 500 ms").arg(cpuUsed)));
     QCOMPARE(f.messages.texts().size(), 1);
     QVERIFY(f.enabled("Command3"));
     QVERIFY(!f.enabled("Command4"));
