@@ -2,6 +2,12 @@
 
 #include <QFileInfo>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "link/RuntimeError.h"
 
 namespace korvel::link {
@@ -75,13 +81,49 @@ void QtSerialPort::close() {
 
 void QtSerialPort::write(QByteArrayView bytes) {
     if (!m_port.isOpen()) throw RuntimeError(PortNotOpen);
+    bytes = bytes.sliced(writeToDevice(bytes));
+    if (bytes.isEmpty()) return;
     const bool queued = m_port.write(bytes.data(), bytes.size()) == bytes.size();
     m_port.flush();
     // A device that has vanished fails the flush, and onError has closed the port by now.
     if (!queued || !m_port.isOpen()) throw RuntimeError(PortIoError);
 }
 
-QByteArray QtSerialPort::readAll() { return m_port.isOpen() ? m_port.readAll() : QByteArray(); }
+qsizetype QtSerialPort::writeToDevice(QByteArrayView bytes) {
+#ifdef Q_OS_UNIX
+    // Straight to the descriptor: QSerialPort's own write arms a write notifier that only a later
+    // pass of the event loop disarms, two wake-ups and a pass per request for nothing. While
+    // bytes from before wait in QSerialPort's queue, they go first: everything takes that way.
+    if (m_port.bytesToWrite() > 0) return 0;
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            ::write(m_port.handle(), bytes.data() + sent, size_t(bytes.size() - sent));
+        if (n > 0) {
+            sent += n;
+        } else if (n < 0 && errno == EAGAIN) {
+            break;  // the driver is full: QSerialPort queues the rest
+        } else if (n == 0 || errno != EINTR) {
+            // The device has vanished, as a failing flush would say.
+            m_port.close();
+            emit failed(PortIoError);
+            throw RuntimeError(PortIoError);
+        }
+    }
+    return sent;
+#else
+    Q_UNUSED(bytes);
+    return 0;
+#endif
+}
+
+QByteArray QtSerialPort::readAll() {
+    // What the read notifier has fetched. Reading only when there is some: QIODevice::readAll()
+    // sets up a scratch buffer even when there is nothing.
+    if (!m_port.isOpen()) return {};
+    const qint64 available = m_port.bytesAvailable();
+    return available > 0 ? m_port.read(available) : QByteArray();
+}
 
 void QtSerialPort::discardInput() {
     // readAll() sees only what the read notifier has fetched; clear() also flushes the driver.

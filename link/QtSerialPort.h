@@ -24,6 +24,9 @@ public:
     void discardInput() override;
 
 private:
+    // Writes what the device takes at once, bypassing QSerialPort's queue; returns the number of
+    // bytes written. Throws PortIoError (port closed, failed emitted) when the device has gone.
+    qsizetype writeToDevice(QByteArrayView bytes);
     void onError(QSerialPort::SerialPortError error);
     void applySettings();
 
