@@ -45,6 +45,10 @@ Link::Link(SerialPort& port, LinkFields& fields, QObject* parent)
     traceClock();
     connect(&m_port, &SerialPort::dataArrived, this, &Link::onDataArrived);
     connect(&m_port, &SerialPort::failed, this, &Link::onPortFailed);
+    // One timer and one loop for every wait: nothing is created or connected per transaction.
+    m_waitTimer.setTimerType(Qt::PreciseTimer);
+    m_waitTimer.setSingleShot(true);
+    connect(&m_waitTimer, &QTimer::timeout, this, &Link::onWaitTimer);
 }
 
 SendStatus Link::SendCommand() { return transact(AddressFrom::Field, true); }
@@ -53,7 +57,7 @@ SendStatus Link::SendNoReply() { return transact(AddressFrom::Field, false); }
 
 void Link::abort() {
     m_aborted = true;
-    if (m_waitLoop) m_waitLoop->quit();
+    if (m_waitDone) endWait();
 }
 
 int Link::readTimeout() const {
@@ -129,34 +133,35 @@ bool Link::waitUntil(int timeoutMs, const std::function<bool()>& done) {
     m_portError = 0;
     drainPort();
     if (!done()) {
-        QEventLoop loop;
-        QTimer timer;
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setSingleShot(true);
-        QElapsedTimer since;
-        since.start();
-        // A timer may fire a little early; re-arm for the rest so a wait never ends before
-        // its time-out.
-        connect(&timer, &QTimer::timeout, &loop, [&] {
-            const qint64 left = timeoutMs - since.elapsed();
-            if (left > 0) {
-                timer.start(int(left));
-            } else {
-                m_waitExpired = 1;
-                loop.quit();
-            }
-        });
-        timer.start(timeoutMs);
-        m_waitLoop = &loop;
-        m_waitDone = done;
-        loop.exec();
-        m_waitLoop = nullptr;
+        m_waitMs = timeoutMs;
+        m_waitClock.start();
+        m_waitTimer.start(timeoutMs);
+        m_waitDone = &done;
+        m_waitEnded = false;
+        // The body of QEventLoop::exec(): each pass blocks until an event has arrived and been
+        // served. Ending on a flag rather than quit() spares the wake-up quit() writes to the
+        // dispatcher and the empty pass that reads it back, on every transaction.
+        while (!m_waitEnded)
+            m_waitLoop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::EventLoopExec);
         m_waitDone = nullptr;
+        m_waitTimer.stop();
         drainPort();
     }
     if (m_aborted) throw RuntimeError(TransactionAborted);
     if (m_portError) throw RuntimeError(m_portError);
     return m_waitExpired == 0;
+}
+
+void Link::onWaitTimer() {
+    // A timer may fire a little early; re-arm for the rest so a wait never ends before its
+    // time-out.
+    const qint64 left = m_waitMs - m_waitClock.elapsed();
+    if (left > 0) {
+        m_waitTimer.start(int(left));
+        return;
+    }
+    m_waitExpired = 1;
+    endWait();
 }
 
 void Link::drainPort() {
@@ -168,14 +173,16 @@ void Link::drainPort() {
         m_rxBuffer.remove(0, m_rxBuffer.size() - kIdleBufferCap);
 }
 
+void Link::endWait() { m_waitEnded = true; }
+
 void Link::onDataArrived() {
     drainPort();
-    if (m_waitLoop && m_waitDone && m_waitDone()) m_waitLoop->quit();
+    if (m_waitDone && (*m_waitDone)()) endWait();
 }
 
 void Link::onPortFailed(int errorNumber) {
     m_portError = errorNumber;
-    if (m_waitLoop) m_waitLoop->quit();
+    if (m_waitDone) endWait();
 }
 
 void Link::traceBytes(const char* direction, const QByteArray& bytes) const {

@@ -2,13 +2,13 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QObject>
+#include <QTimer>
 #include <functional>
 
 #include "link/LinkFields.h"
 #include "link/SerialPort.h"
-
-class QEventLoop;
 
 namespace korvel::link {
 
@@ -80,6 +80,9 @@ private:
     SendStatus transact(AddressFrom from, bool awaitReply);
     int readTimeout() const;
     bool waitUntil(int timeoutMs, const std::function<bool()>& done);
+    void onWaitTimer();
+    // Ends the running wait once the event being served has been handled.
+    void endWait();
     void onDataArrived();
     void onPortFailed(int errorNumber);
     void drainPort();
@@ -99,8 +102,12 @@ private:
     bool m_busy = false;
     bool m_aborted = false;
     int m_portError = 0;
-    QEventLoop* m_waitLoop = nullptr;
-    std::function<bool()> m_waitDone;
+    QEventLoop m_waitLoop;
+    QTimer m_waitTimer;
+    QElapsedTimer m_waitClock;
+    int m_waitMs = 0;
+    bool m_waitEnded = false;
+    const std::function<bool()>* m_waitDone = nullptr;  // set while a wait runs
     bool m_trace = false;
     bool m_traceKeys = false;
 };
