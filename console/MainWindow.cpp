@@ -25,7 +25,13 @@ QRect pixels(const ControlSpec& spec) {
 }
 
 // A text put in by the program shows its beginning, with the cursor before the first character.
+// A field that shows exactly that already, untouched since, is left alone: rewriting it would
+// change nothing but cost a repaint (online monitoring writes the same text on every poll).
 void showFromStart(QLineEdit* edit, const QString& text) {
+    const bool unchanged = edit->cursorPosition() == 0 && !edit->hasSelectedText() &&
+                           !edit->isModified() && !edit->isUndoAvailable() &&
+                           !edit->isRedoAvailable() && edit->text() == text;
+    if (unchanged) return;
     edit->setText(text);
     edit->setCursorPosition(0);
 }
