@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QEvent>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -10,6 +11,27 @@
 #include "link/PortMap.h"
 
 using namespace korvel;
+
+namespace {
+
+// --exit-when-shown: once the window has painted itself for the first time, writes "shown" on
+// stdout and ends the program, so that a parent process can time the start-up.
+class ExitWhenShown : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        watched->removeEventFilter(this);
+        // Queued: the paint that announced itself here is finished first.
+        QTimer::singleShot(0, qApp, [] {
+            std::printf("shown\n");
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
+        return false;
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -45,8 +67,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption demoOption(
         QStringLiteral("demo"),
         QStringLiteral("Start a simulated terminal at address 150 and map port 5 to it."));
-    parser.addOptions(
-        {portOption, listPorts, trace, traceKeys, screenshot, settingsOption, demoOption});
+    const QCommandLineOption exitWhenShown(
+        QStringLiteral("exit-when-shown"),
+        QStringLiteral("Print \"shown\" and exit once the window is painted (start-up timing)."));
+    parser.addOptions({portOption, listPorts, trace, traceKeys, screenshot, settingsOption,
+                       demoOption, exitWhenShown});
     parser.process(application);
 
     if (parser.isSet(listPorts)) {
@@ -98,6 +123,8 @@ int main(int argc, char** argv) {
                             parser.isSet(traceKeys));
     QObject::connect(&console, &app::Console::quitRequested, &application, &QApplication::quit,
                      Qt::QueuedConnection);
+    ExitWhenShown exitProbe;
+    if (parser.isSet(exitWhenShown)) console.window().installEventFilter(&exitProbe);
     console.window().show();
 
     if (parser.isSet(screenshot)) {
