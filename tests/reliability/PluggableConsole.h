@@ -37,9 +37,8 @@ public:
         QFile::remove(m_linkPath);
         QFile::link(pty->slavePath(), m_linkPath);
         peer = std::make_unique<ScriptedPeer>(pty->masterFd());
-        peer->setResponder([](const link::Request&) {
-            return QList<Chunk>{Chunk{link::composeReply(150, "o")}};
-        });
+        peer->setResponder(
+            [](const link::Request&) { return QList<Chunk>{Chunk{link::composeReply(150, "o")}}; });
     }
     // The far end vanishes: nothing listens on the master any more, nothing else holds the
     // slave, and the master closes, so the console's next read fails.
@@ -57,11 +56,15 @@ public:
         QVERIFY2(b, button);
         b->click();
     }
-    bool enabled(const char* name) { return window().control(QString::fromLatin1(name))->isEnabled(); }
+    bool enabled(const char* name) {
+        return window().control(QString::fromLatin1(name))->isEnabled();
+    }
 
     // Open file descriptors of this process.
     static int openDescriptors() {
-        return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+        return int(QDir(QStringLiteral("/proc/self/fd"))
+                       .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                       .size());
     }
 
     console::RecordingMessageService messages;

@@ -31,8 +31,9 @@ public:
                          [this](int, const QByteArray& payload, const QByteArray&) {
                              lineLog.append(LineEvent{true, payload});
                          });
-        QObject::connect(&bus, &sim::SimulatorBus::replyWritten, &bus,
-                         [this](const QByteArray&) { lineLog.append(LineEvent{false, {}}); });
+        QObject::connect(&bus, &sim::SimulatorBus::replyWritten, &bus, [this](const QByteArray&) {
+            lineLog.append(LineEvent{false, {}});
+        });
         if (openPort) click("Command3");
     }
 
@@ -59,8 +60,10 @@ public:
         bool awaiting = false;
         for (const LineEvent& e : lineLog) {
             if (e.request && awaiting) return false;
-            if (e.request) awaiting = e.payload != "o";  // the acknowledgement has no reply
-            else awaiting = false;
+            if (e.request)
+                awaiting = e.payload != "o";  // the acknowledgement has no reply
+            else
+                awaiting = false;
         }
         return true;
     }

@@ -30,10 +30,9 @@ struct SimLink {
         if (opened) port->open();
         fields.timeout = QStringLiteral("250");
         link = std::make_unique<link::Link>(*port, fields);
-        QObject::connect(&bus, &sim::SimulatorBus::requestHandled, &bus,
-                         [this](int, const QByteArray&, const QByteArray& reply) {
-                             lastReply = reply;
-                         });
+        QObject::connect(
+            &bus, &sim::SimulatorBus::requestHandled, &bus,
+            [this](int, const QByteArray&, const QByteArray& reply) { lastReply = reply; });
     }
 
     // Sends `payload` with SendCommand; false when no transaction took place.

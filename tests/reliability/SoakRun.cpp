@@ -47,15 +47,17 @@ QStringList SoakReport::lines() const {
                .arg(cardsInjected)
                .arg(keysInjected)
                .arg(logsInjected);
-    out << QStringLiteral("console: shown cards %1, keypad %2, log records %3; answers %4, "
-                          "acknowledgements %5")
+    out << QStringLiteral(
+               "console: shown cards %1, keypad %2, log records %3; answers %4, "
+               "acknowledgements %5")
                .arg(cardsShown)
                .arg(keysShown)
                .arg(logsShown)
                .arg(answersSent)
                .arg(acksSent);
-    out << QStringLiteral("terminal: polls %1, events delivered %2, answers %3, "
-                          "acknowledgements %4")
+    out << QStringLiteral(
+               "terminal: polls %1, events delivered %2, answers %3, "
+               "acknowledgements %4")
                .arg(pollsReceived)
                .arg(eventsDelivered)
                .arg(answersReceived)
@@ -120,8 +122,10 @@ SoakReport SoakRun::run() {
 }
 
 void SoakRun::onRequest(const QByteArray& payload, const QByteArray& reply) {
-    if (payload == kPoll) onPoll(reply);
-    else onFollowUp(payload);
+    if (payload == kPoll)
+        onPoll(reply);
+    else
+        onFollowUp(payload);
 }
 
 // The previous poll, if it still waits for its check, had no follow-up: only "a" may do that,
@@ -158,8 +162,8 @@ void SoakRun::onFollowUp(const QByteArray& payload) {
     const QString shown = m_console->window().text(QStringLiteral("Text8"));
     if (payload.startsWith(char(17)) && (tag == 'b' || tag == 't')) {
         const QByteArray text = tag == 'b' ? body : QByteArrayLiteral("Tus ID: ") + body;
-        const QString display = tag == 'b' ? QStringLiteral("Kart ID: ") + link::fromWire(body)
-                                           : link::fromWire(text);
+        const QString display =
+            tag == 'b' ? QStringLiteral("Kart ID: ") + link::fromWire(body) : link::fromWire(text);
         if (payload != kAnswerHead + text)
             problem(QStringLiteral("answer ") + QString::fromLatin1(payload.mid(1)));
         if (shown != display) problem(display + QStringLiteral(" shown as ") + shown);

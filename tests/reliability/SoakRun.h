@@ -15,7 +15,7 @@ class Console;
 namespace korvel::testsupport {
 
 struct SoakOptions {
-    qint64 polls = 100000;   // polls with events; a few more follow to drain the terminal
+    qint64 polls = 100000;  // polls with events; a few more follow to drain the terminal
     quint32 seed = 1;
     double eventRate = 0.05;  // chance that a poll is followed by a new card, keypad or log event
 };
@@ -27,8 +27,8 @@ struct SoakReport {
     int cardsShown = 0, keysShown = 0, logsShown = 0, answersSent = 0, acksSent = 0;
     // The terminal's own counters.
     int eventsDelivered = 0, answersReceived = 0, acknowledgements = 0, pollsReceived = 0;
-    int pendingAtEnd = 0;   // injected events never shown and answered
-    QStringList problems;   // the first few deviations
+    int pendingAtEnd = 0;  // injected events never shown and answered
+    QStringList problems;  // the first few deviations
     int problemCount = 0;
     qint64 warmPolls = 0, rssWarmKiB = 0, rssEndKiB = 0, elapsedMs = 0;
 

@@ -21,9 +21,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption seed(QStringLiteral("seed"),
                                   QStringLiteral("Seed of the event generator (default 1)."),
                                   QStringLiteral("S"), QStringLiteral("1"));
-    const QCommandLineOption rate(QStringLiteral("rate"),
-                                  QStringLiteral("Chance of a new event after a poll (default 0.05)."),
-                                  QStringLiteral("P"), QStringLiteral("0.05"));
+    const QCommandLineOption rate(
+        QStringLiteral("rate"),
+        QStringLiteral("Chance of a new event after a poll (default 0.05)."), QStringLiteral("P"),
+        QStringLiteral("0.05"));
     parser.addOptions({polls, seed, rate});
     parser.process(application);
 

@@ -86,8 +86,10 @@ void TestBadInput::everyFieldFull() {
         const qsizetype limit = c.maxLength > 0 ? c.maxLength : 300;
         // A change check that refuses the text says so and puts an earlier, shorter one back
         // (the message lines above 21 characters, "Adres yaz" above 255).
-        if (f.messages.texts().size() > shown) QVERIFY2(kept < limit, qPrintable(c.name));
-        else QCOMPARE(kept, limit);
+        if (f.messages.texts().size() > shown)
+            QVERIFY2(kept < limit, qPrintable(c.name));
+        else
+            QCOMPARE(kept, limit);
         QCOMPARE(qobject_cast<QLineEdit*>(f.window().control(c.name))->maxLength(),
                  c.maxLength > 0 ? c.maxLength : 32767);
     }
@@ -101,11 +103,11 @@ void TestBadInput::everyFieldFull() {
         f.setText("Text3", QStringLiteral("150"));  // "Ara" refusing 777 resets it to "5"
         f.click(button.toLatin1().constData());
         const Sent sent = sentSince(f, logFrom, before);
-        const QString where = button + QStringLiteral(": ") + f.messages.texts().mid(shown).join(u'|');
+        const QString where =
+            button + QStringLiteral(": ") + f.messages.texts().mid(shown).join(u'|');
         QVERIFY2(sent.whole, qPrintable(where));
         QVERIFY2(sent.requests > 0 || f.messages.texts().size() == shown + 1, qPrintable(where));
-        if (sent.requests == 0 && f.messages.texts().last().startsWith(u"5"))
-            ++tooLong;
+        if (sent.requests == 0 && f.messages.texts().last().startsWith(u"5")) ++tooLong;
     }
     qInfo("%lld requests sent, %lld messages, %d of them for a payload over 252 bytes: %s",
           qint64(f.requests().size()), qint64(f.messages.texts().size()), tooLong,
@@ -119,30 +121,26 @@ void TestBadInput::notANumber_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("message");
-    const QString kontrol = QStringLiteral("Command5");
-    const QString portAc = QStringLiteral("Command3");
-    const QString adresYaz = QStringLiteral("Command7");
-    QTest::newRow("Adres letters") << "Text3" << "abc" << kontrol << "13HATA!";
-    QTest::newRow("Adres empty") << "Text3" << "" << kontrol << "13HATA!";
-    QTest::newRow("Adres digits then letters") << "Text3" << "15O" << kontrol << "13HATA!";
-    QTest::newRow("Timeout letters") << "Text27" << "abc" << kontrol << "13HATA!";
-    QTest::newRow("Timeout exponent") << "Text27" << "1e3" << kontrol << "13HATA!";
-    QTest::newRow("Timeout zero") << "Text27" << "0" << kontrol << "380HATA!";
-    QTest::newRow("Timeout above 65535") << "Text27" << "65536" << kontrol << "380HATA!";
-    QTest::newRow("Timeout negative") << "Text27" << "-300" << kontrol << "380HATA!";
-    QTest::newRow("Timeout beyond 32 bits") << "Text27" << "99999999999" << kontrol << "6HATA!";
-    QTest::newRow("Com Port letters")
-        << "Text66" << "COM5" << portAc << QString::fromUtf8("13başka bişi port0");
-    QTest::newRow("Com Port empty")
-        << "Text66" << "" << portAc << QString::fromUtf8("13başka bişi port0");
-    QTest::newRow("Com Port sign alone")
-        << "Text66" << "-" << portAc << QString::fromUtf8("13başka bişi port0");
-    QTest::newRow("Adres yaz letters")
-        << "Text4" << "abc" << adresYaz << QString::fromUtf8("13başka bişi port");
-    QTest::newRow("Adres yaz empty")
-        << "Text4" << "" << adresYaz << QString::fromUtf8("13başka bişi port");
-    QTest::newRow("Adres yaz blanks inside")
-        << "Text4" << "1 5 0" << adresYaz << QString::fromUtf8("13başka bişi port");
+    auto row = [](const char* name, const char* field, const char* text, const char* button,
+                  const char* message) {
+        QTest::newRow(name) << QString::fromLatin1(field) << QString::fromLatin1(text)
+                            << QString::fromLatin1(button) << QString::fromUtf8(message);
+    };
+    row("Adres letters", "Text3", "abc", "Command5", "13HATA!");
+    row("Adres empty", "Text3", "", "Command5", "13HATA!");
+    row("Adres digits then letters", "Text3", "15O", "Command5", "13HATA!");
+    row("Timeout letters", "Text27", "abc", "Command5", "13HATA!");
+    row("Timeout exponent", "Text27", "1e3", "Command5", "13HATA!");
+    row("Timeout zero", "Text27", "0", "Command5", "380HATA!");
+    row("Timeout above 65535", "Text27", "65536", "Command5", "380HATA!");
+    row("Timeout negative", "Text27", "-300", "Command5", "380HATA!");
+    row("Timeout beyond 32 bits", "Text27", "99999999999", "Command5", "6HATA!");
+    row("Com Port letters", "Text66", "COM5", "Command3", "13başka bişi port0");
+    row("Com Port empty", "Text66", "", "Command3", "13başka bişi port0");
+    row("Com Port sign alone", "Text66", "-", "Command3", "13başka bişi port0");
+    row("Adres yaz letters", "Text4", "abc", "Command7", "13başka bişi port");
+    row("Adres yaz empty", "Text4", "", "Command7", "13başka bişi port");
+    row("Adres yaz blanks inside", "Text4", "1 5 0", "Command7", "13başka bişi port");
 }
 
 // A text that is no number (or one out of range) in a field read as a number: the command's
@@ -168,11 +166,14 @@ void TestBadInput::outsideCodePage_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("payload");
-    QTest::newRow("answer record") << "Text6" << "Command14"
-                                   << QString::fromUtf8("+11251726112006Ω中€😀ş")
-                                   << QByteArray("\x11+11251726112006??\x80?\xFE");
-    QTest::newRow("message line") << "Text11" << "Command12" << QString::fromUtf8("Ω€😀ğ")
-                                  << QByteArray("\x0F" "1?\x80?\xF0");
+    auto row = [](const char* name, const char* field, const char* button, const char* text,
+                  const QByteArray& payload) {
+        QTest::newRow(name) << QString::fromLatin1(field) << QString::fromLatin1(button)
+                            << QString::fromUtf8(text) << payload;
+    };
+    row("answer record", "Text6", "Command14", "+11251726112006Ω中€😀ş",
+        QByteArray("\x11+11251726112006??\x80?\xFE"));
+    row("message line", "Text11", "Command12", "Ω€😀ğ", QByteArray("\x0F") + "1?\x80?\xF0");
 }
 
 // Characters that Windows-1254 lacks go out as one "?" each (a surrogate pair is one

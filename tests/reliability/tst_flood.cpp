@@ -97,10 +97,11 @@ struct Watch {
 };
 
 void verifyWatch(const Watch& w, const Flood& flood) {
-    qInfo("flood: %lld of %lld bytes taken; RxBuffer peak %lld idle, %lld in a transaction; "
-          "resident %lld KiB -> peak %lld KiB; %d ticks of 20 ms",
-          flood.taken, flood.offered, qint64(w.peakIdle), qint64(w.peakBusy), w.baseKiB,
-          w.peakKiB, w.ticks);
+    qInfo(
+        "flood: %lld of %lld bytes taken; RxBuffer peak %lld idle, %lld in a transaction; "
+        "resident %lld KiB -> peak %lld KiB; %d ticks of 20 ms",
+        flood.taken, flood.offered, qint64(w.peakIdle), qint64(w.peakBusy), w.baseKiB, w.peakKiB,
+        w.ticks);
     QVERIFY2(flood.taken >= flood.offered / 2, "the console did not read the flood");
     QVERIFY(w.peakIdle <= link::kIdleBufferCap);
     if (kMemoryMeasurable) QVERIFY(w.peakKiB - w.baseKiB < kRssBoundKiB);

@@ -137,8 +137,10 @@ void TestInterlock::quitWhileBusy() {
     if (silent) f->bus.faults().setProbability({sim::FaultKind::Silence}, 1.0);
     QSignalSpy quit(f->console.get(), &app::Console::quitRequested);
     QTimer::singleShot(200, f->console.get(), [&] {
-        if (by == QuitBy::Button) f->click("Command17");
-        else f->window().close();
+        if (by == QuitBy::Button)
+            f->click("Command17");
+        else
+            f->window().close();
     });
     QElapsedTimer clock;
     clock.start();

@@ -72,8 +72,9 @@ bool bytesWaitingAt(const QString& path) {
 
 // The flipped frame's code when the flip moves no frame boundary onto a hidden frame end.
 int expectedForFlip(const QByteArray& frame, qsizetype at, int bit) {
-    if (at == 0) return frame.indexOf(char(link::kStartByte), 1) < 0 ? link::ResultNoStartByte
-                                                                     : link::ResultWrongAddress;
+    if (at == 0)
+        return frame.indexOf(char(link::kStartByte), 1) < 0 ? link::ResultNoStartByte
+                                                            : link::ResultWrongAddress;
     if (at == 1) return link::ResultWrongAddress;
     if (at == 2) return link::ResultNoHostAddress;
     if (at == 3 && (quint8(frame[3]) & (1 << bit)) == 0) return link::ResultTimeout;

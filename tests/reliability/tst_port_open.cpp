@@ -16,12 +16,12 @@ using testsupport::PtyPair;
 namespace {
 
 enum class Device {
-    Missing,      // the number maps to a path where nothing is
-    DevNull,      // a character device that is no terminal
+    Missing,  // the number maps to a path where nothing is
+    DevNull,  // a character device that is no terminal
     RegularFile,
     Directory,
-    NoPermission, // a terminal whose device node has mode 000
-    Busy,         // a terminal that another console holds open
+    NoPermission,  // a terminal whose device node has mode 000
+    Busy,          // a terminal that another console holds open
 };
 
 struct Opened {
@@ -63,8 +63,8 @@ void TestPortOpen::cannotOpen_data() {
     QTest::newRow("regular file") << Device::RegularFile
                                   << QString::fromUtf8("8010başka bişi port7");
     QTest::newRow("directory") << Device::Directory << QString::fromUtf8("8010başka bişi port7");
-    QTest::newRow("no permission") << Device::NoPermission
-                                   << QString::fromUtf8("8010başka bişi port7");
+    QTest::newRow("no permission")
+        << Device::NoPermission << QString::fromUtf8("8010başka bişi port7");
     QTest::newRow("busy") << Device::Busy << QString::fromUtf8("8010başka bişi port7");
 }
 

@@ -76,8 +76,7 @@ void TestUnplug::duringCommandWait_data() {
     QTest::addColumn<QString>("message");
     QTest::newRow("Kontrol") << QByteArray("Command5") << QString::fromUtf8("8020HATA!");
     QTest::newRow("Ara") << QByteArray("Command40") << QString::fromUtf8("8020HATA!");
-    QTest::newRow("Kod Oku") << QByteArray("Command20")
-                             << QString::fromUtf8("8020başka bişi port");
+    QTest::newRow("Kod Oku") << QByteArray("Command20") << QString::fromUtf8("8020başka bişi port");
 }
 
 void TestUnplug::duringCommandWait() {
@@ -159,7 +158,8 @@ void TestUnplug::whileIdle() {
     const qint64 cpuBefore = processorMs();
     QVERIFY(!failed.wait(500));
     const qint64 cpuUsed = processorMs() - cpuBefore;
-    QVERIFY2(cpuUsed < 100, qPrintable(QStringLiteral("%1 ms of processor in 500 ms").arg(cpuUsed)));
+    QVERIFY2(cpuUsed < 100,
+             qPrintable(QStringLiteral("%1 ms of processor in 500 ms").arg(cpuUsed)));
     QCOMPARE(f.messages.texts().size(), 1);
     QVERIFY(f.enabled("Command3"));
     QVERIFY(!f.enabled("Command4"));
