@@ -35,10 +35,10 @@ void OnlineMonitor::start() {
     // The device failing between two polls (noticed by the pump, outside any wait) ends the
     // monitor like a run-time error inside a wait: one message, not a second one for the next
     // poll on the closed port.
-    const auto failure = QObject::connect(&m_ctx.port, &link::SerialPort::failed, &m_ctx.port,
-                                          [this](int number) {
-                                              if (!m_ctx.link.busy()) fail(number);
-                                          });
+    const auto failure =
+        QObject::connect(&m_ctx.port, &link::SerialPort::failed, &m_ctx.port, [this](int number) {
+            if (!m_ctx.link.busy()) fail(number);
+        });
     do {
         try {
             // A refused address has had its message; polling on would only repeat it.
