@@ -1,0 +1,187 @@
+#include "bench/LinkBench.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "bench/HeadlessLink.h"
+#include "bench/RawClient.h"
+#include "bench/SimProcess.h"
+#include "bench/Stats.h"
+#include "link/ReplyValidator.h"
+
+namespace korvel::bench {
+
+namespace {
+
+constexpr int kWarmUp = 200;
+constexpr int kBlock = 50;  // transactions per turn of one client
+constexpr int kSilentWaits = 10;
+constexpr int kSilentTimeoutMs = 200;
+constexpr int kPacedBaud = 115200;
+constexpr int kPacedTurnaroundMs = 2;
+constexpr int kPacedTransactions = 300;
+constexpr int kFrameBytes = 8;  // the "Kontrol" request and its reply "o" are 8 bytes each
+
+// A simulator and both clients on its line. The raw client opens the line first: the serial
+// port takes the device for itself once it is open.
+struct Bench {
+    SimProcess sim;
+    RawClient raw;
+    std::unique_ptr<HeadlessLink> console;
+
+    bool start(const BenchSetup& setup, const std::vector<std::string>& args) {
+        std::string error;
+        if (!sim.start(setup.simProgram(), args, &error) || !raw.open(sim.path(), &error)) {
+            std::fprintf(stderr, "korvel-bench: %s\n", error.c_str());
+            return false;
+        }
+        console = std::make_unique<HeadlessLink>(QString::fromStdString(sim.path()));
+        return true;
+    }
+};
+
+// Medians over the repetitions of each batch figure, and of the per-repetition ratio.
+struct Comparison {
+    std::vector<Batch> raw, link;
+    std::vector<double> ratio;
+
+    double rawMedian() const {
+        return figure(raw, [](const Batch& b) { return b.rttUs.median; });
+    }
+    double linkMedian() const {
+        return figure(link, [](const Batch& b) { return b.rttUs.median; });
+    }
+    double ratioMedian() const { return median(ratio); }
+    int failures() const {
+        int f = 0;
+        for (const Batch& b : raw) f += b.failures;
+        for (const Batch& b : link) f += b.failures;
+        return f;
+    }
+    template <typename F>
+    static double figure(const std::vector<Batch>& batches, F&& of) {
+        std::vector<double> v;
+        for (const Batch& b : batches) v.push_back(of(b));
+        return median(v);
+    }
+};
+
+// `reps` repetitions of both clients; in each, blocks of the two take turns at going first.
+Comparison compare(Bench& b, const std::string& request, int n, int reps) {
+    const auto rawOnce = [&] { return b.raw.transact(request) == 'o'; };
+    const auto linkOnce = [&] { return b.console->kontrol(); };
+    runBatch(kWarmUp, rawOnce);
+    runBatch(kWarmUp, linkOnce);
+    Comparison c;
+    const int block = std::max(1, std::min(n, kBlock));
+    for (int r = 0; r < reps; ++r) {
+        Meter raw, link;
+        for (int done = 0, i = 0; done < n; done += block, ++i) {
+            const int size = std::min(block, n - done);
+            if ((i + r) % 2 == 0) {
+                raw.run(size, rawOnce);
+                link.run(size, linkOnce);
+            } else {
+                link.run(size, linkOnce);
+                raw.run(size, rawOnce);
+            }
+        }
+        c.raw.push_back(raw.result());
+        c.link.push_back(link.result());
+        c.ratio.push_back(c.link.back().rttUs.median / c.raw.back().rttUs.median);
+    }
+    return c;
+}
+
+}  // namespace
+
+bool LinkBench::roundTrips(Report& report) {
+    Bench b;
+    if (!b.start(m_setup, {})) return false;
+    const Comparison c = compare(b, kontrolRequest(), m_setup.transactions, m_setup.repetitions);
+    const auto of = [&](const std::vector<Batch>& v, auto f) { return Comparison::figure(v, f); };
+    const auto p99 = [](const Batch& x) { return x.rttUs.p99; };
+    const auto mean = [](const Batch& x) { return x.rttUs.mean; };
+    const auto tps = [](const Batch& x) { return x.txPerSecond; };
+    const auto cpu = [](const Batch& x) { return x.cpuUsPerTx; };
+    const std::string s = "round trip";
+    report.row(s, "raw client median", c.rawMedian(), "us");
+    report.row(s, "raw client p99", of(c.raw, p99), "us");
+    report.row(s, "raw client mean", of(c.raw, mean), "us");
+    report.row(s, "raw client transactions/s", of(c.raw, tps), "1/s");
+    report.row(s, "raw client CPU per transaction", of(c.raw, cpu), "us");
+    report.row(s, "link median", c.linkMedian(), "us");
+    report.row(s, "link p99", of(c.link, p99), "us");
+    report.row(s, "link mean", of(c.link, mean), "us");
+    report.row(s, "link transactions/s", of(c.link, tps), "1/s");
+    report.row(s, "link CPU per transaction", of(c.link, cpu), "us");
+    report.row(s, "link / raw (median of ratios)", c.ratioMedian(), "x", "<= 1.3",
+               c.ratioMedian() <= 1.3);
+    report.row(s, "failed transactions", c.failures(), "", "0", c.failures() == 0);
+    report.note("round trip, link / raw by repetition: " + formatValues(c.ratio));
+    report.result("link_rtt_ratio", c.ratioMedian());
+    report.result("link_rtt_median_us", c.linkMedian());
+    report.result("raw_rtt_median_us", c.rawMedian());
+    m_setup.rawRttMedianUs = c.rawMedian();
+    return true;
+}
+
+bool LinkBench::waiting(Report& report) {
+    Bench b;
+    if (!b.start(m_setup, {})) return false;
+    b.console->kontrol();
+    if (b.sim.control("fault prob silence 1") != std::vector<std::string>{"ok"}) return false;
+    b.console->fields.timeout = QString::number(kSilentTimeoutMs);
+    double shortest = 1e9;
+    int timeouts = 0;
+    const double cpu0 = cpuUs();
+    const double wall0 = wallUs();
+    for (int i = 0; i < kSilentWaits; ++i) {
+        const double t0 = wallUs();
+        b.console->kontrol();
+        shortest = std::min(shortest, (wallUs() - t0) / 1000);
+        if (b.console->link.resultCode() == link::ResultTimeout) ++timeouts;
+    }
+    const double cpuPerSecond = (cpuUs() - cpu0) / (wallUs() - wall0);
+    const std::string s = "waiting";
+    report.row(s, "time-outs of 200 ms (ResultCode 2000)", timeouts, "", "10",
+               timeouts == kSilentWaits);
+    report.row(s, "shortest time-out", shortest, "ms", ">= 200", shortest >= kSilentTimeoutMs);
+    report.row(s, "CPU while waiting", cpuPerSecond, "s/s", "<= 0.002", cpuPerSecond <= 0.002);
+    report.result("wait_cpu_per_s", cpuPerSecond);
+    return true;
+}
+
+bool LinkBench::paced(Report& report) {
+    Bench b;
+    if (!b.start(m_setup, {"--pace", "--baud", std::to_string(kPacedBaud), "--turnaround",
+                           std::to_string(kPacedTurnaroundMs)}))
+        return false;
+    const Comparison c = compare(b, kontrolRequest(), kPacedTransactions, m_setup.repetitions);
+    const double byteUs = 10 * 1e6 / kPacedBaud;
+    // On a real line the request and the reply both take their time on the wire.
+    const double wireUs = kPacedTurnaroundMs * 1000 + 2 * kFrameBytes * byteUs;
+    const double overheadPct = (c.linkMedian() / wireUs - 1) * 100;
+    const double rawPct = (c.rawMedian() / wireUs - 1) * 100;
+    const std::string s = "paced 115200";
+    report.row(s, "turnaround 2 ms + 16 bytes on the wire", wireUs, "us");
+    report.row(s, "raw client median", c.rawMedian(), "us");
+    report.row(s, "link median", c.linkMedian(), "us");
+    report.row(s, "raw client over wire + turnaround", rawPct, "%");
+    report.row(s, "link over wire + turnaround", overheadPct, "%", "within 5",
+               std::abs(overheadPct) <= 5);
+    report.row(s, "link over raw client (median of ratios)", (c.ratioMedian() - 1) * 100, "%");
+    report.note("paced line, link / raw by repetition: " + formatValues(c.ratio));
+    report.row(s, "failed transactions", c.failures(), "", "0", c.failures() == 0);
+    report.note(
+        "paced line: the pty hands the request over at once (the simulator paces only "
+        "what it sends), and the simulator's pacing runs on a 1 ms timer, so its reply "
+        "lands on the next whole millisecond after the turnaround; the raw client row is "
+        "what the simulated line gives, the last row the console's own share");
+    report.result("paced_overhead_pct", overheadPct);
+    return true;
+}
+
+}  // namespace korvel::bench

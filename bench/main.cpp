@@ -1,0 +1,65 @@
+// korvel-bench: the console's figures against the floor of the pty path, in one run. Prints a
+// table, then one `RESULT name=value` line per figure.
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
+#include <functional>
+
+#include "bench/LinkBench.h"
+#include "bench/StartupBench.h"
+#include "bench/WindowBench.h"
+
+using namespace korvel::bench;
+
+int main(int argc, char** argv) {
+    // The window sections show the real window; nothing is drawn on a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCommandLineParser cli;
+    cli.setApplicationDescription(
+        "Round trips, waiting cost, online monitoring, address search, start-up and a paced line "
+        "of the console, each against a raw termios client on the same simulator.");
+    cli.addHelpOption();
+    cli.addOptions({
+        {"transactions", "Transactions per batch (default 2000).", "N", "2000"},
+        {"repetitions", "Repetitions of each comparison (default 5, at least 3).", "N", "5"},
+        {"monitor-ms", "Length of one online monitoring run (default 2000).", "MS", "2000"},
+        {"section",
+         "Run only this section: rtt, waiting, paced, monitor, search, startup "
+         "(repeatable; default all).",
+         "NAME"},
+    });
+    cli.process(app);
+
+    BenchSetup setup;
+    setup.binDir = QCoreApplication::applicationDirPath().toStdString();
+    setup.transactions = qMax(1, cli.value("transactions").toInt());
+    setup.repetitions = qMax(3, cli.value("repetitions").toInt());
+    setup.monitorMs = qMax(100, cli.value("monitor-ms").toInt());
+
+    Report report;
+    LinkBench link(setup);
+    WindowBench window(setup);
+    StartupBench startup(setup);
+    const std::pair<QString, std::function<bool()>> sections[] = {
+        {"rtt", [&] { return link.roundTrips(report); }},
+        {"waiting", [&] { return link.waiting(report); }},
+        {"paced", [&] { return link.paced(report); }},
+        {"monitor", [&] { return window.monitoring(report); }},
+        {"search", [&] { return window.addressSearch(report); }},
+        {"startup", [&] { return startup.run(report); }},
+    };
+    const QStringList chosen = cli.values("section");
+    int failed = 0;
+    for (const auto& [name, run] : sections) {
+        if (!chosen.isEmpty() && !chosen.contains(name)) continue;
+        std::fprintf(stderr, "korvel-bench: %s ...\n", qPrintable(name));
+        if (!run()) {
+            std::fprintf(stderr, "korvel-bench: section %s could not run\n", qPrintable(name));
+            ++failed;
+        }
+    }
+    report.print();
+    return failed ? 1 : 0;
+}
