@@ -86,22 +86,26 @@ bool WindowBench::monitoring(Report& report) {
     const std::string poll = pollRequest();
     const auto rawPoll = [&] { return raw.transact(poll) == 'a'; };
     runBatch(200, rawPoll);
-    std::vector<double> rawRates, monitorRates, ratios;
+    std::vector<double> rawRates, monitorRates, ratios, rawCpu, monitorCpu;
     int polls = 0;
     for (int r = 0; r < m_setup.repetitions; ++r) {
         // Short turns of each, so that both see the same load of the machine.
         Meter rawMeter;
-        double cycles = 0, seconds = 0;
+        double cycles = 0, seconds = 0, cpu = 0;
         for (int turn = 0; turn < kTurns; ++turn) {
             const bool rawFirst = (turn + r) % 2 == 0;
             if (rawFirst) rawMeter.run(m_setup.transactions / kTurns, rawPoll);
             const double t0 = wallUs();
+            const double cpu0 = cpuUs();
             cycles += monitorRun(console, m_setup.monitorMs / kTurns);
+            cpu += cpuUs() - cpu0;
             seconds += (wallUs() - t0) / 1e6;
             if (!rawFirst) rawMeter.run(m_setup.transactions / kTurns, rawPoll);
         }
         polls += int(cycles);
         rawRates.push_back(rawMeter.result().txPerSecond);
+        rawCpu.push_back(rawMeter.result().cpuUsPerTx);
+        monitorCpu.push_back(cpu / cycles);
         monitorRates.push_back(cycles / seconds);
         ratios.push_back(monitorRates.back() / rawRates.back());
     }
@@ -113,6 +117,8 @@ bool WindowBench::monitoring(Report& report) {
     report.row(s, "polls answered during monitoring", polls, "");
     report.row(s, "raw client polls/s", median(rawRates), "1/s");
     report.row(s, "monitor cycles/s (window live)", median(monitorRates), "1/s");
+    report.row(s, "raw client CPU per poll", median(rawCpu), "us");
+    report.row(s, "monitor CPU per cycle", median(monitorCpu), "us");
     report.row(s, "monitor / raw (median of ratios)", ratio, "x", ">= 0.6", ratio >= 0.6);
     report.row(s, "ended as stopped, \"Kart Yok\" shown", sane ? 1 : 0, "", "1", sane);
     report.note("monitoring, monitor / raw by repetition: " + formatValues(ratios));
