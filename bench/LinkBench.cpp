@@ -16,7 +16,7 @@ namespace korvel::bench {
 namespace {
 
 constexpr int kWarmUp = 200;
-constexpr int kBlock = 50;  // transactions per turn of one client
+constexpr int kBlock = 20;  // transactions per turn of one client
 constexpr int kSilentWaits = 10;
 constexpr int kSilentTimeoutMs = 200;
 constexpr int kPacedBaud = 115200;
@@ -42,17 +42,14 @@ struct Bench {
     }
 };
 
-// Medians over the repetitions of each batch figure, and of the per-repetition ratio.
+// Both clients' figures: per repetition, and the round trips of all repetitions pooled.
 struct Comparison {
     std::vector<Batch> raw, link;
-    std::vector<double> ratio;
+    std::vector<double> ratio;  // per repetition
+    std::vector<double> rawRtt, linkRtt;
 
-    double rawMedian() const {
-        return figure(raw, [](const Batch& b) { return b.rttUs.median; });
-    }
-    double linkMedian() const {
-        return figure(link, [](const Batch& b) { return b.rttUs.median; });
-    }
+    double rawMedian() const { return median(rawRtt); }
+    double linkMedian() const { return median(linkRtt); }
     double ratioMedian() const { return median(ratio); }
     int failures() const {
         int f = 0;
@@ -60,6 +57,7 @@ struct Comparison {
         for (const Batch& b : link) f += b.failures;
         return f;
     }
+    // The median over the repetitions of one figure of a batch.
     template <typename F>
     static double figure(const std::vector<Batch>& batches, F&& of) {
         std::vector<double> v;
@@ -68,7 +66,10 @@ struct Comparison {
     }
 };
 
-// `reps` repetitions of both clients; in each, blocks of the two take turns at going first.
+// `reps` repetitions of both clients. In each, short blocks of the two take turns at going
+// first, and the repetition's ratio is the median over neighbouring pairs of blocks of the
+// ratio of their median round trips: the machine's state (other load, CPU speed, where the
+// simulator runs) changes by the second, and a pair of blocks sees the same state.
 Comparison compare(Bench& b, const std::string& request, int n, int reps) {
     const auto rawOnce = [&] { return b.raw.transact(request) == 'o'; };
     const auto linkOnce = [&] { return b.console->kontrol(); };
@@ -78,19 +79,24 @@ Comparison compare(Bench& b, const std::string& request, int n, int reps) {
     const int block = std::max(1, std::min(n, kBlock));
     for (int r = 0; r < reps; ++r) {
         Meter raw, link;
+        std::vector<double> pairs;
         for (int done = 0, i = 0; done < n; done += block, ++i) {
             const int size = std::min(block, n - done);
+            double rawBlock = 0, linkBlock = 0;
             if ((i + r) % 2 == 0) {
-                raw.run(size, rawOnce);
-                link.run(size, linkOnce);
+                rawBlock = raw.run(size, rawOnce);
+                linkBlock = link.run(size, linkOnce);
             } else {
-                link.run(size, linkOnce);
-                raw.run(size, rawOnce);
+                linkBlock = link.run(size, linkOnce);
+                rawBlock = raw.run(size, rawOnce);
             }
+            pairs.push_back(linkBlock / rawBlock);
         }
         c.raw.push_back(raw.result());
         c.link.push_back(link.result());
-        c.ratio.push_back(c.link.back().rttUs.median / c.raw.back().rttUs.median);
+        c.ratio.push_back(median(pairs));
+        c.rawRtt.insert(c.rawRtt.end(), raw.samples().begin(), raw.samples().end());
+        c.linkRtt.insert(c.linkRtt.end(), link.samples().begin(), link.samples().end());
     }
     return c;
 }
@@ -102,22 +108,22 @@ bool LinkBench::roundTrips(Report& report) {
     if (!b.start(m_setup, {})) return false;
     const Comparison c = compare(b, kontrolRequest(), m_setup.transactions, m_setup.repetitions);
     const auto of = [&](const std::vector<Batch>& v, auto f) { return Comparison::figure(v, f); };
-    const auto p99 = [](const Batch& x) { return x.rttUs.p99; };
-    const auto mean = [](const Batch& x) { return x.rttUs.mean; };
     const auto tps = [](const Batch& x) { return x.txPerSecond; };
     const auto cpu = [](const Batch& x) { return x.cpuUsPerTx; };
+    const Summary raw = summarize(c.rawRtt);
+    const Summary link = summarize(c.linkRtt);
     const std::string s = "round trip";
-    report.row(s, "raw client median", c.rawMedian(), "us");
-    report.row(s, "raw client p99", of(c.raw, p99), "us");
-    report.row(s, "raw client mean", of(c.raw, mean), "us");
+    report.row(s, "raw client median", raw.median, "us");
+    report.row(s, "raw client p99", raw.p99, "us");
+    report.row(s, "raw client mean", raw.mean, "us");
     report.row(s, "raw client transactions/s", of(c.raw, tps), "1/s");
     report.row(s, "raw client CPU per transaction", of(c.raw, cpu), "us");
-    report.row(s, "link median", c.linkMedian(), "us");
-    report.row(s, "link p99", of(c.link, p99), "us");
-    report.row(s, "link mean", of(c.link, mean), "us");
+    report.row(s, "link median", link.median, "us");
+    report.row(s, "link p99", link.p99, "us");
+    report.row(s, "link mean", link.mean, "us");
     report.row(s, "link transactions/s", of(c.link, tps), "1/s");
     report.row(s, "link CPU per transaction", of(c.link, cpu), "us");
-    report.row(s, "link / raw (median of ratios)", c.ratioMedian(), "x", "<= 1.3",
+    report.row(s, "link / raw (median of block ratios)", c.ratioMedian(), "x", "<= 1.3",
                c.ratioMedian() <= 1.3);
     report.row(s, "failed transactions", c.failures(), "", "0", c.failures() == 0);
     report.note("round trip, link / raw by repetition: " + formatValues(c.ratio));
@@ -172,7 +178,8 @@ bool LinkBench::paced(Report& report) {
     report.row(s, "raw client over wire + turnaround", rawPct, "%");
     report.row(s, "link over wire + turnaround", overheadPct, "%", "within 5",
                std::abs(overheadPct) <= 5);
-    report.row(s, "link over raw client (median of ratios)", (c.ratioMedian() - 1) * 100, "%");
+    report.row(s, "link over raw client (median of block ratios)", (c.ratioMedian() - 1) * 100,
+               "%");
     report.note("paced line, link / raw by repetition: " + formatValues(c.ratio));
     report.row(s, "failed transactions", c.failures(), "", "0", c.failures() == 0);
     report.note(

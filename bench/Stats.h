@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,9 +32,11 @@ struct Batch {
 // clients taken in turns share whatever else the machine is doing at the time.
 class Meter {
 public:
-    // Runs `n` transactions of `transact` (true: the expected reply came), timing each.
+    // Runs `n` transactions of `transact` (true: the expected reply came), timing each. Returns
+    // the median round trip of these `n`.
     template <typename F>
-    void run(int n, F&& transact) {
+    double run(int n, F&& transact) {
+        const std::size_t first = m_rttUs.size();
         const double cpu0 = cpuUs();
         const double wall0 = wallUs();
         for (int i = 0; i < n; ++i) {
@@ -43,8 +46,10 @@ public:
         }
         m_wallUs += wallUs() - wall0;
         m_cpuUs += cpuUs() - cpu0;
+        return median(std::vector<double>(m_rttUs.begin() + std::ptrdiff_t(first), m_rttUs.end()));
     }
     Batch result() const;
+    const std::vector<double>& samples() const { return m_rttUs; }
 
 private:
     std::vector<double> m_rttUs;
