@@ -7,13 +7,14 @@
 #include "app/Console.h"
 #include "console/MessageService.h"
 #include "sim/SimulatorBus.h"
+#include "tests/support/ConsoleDriver.h"
 
 namespace korvel::testsupport {
 
 // The whole console with port 5 on a pty whose far end is the in-process simulator (one
 // terminal at 150). The port is open, the time-out "300"; message boxes are recorded; the line
 // log notes every request the simulator took and every reply it wrote, in order.
-class SimConsole {
+class SimConsole : public ConsoleDriver {
 public:
     struct LineEvent {
         bool request;        // false: a reply was written
@@ -25,8 +26,7 @@ public:
         opened = bus.openPty();
         link::PortMap ports;
         ports.map(5, bus.portPath());
-        console = std::make_unique<app::Console>(std::move(ports), &messages);
-        setText("Text27", QStringLiteral("300"));
+        start(std::move(ports), false);
         QObject::connect(&bus, &sim::SimulatorBus::requestHandled, &bus,
                          [this](int, const QByteArray& payload, const QByteArray&) {
                              lineLog.append(LineEvent{true, payload});
@@ -36,18 +36,8 @@ public:
         });
         if (openPort) click("Command3");
     }
+    ~SimConsole() { console.reset(); }
 
-    console::MainWindow& window() { return console->window(); }
-    commands::FormState& state() { return console->state(); }
-    void click(const char* button) {
-        auto* b = qobject_cast<QAbstractButton*>(window().control(QString::fromLatin1(button)));
-        QVERIFY2(b, button);
-        b->click();
-    }
-    QString text(const char* name) { return window().text(QString::fromLatin1(name)); }
-    void setText(const char* name, const QString& text) {
-        window().setText(QString::fromLatin1(name), text);
-    }
     QList<QByteArray> requests() const {
         QList<QByteArray> out;
         for (const LineEvent& e : lineLog)
@@ -71,8 +61,6 @@ public:
     sim::SimulatorBus bus;
     sim::Terminal* terminal = nullptr;
     bool opened = false;
-    console::RecordingMessageService messages;
-    std::unique_ptr<app::Console> console;
     QList<LineEvent> lineLog;
 };
 

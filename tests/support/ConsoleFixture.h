@@ -8,6 +8,7 @@
 #include "app/Console.h"
 #include "app/KeySettings.h"
 #include "console/MessageService.h"
+#include "tests/support/ConsoleDriver.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -16,17 +17,16 @@ namespace korvel::testsupport {
 // The whole console (window, port, link, handlers) with port 5 mapped to a pty whose far end is
 // a ScriptedPeer, and message boxes recorded instead of shown. Clicks run their handler to the
 // end, waits included, before they return.
-class ConsoleFixture {
+class ConsoleFixture : public ConsoleDriver {
 public:
     explicit ConsoleFixture(bool openPort = true) {
         link::PortMap ports;
         ports.map(5, pty.slavePath());
         ports.map(9, QStringLiteral("/nonexistent/tty9"));
-        console = std::make_unique<app::Console>(std::move(ports), &messages);
         peer = std::make_unique<ScriptedPeer>(pty.masterFd());
-        setText("Text27", "300");   // short time-outs keep the tests quick
-        if (openPort) click("Command3");
+        start(std::move(ports), openPort);
     }
+    ~ConsoleFixture() { console.reset(); }
 
     // The settings file the project ships, with the start texts of the key fields.
     static QString shippedSettings() {
@@ -41,20 +41,6 @@ public:
         return true;
     }
 
-    console::MainWindow& window() { return console->window(); }
-    link::Link& link() { return console->link(); }
-    commands::FormState& state() { return console->state(); }
-
-    void click(const char* button) {
-        auto* b = qobject_cast<QAbstractButton*>(window().control(QString::fromLatin1(button)));
-        QVERIFY2(b, button);
-        b->click();
-    }
-    QString text(const char* name) { return window().text(QString::fromLatin1(name)); }
-    void setText(const char* name, const QString& text) {
-        window().setText(QString::fromLatin1(name), text);
-    }
-    QColor background(const char* name) { return window().background(QString::fromLatin1(name)); }
     // The payload of the last request the peer received.
     QByteArray lastPayload() {
         return peer->requests().isEmpty() ? QByteArray() : peer->requests().last().payload;
@@ -65,8 +51,6 @@ public:
     }
 
     PtyPair pty;
-    console::RecordingMessageService messages;
-    std::unique_ptr<app::Console> console;
     std::unique_ptr<ScriptedPeer> peer;
 };
 
