@@ -19,8 +19,9 @@ void setResult(Context& ctx, const CommandSpec& spec, const QString& text) {
     ctx.form.setText(QString::fromLatin1(spec.result.control), text);
 }
 
-}  // namespace
-
+// The payload after the code byte, read from the fields now. Throws RuntimeError for an
+// AddressByte text that is no number; returns false (message shown) for an address outside
+// 5..254.
 bool composeData(Context& ctx, const CommandSpec& spec, QByteArray& data) {
     for (const PayloadField& field : spec.fields) {
         const QString name = QString::fromLatin1(field.control);
@@ -51,6 +52,8 @@ bool composeData(Context& ctx, const CommandSpec& spec, QByteArray& data) {
     }
     return true;
 }
+
+}  // namespace
 
 void runCommand(Context& ctx, const CommandSpec& spec) {
     runHandler(ctx, spec.errors, [&] {

@@ -57,9 +57,4 @@ void runCommand(Context& ctx, const CommandSpec& spec);
 // Attaches every command of a table to its button.
 void bindCommands(Context& ctx, Binder& binder, const std::vector<CommandSpec>& table);
 
-// The payload after the code byte, read from the fields now. Throws RuntimeError for an
-// AddressByte text that is no number; returns false (message shown) for an address outside
-// 5..254.
-bool composeData(Context& ctx, const CommandSpec& spec, QByteArray& data);
-
 }  // namespace korvel::commands
