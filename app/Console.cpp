@@ -12,11 +12,10 @@ Console::Console(link::PortMap ports, console::MessageService* messages) {
         messages = m_ownMessages.get();
     }
     m_messages = messages;
-    m_window = std::make_unique<console::MainWindow>(*m_messages);
+    m_window = std::make_unique<console::MainWindow>();
     if (m_ownMessages) m_ownMessages->setParent(m_window.get());
     m_port = std::make_unique<link::QtSerialPort>(std::move(ports));
-    m_link = std::make_unique<link::Link>(*m_port, *m_window);
-    m_state.monitorState = 5;
+    m_link = std::make_unique<link::Link>(*m_port);
     m_context = std::make_unique<commands::Context>(commands::Context{
         *m_window, *m_link, *m_port, *m_messages, m_state, [this] { quit(); }});
     commands::installAll(*m_context, *m_window);
@@ -31,7 +30,7 @@ Console::~Console() {
 void Console::quit() {
     if (m_state.quitting) return;
     m_state.quitting = true;
-    m_state.monitorState = 10;   // a running monitor ends after its cycle
+    m_state.monitorState = commands::monitor_state::kStopped;  // a running monitor ends after its cycle
     m_link->abort();             // a waiting transaction ends now
     m_window->close();
     emit quitRequested();

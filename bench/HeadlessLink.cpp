@@ -16,17 +16,19 @@ link::PortMap portMapFor(const QString& device) {
 
 }  // namespace
 
-HeadlessLink::HeadlessLink(const QString& device) : port(portMapFor(device)), link(port, fields) {
+HeadlessLink::HeadlessLink(const QString& device) : port(portMapFor(device)), link(port) {
     port.setPortNumber(kPortNumber);
     port.setSettings(QStringLiteral("115200,N,8,1"));
     port.open();
 }
 
 bool HeadlessLink::kontrol() {
-    link.setCommandCode(10);
-    link.setTxPayload(QByteArrayLiteral("\x0A"));
-    link.SendCommand();
-    return link.resultCode() == link::ResultOk && link.replyTag() == 'o';
+    link::Request request;
+    request.payload = QByteArrayLiteral("\x0A");
+    request.timeoutMs = timeoutMs;
+    const link::Outcome outcome = link.send(request);
+    lastResult = outcome.resultCode;
+    return outcome.ok() && outcome.tag() == 'o';
 }
 
 }  // namespace korvel::bench

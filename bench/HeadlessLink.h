@@ -3,21 +3,22 @@
 #include <QString>
 
 #include "link/Link.h"
-#include "link/LinkFields.h"
 #include "link/QtSerialPort.h"
 
 namespace korvel::bench {
 
-// The console's serial port and link with plain fields instead of a window, open on `device`
-// at 115200,N,8,1; "Adres" 150, "Timeout" 1000.
+// The console's serial port and link without a window, open on `device` at 115200,N,8,1;
+// requests go to address 150 with a 1000 ms time-out.
 class HeadlessLink {
 public:
     explicit HeadlessLink(const QString& device);
 
-    // One "Kontrol" (code 10) through SendCommand; true for ResultCode 1000 with tag "o".
+    // One check request (code 10); true for ResultCode 1000 with tag "o".
     bool kontrol();
 
-    link::PlainLinkFields fields;
+    int timeoutMs = 1000;
+    int lastResult = 0;  // ResultCode of the last kontrol()
+
     link::QtSerialPort port;
     link::Link link;
 };

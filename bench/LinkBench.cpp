@@ -139,7 +139,7 @@ bool LinkBench::waiting(Report& report) {
     if (!b.start(m_setup, {})) return false;
     b.console->kontrol();
     if (b.sim.control("fault prob silence 1") != std::vector<std::string>{"ok"}) return false;
-    b.console->fields.timeout = QString::number(kSilentTimeoutMs);
+    b.console->timeoutMs = kSilentTimeoutMs;
     double shortest = 1e9;
     int timeouts = 0;
     const double cpu0 = cpuUs();
@@ -148,7 +148,7 @@ bool LinkBench::waiting(Report& report) {
         const double t0 = wallUs();
         b.console->kontrol();
         shortest = std::min(shortest, (wallUs() - t0) / 1000);
-        if (b.console->link.resultCode() == link::ResultTimeout) ++timeouts;
+        if (b.console->lastResult == link::ResultTimeout) ++timeouts;
     }
     const double cpuPerSecond = (cpuUs() - cpu0) / (wallUs() - wall0);
     const std::string s = "waiting";

@@ -67,8 +67,11 @@ bool startSim(SimProcess& sim, RawClient* raw, const BenchSetup& setup,
 // answered, counted at the link.
 int monitorRun(ShownConsole& c, int ms) {
     int count = 0;
-    const auto counting = QObject::connect(&c.console().link(), &link::Link::transactionFinished,
-                                           [&count] { ++count; });
+    const auto counting =
+        QObject::connect(&c.console().link(), &link::Link::exchanged,
+                         [&count](const link::Request& r, const link::Outcome&) {
+                             if (r.awaitReply) ++count;
+                         });
     // The stop click arrives from the event loop that the monitor's own waits run.
     QTimer::singleShot(ms, &c.console(), [&c] { c.click("Command2"); });
     c.click("Command1");

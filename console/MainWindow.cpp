@@ -38,8 +38,7 @@ void showFromStart(QLineEdit* edit, const QString& text) {
 
 }  // namespace
 
-MainWindow::MainWindow(MessageService& messages, QWidget* parent)
-    : QWidget(parent), m_messages(messages) {
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("Korvel-A1,A2,A3 Test Program"));
     setFixedSize(kClientWidth, kClientHeight);
     QFont small = font();
@@ -158,16 +157,6 @@ QColor MainWindow::background(const QString& name) const {
 void MainWindow::setEnabled(const QString& name, bool enabled) {
     if (QWidget* widget = require(name)) widget->setEnabled(enabled);
 }
-
-QString MainWindow::addressText() const { return text(QStringLiteral("Text3")); }
-
-void MainWindow::setAddressText(const QString& text) { setText(QStringLiteral("Text3"), text); }
-
-QString MainWindow::timeoutText() const { return text(QStringLiteral("Text27")); }
-
-void MainWindow::showTickCount(const QString& text) { setText(QStringLiteral("Text31"), text); }
-
-void MainWindow::showMessage(const QString& text) { m_messages.show(text); }
 
 void MainWindow::onClick(const QString& button, std::function<void()> handler) {
     auto* push = qobject_cast<QPushButton*>(require(button));

@@ -5,23 +5,21 @@
 #include <functional>
 #include <vector>
 
-#include "commands/core/Context.h"
+#include "console/Binder.h"
 #include "console/ControlTable.h"
 #include "console/Form.h"
-#include "console/MessageService.h"
-#include "link/LinkFields.h"
 
 class QComboBox;
 
 namespace korvel::console {
 
 // The console's one window: every control of the control table at its fixed place, reached by
-// name by the link (LinkFields), the command handlers (Form) and their installers (Binder).
-class MainWindow : public QWidget, public Form, public link::LinkFields, public commands::Binder {
+// name by the command handlers (Form) and their installers (Binder).
+class MainWindow : public QWidget, public Form, public Binder {
     Q_OBJECT
 public:
     // Builds the window and loads it: lists filled and selected, "Port Kapa" disabled.
-    explicit MainWindow(MessageService& messages, QWidget* parent = nullptr);
+    explicit MainWindow(QWidget* parent = nullptr);
 
     using QWidget::setEnabled;
 
@@ -33,13 +31,6 @@ public:
     int currentIndex(const QString& combo) const override;
     void paint(const QString& name, Feedback feedback) override;
     void setEnabled(const QString& name, bool enabled) override;
-
-    // LinkFields: "Adres" is Text3, "Timeout" Text27, the tick display Text31.
-    QString addressText() const override;
-    void setAddressText(const QString& text) override;
-    QString timeoutText() const override;
-    void showTickCount(const QString& text) override;
-    void showMessage(const QString& text) override;
 
     // Binder. onTextChanged fires for typing and for setText alike; onFocusLost when keyboard
     // focus moves away within the window (not for a popup or another window taking it).
@@ -69,7 +60,6 @@ private:
     QWidget* require(const QString& name) const;
     void setBackground(QWidget* widget, const QColor& colour);
 
-    MessageService& m_messages;
     QHash<QString, QWidget*> m_controls;
     QHash<QObject*, std::vector<std::function<void()>>> m_focusLost;
 };

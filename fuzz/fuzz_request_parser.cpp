@@ -17,8 +17,8 @@ namespace {
 constexpr qsizetype kLongestFrame = kMaxPayload + kFrameOverhead;
 
 // Feeds `stream` in chunks and takes every frame out after each chunk.
-QList<Request> cut(RequestParser& parser, QByteArrayView stream, ChunkSizes chunks) {
-    QList<Request> out;
+QList<ReceivedRequest> cut(RequestParser& parser, QByteArrayView stream, ChunkSizes chunks) {
+    QList<ReceivedRequest> out;
     for (qsizetype at = 0; at < stream.size();) {
         const qsizetype size = qsizetype(chunks.next(std::size_t(stream.size() - at)));
         parser.feed(stream.sliced(at, size));
@@ -32,9 +32,9 @@ QList<Request> cut(RequestParser& parser, QByteArrayView stream, ChunkSizes chun
 
 // Every frame cut is a whole frame of the stream, in stream order, without overlap, and its
 // check flag says whether it is exactly the frame the composer makes of its address and payload.
-void checkFrames(const QList<Request>& requests, QByteArrayView stream) {
+void checkFrames(const QList<ReceivedRequest>& requests, QByteArrayView stream) {
     qsizetype from = 0;
-    for (const Request& r : requests) {
+    for (const ReceivedRequest& r : requests) {
         KORVEL_FUZZ_CHECK(r.payload.size() <= kMaxPayload);
         KORVEL_FUZZ_CHECK(r.raw.size() == r.payload.size() + kFrameOverhead);
         KORVEL_FUZZ_CHECK(quint8(r.raw[0]) == kStartByte && quint8(r.raw[1]) == kHostAddress);
@@ -72,7 +72,7 @@ void checkRoundTrip(quint8 address, QByteArrayView bytes, ChunkSizes chunks) {
     RequestParser split;
     for (auto* parser : {&whole, &split}) {
         if (parser == &split && holdsInnerFrame(frame)) continue;
-        const QList<Request> out = cut(*parser, stream, parser == &whole ? ChunkSizes(0) : chunks);
+        const QList<ReceivedRequest> out = cut(*parser, stream, parser == &whole ? ChunkSizes(0) : chunks);
         KORVEL_FUZZ_CHECK(out.size() == 1);
         KORVEL_FUZZ_CHECK(out[0].address == address && out[0].payload == payload);
         KORVEL_FUZZ_CHECK(out[0].checkOk && out[0].raw == frame);

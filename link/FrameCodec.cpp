@@ -29,6 +29,11 @@ static QByteArray compose(quint8 first, quint8 second, quint8 address, QByteArra
     return frame;
 }
 
+bool checkDigitsMatch(quint8 address, QByteArrayView payload, char high, char low) {
+    const quint8 c = checkValue(address, payload);
+    return quint8(high) == HexDigitCode(c >> 4) && quint8(low) == HexDigitCode(c & 0x0F);
+}
+
 QByteArray composeRequest(quint8 address, QByteArrayView payload) {
     return compose(kHostAddress, address, address, payload);
 }

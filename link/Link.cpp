@@ -1,24 +1,15 @@
 #include "link/Link.h"
 
-#include <QEventLoop>
-#include <QTimer>
+#include <QDateTime>
 #include <cstdio>
 
 #include "link/FrameCodec.h"
-#include "link/NumberConversion.h"
 #include "link/ReplyValidator.h"
 #include "link/RuntimeError.h"
 
 namespace korvel::link {
 
 namespace {
-
-constexpr int kNoReplyPauseMs = 50;
-
-// Codes whose payload carries a card key; --trace masks their data.
-bool carriesKey(quint8 code) {
-    return code == 54 || code == 61 || code == 85 || code == 120 || code == 142;
-}
 
 const QElapsedTimer& traceClock() {
     static QElapsedTimer clock = [] {
@@ -38,10 +29,14 @@ private:
     bool& m_flag;
 };
 
+void checkTimeout(int ms, int lowest) {
+    // 0 would never fire and leave a wait without end; the timer takes at most 65535.
+    if (ms < lowest || ms > 65535) throw RuntimeError(InvalidPropertyValue);
+}
+
 }  // namespace
 
-Link::Link(SerialPort& port, LinkFields& fields, QObject* parent)
-    : QObject(parent), m_port(port), m_fields(fields) {
+Link::Link(SerialPort& port, QObject* parent) : QObject(parent), m_port(port) {
     traceClock();
     connect(&m_port, &SerialPort::dataArrived, this, &Link::onDataArrived);
     connect(&m_port, &SerialPort::failed, this, &Link::onPortFailed);
@@ -51,43 +46,32 @@ Link::Link(SerialPort& port, LinkFields& fields, QObject* parent)
     connect(&m_waitTimer, &QTimer::timeout, this, &Link::onWaitTimer);
 }
 
-SendStatus Link::SendCommand() { return transact(AddressFrom::Field, true); }
-SendStatus Link::SendSearch() { return transact(AddressFrom::Caller, true); }
-SendStatus Link::SendNoReply() { return transact(AddressFrom::Field, false); }
+Outcome Link::send(const Request& request) { return transact(request, nullptr); }
+
+Outcome Link::send(const Request& request, const std::function<int()>& secondTimeout) {
+    return transact(request, &secondTimeout);
+}
 
 void Link::abort() {
     m_aborted = true;
     if (m_waitDone) endWait();
 }
 
-int Link::readTimeout() const {
-    const qint32 ms = toInt32(m_fields.timeoutText());
-    // 0 would never fire and leave a wait without end; the timer takes at most 65535.
-    if (ms <= 0 || ms > 65535) throw RuntimeError(InvalidPropertyValue);
-    return ms;
-}
-
-SendStatus Link::transact(AddressFrom from, bool awaitReply) {
-    if (m_busy) return SendStatus::Busy;
+Outcome Link::transact(const Request& request, const std::function<int()>* secondTimeout) {
+    if (m_busy) throw RuntimeError(LinkBusy);
     if (m_aborted) throw RuntimeError(TransactionAborted);
     BusyGuard guard(m_busy);
 
-    if (from == AddressFrom::Field) m_deviceAddress = toInt16(m_fields.addressText());
-    if (m_deviceAddress < kMinAddress || m_deviceAddress > kMaxAddress) {
-        m_fields.showMessage(QString::fromUtf16(kAddressMessage));
-        m_fields.setAddressText(QStringLiteral("5"));
-        if (awaitReply) m_fields.showTickCount(QString::number(m_tickCount));
-        return SendStatus::AddressRefused;
-    }
-    const int timeout = awaitReply ? readTimeout() : kNoReplyPauseMs;
+    if (request.address < kMinAddress || request.address > kMaxAddress)
+        throw RuntimeError(InvalidProcedureCall);
+    checkTimeout(request.timeoutMs, request.awaitReply ? 1 : 0);
     // The length byte cannot count more: send nothing rather than half a frame.
-    if (m_txPayload.size() > kMaxPayload) throw RuntimeError(InvalidProcedureCall);
+    if (request.payload.size() > kMaxPayload) throw RuntimeError(InvalidProcedureCall);
 
-    m_replyData.clear();
-    // The reply is judged against the address the request went to, even when typing into
-    // "Adres" changes DeviceAddress while the reply is awaited.
-    const quint8 sentTo = quint8(m_deviceAddress);
-    const QByteArray frame = composeRequest(sentTo, m_txPayload);
+    // The reply is judged against the address the request went to.
+    const quint8 sentTo = quint8(request.address);
+    Outcome outcome;
+    outcome.sent = composeRequest(sentTo, request.payload);
     // Whatever arrived before this request is stale, also bytes still in the driver that no
     // receive event has fetched yet: they would otherwise be judged as this request's reply.
     m_portError = 0;
@@ -96,36 +80,41 @@ SendStatus Link::transact(AddressFrom from, bool awaitReply) {
     // A device that has vanished fails already here; the port is closed and nothing is sent.
     if (m_portError) throw RuntimeError(m_portError);
     m_rxBuffer.clear();
-    m_port.write(frame);
-    if (m_trace) traceBytes("TX", frame);
+    outcome.sentAtMs = QDateTime::currentMSecsSinceEpoch();
+    m_port.write(outcome.sent);
+    if (m_trace) traceBytes("TX", outcome.sent, request.secret);
 
     QElapsedTimer clock;
     clock.start();
-    if (!awaitReply) {
-        waitUntil(timeout, [] { return false; });
-        return SendStatus::Done;
+    auto finish = [&] {
+        outcome.elapsedUs = clock.nsecsElapsed() / 1000;
+        outcome.received = m_rxBuffer;
+        emit exchanged(request, outcome);
+        return outcome;
+    };
+    if (!request.awaitReply) {
+        waitUntil(request.timeoutMs, [] { return false; });
+        return finish();
     }
 
     ReplyVerdict verdict;
-    if (!waitUntil(timeout, [this] { return m_rxBuffer.size() >= kShortestReply; })) {
-        m_resultCode = ResultTimeout;
-    } else {
-        verdict = validateReply(m_rxBuffer, sentTo);
-        if (!verdict.final) {
-            const int second = readTimeout();
-            auto complete = [this, &verdict, sentTo] {
-                verdict = validateReply(m_rxBuffer, sentTo);
-                return verdict.final;
-            };
-            if (!waitUntil(second, complete)) verdict = ReplyVerdict{};
-        }
-        m_resultCode = verdict.final ? verdict.resultCode : int(ResultTimeout);
-        m_replyData = verdict.replyData;
+    if (!waitUntil(request.timeoutMs, [this] { return m_rxBuffer.size() >= kShortestReply; })) {
+        outcome.resultCode = ResultTimeout;
+        return finish();
     }
-    m_tickCount = int(qMin<qint64>(clock.elapsed(), 32767));
-    m_fields.showTickCount(QString::number(m_tickCount));
-    emit transactionFinished();
-    return SendStatus::Done;
+    verdict = validateReply(m_rxBuffer, sentTo);
+    if (!verdict.final) {
+        const int second = secondTimeout ? (*secondTimeout)() : request.timeoutMs;
+        checkTimeout(second, 1);
+        auto complete = [this, &verdict, sentTo] {
+            verdict = validateReply(m_rxBuffer, sentTo);
+            return verdict.final;
+        };
+        if (!waitUntil(second, complete)) verdict = ReplyVerdict{};
+    }
+    outcome.resultCode = verdict.final ? verdict.resultCode : int(ResultTimeout);
+    outcome.reply = verdict.replyData;
+    return finish();
 }
 
 bool Link::waitUntil(int timeoutMs, const std::function<bool()>& done) {
@@ -167,13 +156,11 @@ void Link::onWaitTimer() {
 void Link::drainPort() {
     const QByteArray chunk = m_port.readAll();
     if (chunk.isEmpty()) return;
-    if (m_trace) traceBytes("RX", chunk);
+    if (m_trace) traceBytes("RX", chunk, false);
     m_rxBuffer.append(chunk);
     if (!m_busy && m_rxBuffer.size() > kIdleBufferCap)
         m_rxBuffer.remove(0, m_rxBuffer.size() - kIdleBufferCap);
 }
-
-void Link::endWait() { m_waitEnded = true; }
 
 void Link::onDataArrived() {
     drainPort();
@@ -185,14 +172,13 @@ void Link::onPortFailed(int errorNumber) {
     if (m_waitDone) endWait();
 }
 
-void Link::traceBytes(const char* direction, const QByteArray& bytes) const {
+void Link::traceBytes(const char* direction, const QByteArray& bytes, bool secret) const {
     QByteArray hex;
-    const bool mask = !m_traceKeys && direction[0] == 'T' && bytes.size() > 7 &&
-                      carriesKey(quint8(bytes[4]));
+    const bool mask = secret && !m_traceKeys && bytes.size() > 7;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (i) hex += ' ';
-        const bool secret = mask && i > 4 && i < bytes.size() - 1;
-        hex += secret ? QByteArray("**") : bytes.mid(i, 1).toHex().toUpper();
+        const bool hidden = mask && i > 4 && i < bytes.size() - 1;
+        hex += hidden ? QByteArray("**") : bytes.mid(i, 1).toHex().toUpper();
     }
     const qint64 ns = traceClock().nsecsElapsed();
     std::fprintf(stderr, "%lld.%06lld %s %s\n", ns / 1000000000, (ns / 1000) % 1000000, direction,

@@ -7,97 +7,71 @@
 #include <QTimer>
 #include <functional>
 
-#include "link/LinkFields.h"
+#include "link/Request.h"
 #include "link/SerialPort.h"
 
 namespace korvel::link {
 
-// How a transaction procedure ended when it did not throw.
-enum class SendStatus {
-    Done,            // the request went out; ResultCode (for a reply wait) is this transaction's
-    AddressRefused,  // the address was outside 5..254: message shown, "Adres" reset, nothing sent,
-                     // ResultCode and ReplyData are the previous transaction's: do not judge them
-    Busy,            // another transaction is waiting: nothing was done at all
-};
-
-// The address message of the "Adres" field and of the request composition.
-inline constexpr char16_t kAddressMessage[] = u"Adres değeri 5 - 255 aralığında olmalıdır.";
-
 // Bytes kept between transactions from a terminal that talks unasked; the oldest go first.
 constexpr qsizetype kIdleBufferCap = 64 * 1024;
 
-// The transaction engine: owns the form-level link state (TxPayload, DeviceAddress, RxBuffer,
-// ReplyData, ResultCode, WaitExpired, TickCount) and runs SendCommand, SendSearch and
-// SendNoReply. Waits run a nested event loop woken by the port's data and a precise time-out
-// timer, so the window stays live and a silent terminal costs no CPU. Errors are thrown as
-// RuntimeError; link failures are ResultCode values.
+// The transaction engine: one request, its reply awaited, cut out and validated. Waits run a
+// nested event loop woken by the port's data and a precise time-out timer, so a window stays live
+// and a silent terminal costs no CPU. It knows nothing of windows or fields.
+//
+// Errors: a link failure (time-out, corrupt or foreign reply) is an Outcome with its result
+// code. Everything that keeps a transaction from taking place is a RuntimeError (RuntimeError.h):
+// InvalidProcedureCall for an address outside 5..254 or a payload over kMaxPayload bytes,
+// InvalidPropertyValue for a time-out out of range (all three before anything is sent),
+// PortNotOpen, PortIoError (the device vanished; the port is closed), TransactionAborted after
+// abort(), LinkBusy for a send() made while another waits.
 class Link : public QObject {
     Q_OBJECT
 public:
-    Link(SerialPort& port, LinkFields& fields, QObject* parent = nullptr);
+    explicit Link(SerialPort& port, QObject* parent = nullptr);
 
-    // Request with reply to the address in "Adres". Throws RuntimeError: TypeMismatch/Overflow
-    // for an "Adres" or "Timeout" text that is no number, InvalidPropertyValue for a time-out
-    // outside 1..65535, InvalidProcedureCall for a payload over 252 bytes (nothing is sent),
-    // PortNotOpen, PortIoError, TransactionAborted.
-    SendStatus SendCommand();
-    // As SendCommand, to DeviceAddress as the caller set it.
-    SendStatus SendSearch();
-    // Request to the address in "Adres", then a fixed 50 ms pause; no reply is read or judged,
-    // ResultCode stays, ReplyData is emptied. Throws as SendCommand.
-    SendStatus SendNoReply();
+    // Sends `request` and, when it awaits a reply, waits for and judges the reply: a first wait
+    // of timeoutMs for the 8 bytes of the shortest reply, a second one of the same length (or
+    // of rereadTimeout() when set) for the rest of the frame its length byte announces. Bytes
+    // that arrived before the request are dropped. Without a reply: sends, pauses timeoutMs
+    // while bytes are collected, judges nothing (resultCode 0).
+    Outcome send(const Request& request);
+    // As send(); the second wait's time-out is asked from `secondTimeout` when it starts, so
+    // a caller can read a changing setting afresh (it may throw RuntimeError).
+    Outcome send(const Request& request, const std::function<int()>& secondTimeout);
 
-    // Ends a running wait at once and makes every later transaction throw TransactionAborted.
+    // Ends a running wait at once and makes every later send() throw TransactionAborted.
     void abort();
-
-    void setTxPayload(const QByteArray& payload) { m_txPayload = payload; }
-    const QByteArray& txPayload() const { return m_txPayload; }
-    void setCommandCode(int code) { m_commandCode = code; }
-    int commandCode() const { return m_commandCode; }
-    void setDeviceAddress(qint16 address) { m_deviceAddress = address; }
-    qint16 deviceAddress() const { return m_deviceAddress; }
-    const QByteArray& rxBuffer() const { return m_rxBuffer; }
-    const QByteArray& replyData() const { return m_replyData; }
-    // First byte of ReplyData, or -1 when ReplyData is empty (no tag matches then).
-    int replyTag() const { return m_replyData.isEmpty() ? -1 : quint8(m_replyData[0]); }
-    int resultCode() const { return m_resultCode; }
-    int tickCount() const { return m_tickCount; }
+    // True while a send() waits.
     bool busy() const { return m_busy; }
+    // Bytes received since the current (or last) request went out, those that came after its
+    // reply included; at most kIdleBufferCap between transactions.
+    const QByteArray& rxBuffer() const { return m_rxBuffer; }
 
-    // --trace: one stderr line per frame sent and per chunk received. Payloads of the codes
-    // that carry card keys are masked unless showKeys.
+    // --trace: one stderr line per frame sent and per chunk received. A secret request's data
+    // and check digits are masked unless showKeys.
     void setTrace(bool on, bool showKeys = false) {
         m_trace = on;
         m_traceKeys = showKeys;
     }
 
 signals:
-    // A SendCommand or SendSearch has judged its reply (or timed out); ResultCode is set.
-    void transactionFinished();
+    // A send() has finished without a RuntimeError; for traces, captures and inspectors.
+    void exchanged(const korvel::link::Request& request, const korvel::link::Outcome& outcome);
 
 private:
-    enum class AddressFrom { Field, Caller };
-    SendStatus transact(AddressFrom from, bool awaitReply);
-    int readTimeout() const;
+    Outcome transact(const Request& request, const std::function<int()>* secondTimeout);
     bool waitUntil(int timeoutMs, const std::function<bool()>& done);
     void onWaitTimer();
-    // Ends the running wait once the event being served has been handled.
-    void endWait();
+    void endWait() { m_waitEnded = true; }
     void onDataArrived();
     void onPortFailed(int errorNumber);
     void drainPort();
-    void traceBytes(const char* direction, const QByteArray& bytes) const;
+    void traceBytes(const char* direction, const QByteArray& bytes, bool secret) const;
 
     SerialPort& m_port;
-    LinkFields& m_fields;
-    QByteArray m_txPayload;
-    int m_commandCode = 0;
-    qint16 m_deviceAddress = 0;
-    QByteArray m_rxBuffer;
-    QByteArray m_replyData;
-    int m_resultCode = 0;
+    QByteArray m_rxBuffer;  // every byte received since the current request was composed
     int m_waitExpired = 0;
-    int m_tickCount = 0;
 
     bool m_busy = false;
     bool m_aborted = false;

@@ -33,11 +33,8 @@ ReplyVerdict validateReply(QByteArrayView rx, int deviceAddress) {
     if (rx.size() < complete) return needMore(complete);
 
     QByteArray payload = rx.sliced(p + 4, length - 3).toByteArray();
-    const quint8 high = quint8(rx[complete - 3]);
-    const quint8 low = quint8(rx[complete - 2]);
     if (quint8(rx[complete - 1]) != kEndByte) return finalCode(ResultBadFrame, payload);
-    const quint8 c = checkValue(quint8(deviceAddress), payload);
-    if (high != HexDigitCode(c >> 4) || low != HexDigitCode(c & 0x0F))
+    if (!checkDigitsMatch(quint8(deviceAddress), payload, rx[complete - 3], rx[complete - 2]))
         return finalCode(ResultBadFrame, payload);
     return finalCode(ResultOk, payload);
 }

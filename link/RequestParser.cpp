@@ -13,14 +13,12 @@ static qsizetype laterCompleteFrame(const QByteArray& b) {
         const qsizetype total = s + 4 + length;
         if (length < 3 || b.size() < total || quint8(b[total - 1]) != kEndByte) continue;
         const QByteArrayView payload(b.constData() + s + 4, length - 3);
-        const quint8 c = checkValue(quint8(b[s + 2]), payload);
-        if (quint8(b[total - 3]) == HexDigitCode(c >> 4) && quint8(b[total - 2]) == HexDigitCode(c & 0x0F))
-            return s;
+        if (checkDigitsMatch(quint8(b[s + 2]), payload, b[total - 3], b[total - 2])) return s;
     }
     return -1;
 }
 
-std::optional<Request> RequestParser::next() {
+std::optional<ReceivedRequest> RequestParser::next() {
     for (;;) {
         const qsizetype start = m_buffer.indexOf(char(kStartByte));
         if (start < 0) {
@@ -47,12 +45,10 @@ std::optional<Request> RequestParser::next() {
             m_buffer.remove(0, 1);
             continue;
         }
-        Request r;
+        ReceivedRequest r;
         r.address = quint8(m_buffer[2]);
         r.payload = m_buffer.mid(4, length - 3);
-        const quint8 c = checkValue(r.address, r.payload);
-        r.checkOk = quint8(m_buffer[total - 3]) == HexDigitCode(c >> 4) &&
-                    quint8(m_buffer[total - 2]) == HexDigitCode(c & 0x0F);
+        r.checkOk = checkDigitsMatch(r.address, r.payload, m_buffer[total - 3], m_buffer[total - 2]);
         r.raw = m_buffer.left(total);
         m_buffer.remove(0, total);
         return r;

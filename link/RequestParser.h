@@ -7,7 +7,7 @@
 namespace korvel::link {
 
 // A request frame cut out of a byte stream by the terminal's side of the line.
-struct Request {
+struct ReceivedRequest {
     quint8 address = 0;   // the second address byte: the terminal addressed
     QByteArray payload;   // command code byte, then data
     bool checkOk = false; // check digits as computed (upper-case) over the frame
@@ -22,7 +22,7 @@ class RequestParser {
 public:
     void feed(QByteArrayView bytes) { m_buffer.append(bytes.data(), bytes.size()); }
     // The next complete frame, or nothing until more bytes are fed.
-    std::optional<Request> next();
+    std::optional<ReceivedRequest> next();
     qsizetype pending() const { return m_buffer.size(); }
     void clear() { m_buffer.clear(); }
 

@@ -8,7 +8,8 @@ namespace korvel::link {
 // Run-time error numbers. Command handlers show them as decimal digits followed by their own
 // fixed text; 8005 and 8018 are the two that the messages single out.
 enum ErrorNumber : int {
-    InvalidProcedureCall = 5,     // a payload too long for the length byte: nothing is sent
+    InvalidProcedureCall = 5,     // a payload too long for the length byte, or an address outside
+                                  // 5..254: nothing is sent
     Overflow = 6,                 // a number outside the range of its integer type
     TypeMismatch = 13,            // a field text that is not a number
     InvalidPropertyValue = 380,   // a time-out outside 1..65535 ms
@@ -18,6 +19,7 @@ enum ErrorNumber : int {
     PortSettingsRejected = 8015,  // the device refused the line settings
     PortNotOpen = 8018,           // an operation that needs an open port
     PortIoError = 8020,           // the device failed or vanished while open; the port is closed
+    LinkBusy = 8098,              // a request made while another one waits; nothing is sent
     TransactionAborted = 8099,    // the console is shutting down; never shown to the operator
 };
 

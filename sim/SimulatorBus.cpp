@@ -20,7 +20,7 @@ SimulatorBus::SimulatorBus(QObject* parent) : QObject(parent), m_writer(this) {
 SimulatorBus::~SimulatorBus() { close(); }
 
 Terminal* SimulatorBus::addTerminal(int address) {
-    if (address < link::kMinAddress || address > link::kMaxAddress || m_terminals.count(address))
+    if (!link::isBusAddress(address) || m_terminals.count(address))
         return nullptr;
     auto t = std::make_unique<Terminal>(address);
     t->setAddressCheck([this](int a) { return m_terminals.count(a) == 0; });
@@ -90,7 +90,7 @@ void SimulatorBus::onReadable() {
     while (const auto request = m_parser.next()) serve(*request);
 }
 
-void SimulatorBus::serve(const link::Request& request) {
+void SimulatorBus::serve(const link::ReceivedRequest& request) {
     ++m_counters.frames;
     if (!request.checkOk) {
         ++m_counters.badCheck;

@@ -66,7 +66,7 @@ signals:
 private:
     bool attach(const LineDevice& line);
     void onReadable();
-    void serve(const link::Request& request);
+    void serve(const link::ReceivedRequest& request);
 
     std::map<int, std::unique_ptr<Terminal>> m_terminals;
     LineDevice m_line;

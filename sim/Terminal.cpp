@@ -1,69 +1,71 @@
 #include "sim/Terminal.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "link/FrameCodec.h"
+#include "protocol/Vocabulary.h"
 #include "sim/PayloadText.h"
 
 namespace korvel::sim {
 
 namespace {
 
-constexpr quint8 kAcknowledgement = 'o';
+constexpr quint8 kAcknowledgement = protocol::code::kAck;
 
 QByteArray tagIf(bool ok, char tag = kAccepted) { return ok ? QByteArray(1, tag) : refused(); }
 
-// One request code and the function that answers it. Single settings are not listed here:
-// TerminalSettings holds their table.
+// One request, by its name in the vocabulary, and the function that answers it. Single settings
+// are not listed here: TerminalSettings holds their table.
 struct Route {
-    int code;
+    const char* request;
     QByteArray (*answer)(Terminal& t, QByteArrayView data);
 };
 
 const Route kRoutes[] = {
-    {10, [](Terminal&, QByteArrayView) { return accepted(); }},
-    {11, [](Terminal& t, QByteArrayView d) { return t.poll(d); }},
-    {15, [](Terminal& t, QByteArrayView d) { return tagIf(t.settings().writeMessageLine(d)); }},
-    {17, [](Terminal& t, QByteArrayView d) { return t.answer(d); }},
-    {18, [](Terminal& t, QByteArrayView d) { return t.moveAddress(d); }},
-    {21, [](Terminal& t, QByteArrayView d) { return t.setClock(d); }},
-    {22, [](Terminal& t, QByteArrayView d) { return t.readClock(d); }},
-    {30, [](Terminal& t, QByteArrayView) { return "f" + t.codeRecord(); }},
-    {31, [](Terminal& t, QByteArrayView d) { return tagIf(t.records().writeCard(d)); }},
-    {32, [](Terminal& t, QByteArrayView) { return t.records().deleteAllCards(), accepted(); }},
-    {33, [](Terminal& t, QByteArrayView d) { return tagIf(t.records().deleteCard(d)); }},
-    {34, [](Terminal& t, QByteArrayView d) { return tagIf(t.records().writeMeal(d)); }},
-    {247,
+    {"check", [](Terminal&, QByteArrayView) { return accepted(); }},
+    {"poll", [](Terminal& t, QByteArrayView d) { return t.poll(d); }},
+    {"write-message-line", [](Terminal& t, QByteArrayView d) { return tagIf(t.settings().writeMessageLine(d)); }},
+    {"answer", [](Terminal& t, QByteArrayView d) { return t.answer(d); }},
+    {"set-address", [](Terminal& t, QByteArrayView d) { return t.moveAddress(d); }},
+    {"write-clock", [](Terminal& t, QByteArrayView d) { return t.setClock(d); }},
+    {"read-clock", [](Terminal& t, QByteArrayView d) { return t.readClock(d); }},
+    {"read-code", [](Terminal& t, QByteArrayView) { return "f" + t.codeRecord(); }},
+    {"add-card", [](Terminal& t, QByteArrayView d) { return tagIf(t.records().writeCard(d)); }},
+    {"erase-cards", [](Terminal& t, QByteArrayView) { return t.records().deleteAllCards(), accepted(); }},
+    {"delete-card", [](Terminal& t, QByteArrayView d) { return tagIf(t.records().deleteCard(d)); }},
+    {"write-meal", [](Terminal& t, QByteArrayView d) { return tagIf(t.records().writeMeal(d)); }},
+    {"read-meal",
      [](Terminal& t, QByteArrayView d) {
          const QByteArray entry = t.records().meal(d);
          return entry.isEmpty() ? refused() : "t" + entry;
      }},
-    {248,
+    {"card-count",
      [](Terminal& t, QByteArrayView) { return "z" + QByteArray::number(t.records().cardCount()); }},
-    {249,
+    {"log-count",
      [](Terminal& t, QByteArrayView) { return "z" + QByteArray::number(t.records().logCount()); }},
-    {250,
+    {"erase-logs",
      [](Terminal& t, QByteArrayView d) {
          if (d != "DEL") return refused();
          t.records().eraseLog();
          return accepted();
      }},
-    {52, [](Terminal& t, QByteArrayView d) { return t.reader().select(d); }},
-    {54, [](Terminal& t, QByteArrayView d) { return t.reader().login(d); }},
-    {55, [](Terminal& t, QByteArrayView d) { return t.reader().readHex(d); }},
-    {58, [](Terminal& t, QByteArrayView d) { return t.reader().writeHex(d); }},
-    {71, [](Terminal& t, QByteArrayView d) { return t.reader().readText(d); }},
-    {70, [](Terminal& t, QByteArrayView d) { return t.reader().writeText(d); }},
-    {56, [](Terminal& t, QByteArrayView d) { return t.reader().readValue(d); }},
-    {59, [](Terminal& t, QByteArrayView d) { return t.reader().writeValue(d); }},
-    {62, [](Terminal& t, QByteArrayView d) { return t.reader().incValue(d); }},
-    {63, [](Terminal& t, QByteArrayView d) { return t.reader().decValue(d); }},
-    {61, [](Terminal& t, QByteArrayView d) { return t.reader().writeCardKey(d); }},
-    {85, [](Terminal& t, QByteArrayView d) { return t.reader().writeMasterKeys(d); }},
-    {120, [](Terminal& t, QByteArrayView d) { return t.reader().writeReadingKey(d); }},
-    {121, [](Terminal& t, QByteArrayView d) { return t.reader().writeWorkingBlock(d); }},
-    {140, [](Terminal& t, QByteArrayView d) { return t.reader().writeWorkingBlock(d); }},
-    {142, [](Terminal& t, QByteArrayView d) { return t.reader().writeReaderKey(d); }},
+    {"select", [](Terminal& t, QByteArrayView d) { return t.reader().select(d); }},
+    {"login", [](Terminal& t, QByteArrayView d) { return t.reader().login(d); }},
+    {"read-block", [](Terminal& t, QByteArrayView d) { return t.reader().readHex(d); }},
+    {"write-block", [](Terminal& t, QByteArrayView d) { return t.reader().writeHex(d); }},
+    {"read-text", [](Terminal& t, QByteArrayView d) { return t.reader().readText(d); }},
+    {"write-text", [](Terminal& t, QByteArrayView d) { return t.reader().writeText(d); }},
+    {"read-value", [](Terminal& t, QByteArrayView d) { return t.reader().readValue(d); }},
+    {"write-value", [](Terminal& t, QByteArrayView d) { return t.reader().writeValue(d); }},
+    {"inc-value", [](Terminal& t, QByteArrayView d) { return t.reader().incValue(d); }},
+    {"dec-value", [](Terminal& t, QByteArrayView d) { return t.reader().decValue(d); }},
+    {"write-key", [](Terminal& t, QByteArrayView d) { return t.reader().writeCardKey(d); }},
+    {"write-master-keys", [](Terminal& t, QByteArrayView d) { return t.reader().writeMasterKeys(d); }},
+    {"set-reading-key", [](Terminal& t, QByteArrayView d) { return t.reader().writeReadingKey(d); }},
+    {"set-sector-block", [](Terminal& t, QByteArrayView d) { return t.reader().writeWorkingBlock(d); }},
+    {"write-sector-block", [](Terminal& t, QByteArrayView d) { return t.reader().writeWorkingBlock(d); }},
+    {"set-reader-key", [](Terminal& t, QByteArrayView d) { return t.reader().writeReaderKey(d); }},
 };
 
 }  // namespace
@@ -94,8 +96,11 @@ QByteArray Terminal::dispatch(quint8 code, QByteArrayView data) {
         const auto tag = m_settings.write(code, data);
         return tag ? QByteArray(1, *tag) : refused();
     }
-    const auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes),
-                                    [code](const Route& r) { return r.code == code; });
+    const protocol::Command* command = protocol::commandByCode(code);
+    if (!command) return refused();
+    const auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes), [command](const Route& r) {
+        return std::strcmp(r.request, command->name) == 0;
+    });
     return route == std::end(kRoutes) ? refused() : route->answer(*this, data);
 }
 
@@ -127,7 +132,7 @@ QByteArray Terminal::answer(QByteArrayView data) {
 QByteArray Terminal::moveAddress(QByteArrayView data) {
     if (data.size() != 1) return refused();
     const int to = quint8(data[0]);
-    if (to < link::kMinAddress || to > link::kMaxAddress) return refused();
+    if (!link::isBusAddress(to)) return refused();
     if (to != m_address && m_addressFree && !m_addressFree(to)) return refused();
     m_address = to;
     return accepted();

@@ -1,7 +1,8 @@
 #include "sim/TerminalSettings.h"
 
-#include <algorithm>
+#include <QHash>
 
+#include "protocol/Vocabulary.h"
 #include "sim/PayloadText.h"
 
 namespace korvel::sim {
@@ -35,47 +36,52 @@ static bool channel(QByteArrayView d) {
 }
 
 static const SettingRule kRules[] = {
-    {12, "relay time", oneOf<'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'>, 'o', "0"},
-    {13, "direction", oneOf<'1', '2', '3'>, 'o', "1"},
-    {14, "logo", oneOf<'1', '2', '3', '4', '5', '6', '7', '8'>, 'o', "1"},
-    {19, "line speed", oneOf<'1', '2', '3', '4', '5'>, 'o', "5"},
-    {23, "clock calibration", calibration, 'o', "0"},
-    {24, "working type", oneOf<'1', '2', '3'>, 'o', "1"},
-    {44, "relay pull/release", digits<1, 4>, 'o', "0"},
-    {96, "device type", oneOf<'1', '2', '3', '4', '5', '6', '7', '8', '9'>, 'o', "1"},
-    {97, "anti-passback", oneOf<'1', '2', '3'>, 'o', "1"},
-    {98, "main door", oneOf<'1', '2'>, 'o', "1"},
-    {99, "keypad", oneOf<'1', '2'>, 'o', "1"},
-    {100, "time control", oneOf<'0', '1'>, 'o', "0"},
-    {101, "protocol", oneOf<'0', '1'>, 'o', "0"},
-    {102, "debug mode", oneOf<'0', '1'>, 'o', "0"},
-    {103, "data type", oneOf<'1', '2', '3', '4'>, 'o', "1"},
-    {104, "open/close", digits<1, 2>, 'o', "1"},
-    {105, "code present", digits<1, 2>, 'o', "1"},
-    {130, "channel", channel, 'C', "C1"},
-    {200, "time", hexWord, 'o', "003C"},
-    {227, "reason", reason, 'o', "01Vizite"},
+    {"set-relay-time", oneOf<'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'>, "0"},
+    {"set-direction", oneOf<'1', '2', '3'>, "1"},
+    {"set-logo", oneOf<'1', '2', '3', '4', '5', '6', '7', '8'>, "1"},
+    {"set-baud", oneOf<'1', '2', '3', '4', '5'>, "5"},
+    {"calibrate-clock", calibration, "0"},
+    {"set-working-type", oneOf<'1', '2', '3'>, "1"},
+    {"set-relay-pull", digits<1, 4>, "0"},
+    {"set-device-type", oneOf<'1', '2', '3', '4', '5', '6', '7', '8', '9'>, "1"},
+    {"set-anti-passback", oneOf<'1', '2', '3'>, "1"},
+    {"set-main-door", oneOf<'1', '2'>, "1"},
+    {"set-keypad", oneOf<'1', '2'>, "1"},
+    {"set-time-control", oneOf<'0', '1'>, "0"},
+    {"set-protocol", oneOf<'0', '1'>, "0"},
+    {"set-debug-mode", oneOf<'0', '1'>, "0"},
+    {"set-data-type", oneOf<'1', '2', '3', '4'>, "1"},
+    {"set-open-close", digits<1, 2>, "1"},
+    {"set-code-present", digits<1, 2>, "1"},
+    {"select-channel", channel, "C1"},
+    {"set-time", hexWord, "003C"},
+    {"set-reason", reason, "01Vizite"},
 };
 
+int SettingRule::code() const { return protocol::commandByName(QLatin1StringView(request))->code; }
+
+char SettingRule::acceptTag() const {
+    return protocol::commandByName(QLatin1StringView(request))->acceptedTags[0];
+}
+
 TerminalSettings::TerminalSettings() {
-    for (const auto& r : kRules) m_values.insert(r.code, r.initial);
+    for (const auto& r : kRules) m_values.insert(r.code(), r.initial);
 }
 
 const SettingRule* TerminalSettings::rule(int code) {
-    const auto it = std::find_if(std::begin(kRules), std::end(kRules),
-                                 [code](const SettingRule& r) { return r.code == code; });
-    return it == std::end(kRules) ? nullptr : it;
-}
-
-QList<SettingRule> TerminalSettings::rules() {
-    return QList<SettingRule>(std::begin(kRules), std::end(kRules));
+    static const QHash<int, const SettingRule*> byCode = [] {
+        QHash<int, const SettingRule*> h;
+        for (const auto& r : kRules) h.insert(r.code(), &r);
+        return h;
+    }();
+    return byCode.value(code, nullptr);
 }
 
 std::optional<char> TerminalSettings::write(int code, QByteArrayView data) {
     const SettingRule* r = rule(code);
     if (!r || !r->valid(data)) return std::nullopt;
     m_values.insert(code, data.toByteArray());
-    return r->acceptTag;
+    return r->acceptTag();
 }
 
 bool TerminalSettings::writeMessageLine(QByteArrayView data) {

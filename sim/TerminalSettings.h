@@ -8,14 +8,15 @@
 
 namespace korvel::sim {
 
-// One single-setting request: its code, a name for listings, the check its data must pass, the
-// tag of acceptance and the terminal's value before anything is written.
+// One single-setting request: its name in the request vocabulary (which gives its code and
+// tag of acceptance), the check its data must pass and the terminal's value before anything
+// is written.
 struct SettingRule {
-    int code;
-    const char* name;
+    const char* request;
     bool (*valid)(QByteArrayView data);
-    char acceptTag;
     const char* initial;
+    int code() const;
+    char acceptTag() const;
 };
 
 // The terminal's single settings and its fifteen message lines. A setting stores the request's
@@ -29,8 +30,6 @@ public:
 
     // The rule of a single-setting code, or nullptr.
     static const SettingRule* rule(int code);
-    // Every rule, in code order.
-    static QList<SettingRule> rules();
 
     // Stores `data` under `code` and returns the accept tag, or nothing when the data fails the
     // check (the setting keeps its value). Precondition: rule(code) exists.

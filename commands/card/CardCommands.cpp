@@ -1,13 +1,8 @@
 #include "commands/card/CardCommands.h"
 
-#include "commands/core/CommandTable.h"
-
 namespace korvel::commands::card {
 
 namespace {
-
-// The tables are laid out by hand, a row per button.
-// clang-format off
 
 // A block or value read: the output field is emptied while waiting and, on the read's tag,
 // shows the reply after that tag.
@@ -15,97 +10,66 @@ ResultField readInto(const char* output) {
     return {.control = output, .whileWaiting = "", .replyFrom = 2};
 }
 
-// Select and Login: the card at the antenna and one of its sectors.
-const std::vector<CommandSpec>& selectAndLogin() {
-    static const std::vector<CommandSpec> table = {
-        {.button = "Command21", .code = 52, .fields = {}, .painted = {"Text32"},
-         .acceptedTag = 'b', .errors = ErrorTexts::PortNotOpen,
-         .result = {.control = "Text32", .whileWaiting = "WAIT!", .replyFrom = 4,
-                    .onRefused = "ERROR_2001", .linkErrorCode = true}},
-        {.button = "Command22", .code = 54, .fields = {{"Text37"}, {"Text34"}},
-         .painted = {"Text34", "Text37"}, .errors = ErrorTexts::PortNotOpen,
-         .resultTextOnLinkError = false},
-    };
-    return table;
+// Every card command but "Key Yaz" and "Sector block Yaz" uses the second pair of error
+// texts, and none of them writes ResultText.
+CommandSpec row(const char* button, const char16_t* caption, const char* request,
+                std::vector<const char*> controls, std::vector<const char*> painted,
+                ResultField result = {}, ErrorTexts errors = ErrorTexts::PortNotOpen) {
+    return {.button = button, .caption = caption, .request = request,
+            .controls = std::move(controls), .painted = std::move(painted), .errors = errors,
+            .result = result, .resultTextOnLinkError = false};
 }
-
-// 16-byte blocks, as hexadecimal digits (sector, block, key fields) or as text (one address).
-const std::vector<CommandSpec>& blocks() {
-    static const std::vector<CommandSpec> table = {
-        {.button = "Command23", .code = 55, .fields = {{"Text38"}, {"Text74"}, {"Text75"}},
-         .painted = {"Text38", "Text35", "Text74", "Text75"}, .acceptedTag = 'g',
-         .errors = ErrorTexts::PortNotOpen, .result = readInto("Text35"),
-         .resultTextOnLinkError = false},
-        {.button = "Command24", .code = 58,
-         .fields = {{"Text72"}, {"Text39"}, {"Text73"}, {"Text36"}},
-         .painted = {"Text36", "Text39", "Text72", "Text73"}, .errors = ErrorTexts::PortNotOpen,
-         .resultTextOnLinkError = false},
-        {.button = "Command47", .code = 71, .fields = {{"Text48"}},
-         .painted = {"Text48", "Text61"}, .acceptedTag = 'g', .errors = ErrorTexts::PortNotOpen,
-         .result = readInto("Text61"), .resultTextOnLinkError = false},
-        {.button = "Command48", .code = 70, .fields = {{"Text62"}, {"Text63"}},
-         .painted = {"Text62", "Text63"}, .errors = ErrorTexts::PortNotOpen,
-         .resultTextOnLinkError = false},
-    };
-    return table;
-}
-
-// Value blocks. The codes are not in caption order: "Inc Value" is 62, "Dec Value" 63.
-const std::vector<CommandSpec>& values() {
-    static const std::vector<CommandSpec> table = {
-        {.button = "Command26", .code = 56, .fields = {{"Text41"}, {"Text82"}, {"Text83"}},
-         .painted = {"Text41", "Text42", "Text82", "Text83"}, .acceptedTag = 'i',
-         .errors = ErrorTexts::PortNotOpen, .result = readInto("Text42"),
-         .resultTextOnLinkError = false},
-        {.button = "Command27", .code = 59,
-         .fields = {{"Text44"}, {"Text80"}, {"Text81"}, {"Text45"}},
-         .painted = {"Text45", "Text44", "Text80", "Text81"}, .errors = ErrorTexts::PortNotOpen,
-         .resultTextOnLinkError = false},
-        {.button = "Command37", .code = 63,
-         .fields = {{"Text56"}, {"Text76"}, {"Text77"}, {"Text55"}},
-         .painted = {"Text55", "Text56", "Text76", "Text77"}, .errors = ErrorTexts::PortNotOpen,
-         .resultTextOnLinkError = false},
-        {.button = "Command38", .code = 62,
-         .fields = {{"Text58"}, {"Text78"}, {"Text79"}, {"Text57"}},
-         .painted = {"Text57", "Text58", "Text78", "Text79"}, .errors = ErrorTexts::PortNotOpen,
-         .resultTextOnLinkError = false},
-    };
-    return table;
-}
-
-// Keys, key selectors and sector/block choices. "Key Yaz" and "Sector block Yaz" keep the
-// other pair of error texts.
-const std::vector<CommandSpec>& keys() {
-    static const std::vector<CommandSpec> table = {
-        {.button = "Command42", .code = 120, .fields = {{"Text69"}}, .painted = {"Text69"},
-         .errors = ErrorTexts::PortRequested, .resultTextOnLinkError = false},
-        {.button = "Command43", .code = 121, .fields = {{"Text88"}}, .painted = {"Text88"},
-         .errors = ErrorTexts::PortRequested, .resultTextOnLinkError = false},
-        {.button = "Command45", .code = 142, .fields = {{"Text91"}, {"Text90"}},
-         .painted = {"Text91", "Text90"}, .errors = ErrorTexts::PortNotOpen,
-         .resultTextOnLinkError = false},
-        {.button = "Command46", .code = 140, .fields = {{"Text93"}, {"Text92"}},
-         .painted = {"Text93", "Text92"}, .errors = ErrorTexts::PortNotOpen,
-         .resultTextOnLinkError = false},
-        {.button = "Command54", .code = 61, .fields = {{"Text70"}, {"Text71"}},
-         .painted = {"Text70", "Text71"}, .errors = ErrorTexts::PortNotOpen,
-         .resultTextOnLinkError = false},
-        {.button = "Command55", .code = 85, .fields = {{"Text85"}, {"Text84"}},
-         .painted = {"Text85", "Text84"}, .errors = ErrorTexts::PortNotOpen,
-         .resultTextOnLinkError = false},
-    };
-    return table;
-}
-
-// clang-format on
 
 }  // namespace
 
-void install(Context& ctx, Binder& binder) {
-    bindCommands(ctx, binder, selectAndLogin());
-    bindCommands(ctx, binder, blocks());
-    bindCommands(ctx, binder, values());
-    bindCommands(ctx, binder, keys());
+// The table is laid out by hand, a row per button.
+// clang-format off
+const std::vector<CommandSpec>& cardRows() {
+    static const std::vector<CommandSpec> table = {
+        // Select and Login: the card at the antenna and one of its sectors.
+        {.button = "Command21", .caption = u"Select", .request = "select",
+         .painted = {"Text32"}, .errors = ErrorTexts::PortNotOpen,
+         .result = {.control = "Text32", .whileWaiting = "WAIT!", .replyFrom = 4,
+                    .onRefused = "ERROR_2001", .linkErrorCode = true}},
+        row("Command22", u"Login", "login", {"Text37", "Text34"}, {"Text34", "Text37"}),
+
+        // 16-byte blocks, as hexadecimal digits (sector, block, key fields) or as text.
+        row("Command23", u"Read Data Hex", "read-block", {"Text38", "Text74", "Text75"},
+            {"Text38", "Text35", "Text74", "Text75"}, readInto("Text35")),
+        row("Command24", u"Write Data Hex", "write-block", {"Text72", "Text39", "Text73", "Text36"},
+            {"Text36", "Text39", "Text72", "Text73"}),
+        row("Command47", u"Read Data Str", "read-text", {"Text48"}, {"Text48", "Text61"},
+            readInto("Text61")),
+        row("Command48", u"Write Data Str", "write-text", {"Text62", "Text63"},
+            {"Text62", "Text63"}),
+
+        // Value blocks. The codes are not in caption order: "Inc Value" is 62, "Dec Value" 63.
+        row("Command26", u"Read Value", "read-value", {"Text41", "Text82", "Text83"},
+            {"Text41", "Text42", "Text82", "Text83"}, readInto("Text42")),
+        row("Command27", u"Write Value", "write-value", {"Text44", "Text80", "Text81", "Text45"},
+            {"Text45", "Text44", "Text80", "Text81"}),
+        row("Command37", u"Dec Value", "dec-value", {"Text56", "Text76", "Text77", "Text55"},
+            {"Text55", "Text56", "Text76", "Text77"}),
+        row("Command38", u"Inc Value", "inc-value", {"Text58", "Text78", "Text79", "Text57"},
+            {"Text57", "Text58", "Text78", "Text79"}),
+
+        // Keys, key selectors and sector/block choices.
+        row("Command42", u"Key Yaz", "set-reading-key", {"Text69"}, {"Text69"}, {},
+            ErrorTexts::PortRequested),
+        row("Command43", u"Sector block Yaz", "set-sector-block", {"Text88"}, {"Text88"}, {},
+            ErrorTexts::PortRequested),
+        row("Command45", u"Key_Write", "set-reader-key", {"Text91", "Text90"},
+            {"Text91", "Text90"}),
+        row("Command46", u"Write_Sektor_Blok", "write-sector-block", {"Text93", "Text92"},
+            {"Text93", "Text92"}),
+        row("Command54", u"WriteKeys", "write-key", {"Text70", "Text71"}, {"Text70", "Text71"}),
+        row("Command55", u"WriteKeys", "write-master-keys", {"Text85", "Text84"},
+            {"Text85", "Text84"}),
+    };
+    return table;
 }
+// clang-format on
+
+void install(Context& ctx, Binder& binder) { bindCommands(ctx, binder, cardRows()); }
 
 }  // namespace korvel::commands::card

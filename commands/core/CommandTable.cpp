@@ -2,12 +2,12 @@
 
 #include "link/FrameCodec.h"
 #include "link/NumberConversion.h"
-#include "link/ReplyValidator.h"
 #include "link/TextCodec.h"
 
 namespace korvel::commands {
 
 using console::Feedback;
+using protocol::FieldKind;
 
 namespace {
 
@@ -19,41 +19,54 @@ void setResult(Context& ctx, const CommandSpec& spec, const QString& text) {
     ctx.form.setText(QString::fromLatin1(spec.result.control), text);
 }
 
-// The payload after the code byte, read from the fields now. Throws RuntimeError for an
-// AddressByte text that is no number; returns false (message shown) for an address outside
-// 5..254.
-bool composeData(Context& ctx, const CommandSpec& spec, QByteArray& data) {
-    for (const PayloadField& field : spec.fields) {
-        const QString name = QString::fromLatin1(field.control);
-        switch (field.encoding) {
-            case Encoding::Fixed:
-                data += field.fixed;
-                break;
-            case Encoding::Text:
-                data += link::toWire(ctx.form.text(name));
-                break;
-            case Encoding::ListPosition1:
-                data += QByteArray::number(ctx.form.currentIndex(name) + 1);
-                break;
-            case Encoding::ListPosition0:
-                data += QByteArray::number(ctx.form.currentIndex(name));
-                break;
-            case Encoding::AddressByte: {
-                // A terminal given 255 (or anything outside 5..254) could never be reached again.
-                const qint16 address = link::toInt16(ctx.form.text(name));
-                if (address < link::kMinAddress || address > link::kMaxAddress) {
-                    ctx.messages.show(QString::fromUtf16(link::kAddressMessage));
-                    return false;
-                }
-                data += char(address);
-                break;
+// One field's bytes as the window sends them: list positions for lists, one byte for an
+// address, otherwise the control's text as typed. Throws RuntimeError for an address text that
+// is no number; returns false (message shown) for an address outside 5..254.
+bool composeField(Context& ctx, const protocol::Field& field, const char* control,
+                  QByteArray& data) {
+    if (!control || field.kind == FieldKind::Fixed) {
+        data += field.value;
+        return true;
+    }
+    const QString name = QString::fromLatin1(control);
+    switch (field.kind) {
+        case FieldKind::Choice:
+            data += QByteArray::number(ctx.form.currentIndex(name) + field.firstPosition);
+            return true;
+        case FieldKind::AddressByte: {
+            // A terminal given 255 (or anything outside 5..254) could never be reached again.
+            const qint16 address = link::toInt16(ctx.form.text(name));
+            if (!link::isBusAddress(address)) {
+                ctx.messages.show(QString::fromUtf16(kAddressMessage));
+                return false;
             }
+            data += char(address);
+            return true;
         }
+        default:
+            data += link::toWire(ctx.form.text(name));
+            return true;
+    }
+}
+
+// The whole payload, code byte first, read from the fields now.
+bool composePayload(Context& ctx, const CommandSpec& spec, QByteArray& payload) {
+    const protocol::Command& command = spec.command();
+    payload += char(command.code);
+    for (size_t i = 0; i < command.fields.size(); ++i) {
+        const char* control = i < spec.controls.size() ? spec.controls[i] : nullptr;
+        if (!composeField(ctx, command.fields[i], control, payload)) return false;
     }
     return true;
 }
 
 }  // namespace
+
+const protocol::Command& CommandSpec::command() const {
+    const protocol::Command* c = protocol::commandByName(QLatin1StringView(request));
+    Q_ASSERT_X(c, "CommandSpec", request);
+    return *c;
+}
 
 void runCommand(Context& ctx, const CommandSpec& spec) {
     runHandler(ctx, spec.errors, [&] {
@@ -61,32 +74,34 @@ void runCommand(Context& ctx, const CommandSpec& spec) {
         paintAll(ctx, spec, Feedback::Pending);
         if (r.control && r.whileWaiting) setResult(ctx, spec, QString::fromUtf8(r.whileWaiting));
 
-        QByteArray data;
-        if (!composeData(ctx, spec, data)) return;
-        if (!sendCommand(ctx, spec.code, data)) return;
+        QByteArray payload;
+        if (!composePayload(ctx, spec, payload)) return;
+        const auto outcome = sendCommand(ctx, payload);
+        if (!outcome) return;
 
-        link::Link& l = ctx.link;
-        if (l.resultCode() != link::ResultOk) {
+        if (!outcome->ok()) {
             paintAll(ctx, spec, Feedback::LinkError);
-            if (spec.resultTextOnLinkError) ctx.state.resultText = QString::number(l.resultCode());
+            if (spec.resultTextOnLinkError)
+                ctx.state.resultText = QString::number(outcome->resultCode);
             if (r.control && r.linkErrorCode)
-                setResult(ctx, spec, QStringLiteral("ERROR_") + QString::number(l.resultCode()));
+                setResult(ctx, spec, linkErrorText(outcome->resultCode));
             else if (r.control && r.onLinkError)
                 setResult(ctx, spec, QString::fromUtf8(r.onLinkError));
             return;
         }
-        if (l.replyTag() != quint8(spec.acceptedTag)) {
+        if (!spec.command().accepts(outcome->tag())) {
             paintAll(ctx, spec, Feedback::Refused);
             if (r.control && r.onRefused) setResult(ctx, spec, QString::fromUtf8(r.onRefused));
             return;
         }
         paintAll(ctx, spec, Feedback::Accepted);
-        if (spec.resultTextOnSuccess) ctx.state.resultText = QString::number(l.resultCode());
+        if (spec.resultTextOnSuccess) ctx.state.resultText = QString::number(outcome->resultCode);
         if (r.control && r.onAccepted) {
             setResult(ctx, spec, QString::fromUtf8(r.onAccepted));
         } else if (r.control && r.replyFrom > 0) {
             setResult(ctx, spec,
-                      QString::fromUtf8(r.replyPrefix) + link::fromWire(l.replyData().mid(r.replyFrom - 1)));
+                      QString::fromUtf8(r.replyPrefix) +
+                          link::fromWire(outcome->reply.mid(r.replyFrom - 1)));
         }
     });
 }

@@ -1,8 +1,53 @@
 #include "commands/core/Context.h"
 
+#include "link/FrameCodec.h"
+#include "link/NumberConversion.h"
 #include "link/RuntimeError.h"
+#include "protocol/Vocabulary.h"
 
 namespace korvel::commands {
+
+namespace {
+
+constexpr int kNoReplyPauseMs = 50;
+const QString kAddressField = QStringLiteral("Text3");
+const QString kTimeoutField = QStringLiteral("Text27");
+const QString kTickField = QStringLiteral("Text31");
+
+// "Timeout" as a number; the link refuses one out of range.
+int timeoutOf(Context& ctx) { return link::toInt32(ctx.form.text(kTimeoutField)); }
+
+std::optional<link::Outcome> transact(Context& ctx, int address, const QByteArray& payload,
+                                      bool awaitReply) {
+    if (!link::isBusAddress(address)) {
+        ctx.messages.show(QString::fromUtf16(kAddressMessage));
+        ctx.form.setText(kAddressField, QStringLiteral("5"));
+        if (awaitReply) ctx.form.setText(kTickField, QString::number(ctx.state.tickCount));
+        return std::nullopt;
+    }
+    link::Request request;
+    request.address = address;
+    request.payload = payload;
+    request.awaitReply = awaitReply;
+    request.secret = protocol::payloadCarriesKey(payload);
+    if (!awaitReply) {
+        request.timeoutMs = kNoReplyPauseMs;
+        return ctx.link.send(request);
+    }
+    request.timeoutMs = timeoutOf(ctx);
+    // "Timeout" is read afresh for the second wait: the operator may change it meanwhile.
+    link::Outcome outcome = ctx.link.send(request, [&ctx] { return timeoutOf(ctx); });
+    ctx.state.tickCount = int(qMin<qint64>(outcome.elapsedUs / 1000, 32767));
+    ctx.form.setText(kTickField, QString::number(ctx.state.tickCount));
+    return outcome;
+}
+
+int addressFromField(Context& ctx) {
+    ctx.state.deviceAddress = link::toInt16(ctx.form.text(kAddressField));
+    return ctx.state.deviceAddress;
+}
+
+}  // namespace
 
 QString errorMessage(int number, ErrorTexts texts) {
     const bool notOpen = number == link::PortNotOpen;
@@ -13,7 +58,8 @@ QString errorMessage(int number, ErrorTexts texts) {
 }
 
 bool commandsAllowed(const Context& ctx) {
-    return ctx.state.monitorState != 0 && !ctx.link.busy() && !ctx.state.quitting;
+    return ctx.state.monitorState != monitor_state::kRunning && !ctx.link.busy() &&
+           !ctx.state.quitting;
 }
 
 void reportError(Context& ctx, int number, ErrorTexts texts) {
@@ -33,10 +79,21 @@ bool runHandler(Context& ctx, ErrorTexts texts, const std::function<void()>& bod
     }
 }
 
-bool sendCommand(Context& ctx, quint8 code, const QByteArray& payload) {
-    ctx.link.setCommandCode(code);
-    ctx.link.setTxPayload(char(code) + payload);
-    return ctx.link.SendCommand() == link::SendStatus::Done;
+std::optional<link::Outcome> sendCommand(Context& ctx, const QByteArray& payload) {
+    return transact(ctx, addressFromField(ctx), payload, true);
+}
+
+std::optional<link::Outcome> sendSearch(Context& ctx, int address, const QByteArray& payload) {
+    ctx.state.deviceAddress = qint16(address);
+    return transact(ctx, address, payload, true);
+}
+
+bool sendNoReply(Context& ctx, const QByteArray& payload) {
+    return transact(ctx, addressFromField(ctx), payload, false).has_value();
+}
+
+QString linkErrorText(int resultCode) {
+    return QStringLiteral("ERROR_") + QString::number(resultCode);
 }
 
 }  // namespace korvel::commands

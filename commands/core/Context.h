@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
+#include "console/Binder.h"
 #include "console/Form.h"
 #include "console/MessageService.h"
 #include "link/Link.h"
@@ -10,13 +12,28 @@
 
 namespace korvel::commands {
 
-// Form-level state that belongs to the window rather than to the link.
+using console::Binder;
+
+// The command interlock. Commands act only while it is not Running.
+namespace monitor_state {
+inline constexpr qint16 kLoaded = 5;    // after the window has loaded
+inline constexpr qint16 kRunning = 0;   // online monitoring runs: every command is inert
+inline constexpr qint16 kStopped = 10;  // after "Online Stop" (and on quitting)
+inline constexpr qint16 kFailed = 50;   // a run-time error ended the monitor
+}  // namespace monitor_state
+
+// Form-level state of the window, shared by the handlers.
 struct FormState {
-    qint16 monitorState = 5;   // 5 after load, 0 while online monitoring runs, 10 stopped, 50 error
-    QString resultText;        // decimal text of the last failing ResultCode
-    QString errorText;         // decimal text of the last trapped run-time error
-    qint16 lastNewAddress = 0; // last accepted value of the "Adres yaz" field
-    bool quitting = false;     // the window is closing: loops end, nothing more is shown
+    qint16 monitorState = monitor_state::kLoaded;
+    qint16 deviceAddress = 0;   // DeviceAddress: "Adres" as last accepted; "Ara" sets it too
+    int tickCount = 0;          // Text31 of the last transaction that awaited a reply
+    qint16 lastNewAddress = 0;  // last accepted value of the "Adres yaz" field
+    // ResultText and ErrorText: nothing in the window reads them back, but they are the
+    // window's record of the last failing ResultCode and trapped error number, which each row
+    // writes by its own rule (some never do); the tests check those rules through them.
+    QString resultText;
+    QString errorText;
+    bool quitting = false;  // the window is closing: loops end, nothing more is shown
 };
 
 // Everything a command handler works with.
@@ -26,17 +43,11 @@ struct Context {
     link::SerialPort& port;
     console::MessageService& messages;
     FormState& state;
-    std::function<void()> quit;   // unloads the window and ends the program
+    std::function<void()> quit;  // unloads the window and ends the program
 };
 
-// Where handlers are attached: the window connects these to its controls' signals.
-class Binder {
-public:
-    virtual ~Binder() = default;
-    virtual void onClick(const QString& button, std::function<void()> handler) = 0;
-    virtual void onTextChanged(const QString& field, std::function<void()> handler) = 0;
-    virtual void onFocusLost(const QString& field, std::function<void()> handler) = 0;
-};
+// The address message of the "Adres" field and of a refused transaction.
+inline constexpr char16_t kAddressMessage[] = u"Adres değeri 5 - 255 aralığında olmalıdır.";
 
 // The two pairs of fixed texts that follow the error number in a command's message box.
 enum class ErrorTexts {
@@ -58,8 +69,19 @@ bool runHandler(Context& ctx, ErrorTexts texts, const std::function<void()>& bod
 // Shows a trapped run-time error as its handler's message box (nothing while quitting).
 void reportError(Context& ctx, int number, ErrorTexts texts);
 
-// Sets CommandCode and TxPayload and runs SendCommand. Returns false when no transaction took
-// place (the address was refused with its message): the caller ends without judging ResultCode.
-bool sendCommand(Context& ctx, quint8 code, const QByteArray& payload);
+// The window's transactions. Each reads "Timeout" (Text27) when a reply is awaited, refuses an
+// address outside 5..254 with the address message and "Adres" reset to "5" (then returns
+// nullopt: no transaction took place and nothing may be judged), sends through the link, and
+// shows the elapsed milliseconds in Text31 after a reply wait. Run-time errors are thrown.
+//
+// To the address in "Adres" (Text3), which becomes DeviceAddress.
+std::optional<link::Outcome> sendCommand(Context& ctx, const QByteArray& payload);
+// To an address the caller chose ("Ara"); "Adres" is not read.
+std::optional<link::Outcome> sendSearch(Context& ctx, int address, const QByteArray& payload);
+// To the address in "Adres", then a 50 ms pause; nothing is judged and Text31 stays.
+bool sendNoReply(Context& ctx, const QByteArray& payload);
+
+// "ERROR_" and a link failure's code: the text a result field shows for it.
+QString linkErrorText(int resultCode);
 
 }  // namespace korvel::commands

@@ -1,7 +1,5 @@
 #include "commands/monitor/ListCommands.h"
 
-#include "commands/core/CommandTable.h"
-
 namespace korvel::commands::monitor {
 
 namespace {
@@ -24,36 +22,34 @@ ResultField wipeResult(const char* control) {
             .linkErrorCode = true};
 }
 
+}  // namespace
+
 // clang-format off
-const std::vector<CommandSpec>& listCommands() {
+const std::vector<CommandSpec>& listRows() {
     static const std::vector<CommandSpec> table = {
-        // "Kart Id Yaz": the card record is five fields run together; the unlabelled Text97 is
-        // sent but never painted.
-        {.button = "Command29", .code = 31,
-         .fields = {{"Text49"}, {"Text86"}, {"Text46"}, {"Text97"}, {"Text87"}},
+        // The card record is five fields run together; the unlabelled Text97 is sent but never
+        // painted.
+        {.button = "Command29", .caption = u"Kart Id Yaz", .request = "add-card",
+         .controls = {"Text49", "Text86", "Text46", "Text97", "Text87"},
          .painted = {"Text49", "Text86", "Text46", "Text87"}},
-        // "Kart Id Sil"
-        {.button = "Command36", .code = 33, .fields = {{"Text54"}}, .painted = {"Text54"}},
-        // "Tüm Kart Sil": the whole list goes at one click, without a question.
-        {.button = "Command30", .code = 32, .fields = {}, .painted = {"Text50"},
-         .errors = ErrorTexts::PortNotOpen, .result = wipeResult("Text50")},
-        // "Kart Sayı Oku"
-        {.button = "Command35", .code = 248, .fields = {}, .painted = {"Text53"},
-         .acceptedTag = 'z', .result = countResult("Text53")},
-        // "Log Sayı Oku"
-        {.button = "Command34", .code = 249, .fields = {}, .painted = {"Text52"},
-         .acceptedTag = 'z', .result = countResult("Text52")},
-        // "Tüm Log Sil"
-        {.button = "Command33", .code = 250, .fields = {fixedData("DEL")}, .painted = {"Text51"},
-         .errors = ErrorTexts::PortNotOpen, .result = wipeResult("Text51")},
-        // "Yemek Liste Yaz": type, day, meal, on, times, entitlement.
-        {.button = "Command19", .code = 34,
-         .fields = {{"Text9"}, {"Text10"}, {"Text26"}, {"Text33"}, {"Text40"}, {"Text43"}},
+        {.button = "Command36", .caption = u"Kart Id Sil", .request = "delete-card",
+         .controls = {"Text54"}, .painted = {"Text54"}},
+        // The whole list goes at one click, without a question.
+        {.button = "Command30", .caption = u"Tüm Kart Sil", .request = "erase-cards",
+         .painted = {"Text50"}, .errors = ErrorTexts::PortNotOpen, .result = wipeResult("Text50")},
+        {.button = "Command35", .caption = u"Kart Sayı Oku", .request = "card-count",
+         .painted = {"Text53"}, .result = countResult("Text53")},
+        {.button = "Command34", .caption = u"Log Sayı Oku", .request = "log-count",
+         .painted = {"Text52"}, .result = countResult("Text52")},
+        {.button = "Command33", .caption = u"Tüm Log Sil", .request = "erase-logs",
+         .painted = {"Text51"}, .errors = ErrorTexts::PortNotOpen, .result = wipeResult("Text51")},
+        {.button = "Command19", .caption = u"Yemek Liste Yaz", .request = "write-meal",
+         .controls = {"Text9", "Text10", "Text26", "Text33", "Text40", "Text43"},
          .painted = {"Text9", "Text10", "Text26", "Text33", "Text40", "Text43"}},
-        // "Yemek Liste Oku": the entry selected by type, day and meal; its error texts are
-        // written with a blank.
-        {.button = "Command41", .code = 247, .fields = {{"Text47"}, {"Text65"}, {"Text67"}},
-         .painted = {"Text47", "Text65", "Text67", "Text68"}, .acceptedTag = 't',
+        // The entry selected by type, day and meal; its error texts are written with a blank.
+        {.button = "Command41", .caption = u"Yemek Liste Oku", .request = "read-meal",
+         .controls = {"Text47", "Text65", "Text67"},
+         .painted = {"Text47", "Text65", "Text67", "Text68"},
          .result = {.control = "Text68", .replyFrom = 2, .onRefused = "ERROR 2001",
                     .onLinkError = "ERROR 2000"}},
     };
@@ -61,10 +57,6 @@ const std::vector<CommandSpec>& listCommands() {
 }
 // clang-format on
 
-}  // namespace
-
-void installListCommands(Context& ctx, Binder& binder) {
-    bindCommands(ctx, binder, listCommands());
-}
+void installListCommands(Context& ctx, Binder& binder) { bindCommands(ctx, binder, listRows()); }
 
 }  // namespace korvel::commands::monitor

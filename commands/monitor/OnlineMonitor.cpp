@@ -3,25 +3,21 @@
 #include <QCoreApplication>
 #include <memory>
 
-#include "link/ReplyValidator.h"
 #include "link/RuntimeError.h"
 #include "link/TextCodec.h"
+#include "protocol/PollReply.h"
+#include "protocol/Vocabulary.h"
 
 namespace korvel::commands::monitor {
 
 namespace {
 
 using console::Feedback;
+using protocol::PollEventKind;
+namespace ms = monitor_state;
 
-constexpr quint8 kPollCode = 11;
-constexpr quint8 kAnswerCode = 17;
-constexpr quint8 kSendOkCode = 111;  // the character "o"
-constexpr char kAnswerHead[] = "+11251726112006";
-constexpr qsizetype kBodyFrom = 3;  // tag and two characters that are neither shown nor sent
-
-constexpr qint16 kRunning = 0;
-constexpr qint16 kStopped = 10;
-constexpr qint16 kFailed = 50;
+const QByteArray kPoll(1, char(protocol::code::kPoll));
+const QByteArray kAck(1, char(protocol::code::kAck));
 
 }  // namespace
 
@@ -29,7 +25,7 @@ void OnlineMonitor::start() {
     if (m_running || !commandsAllowed(m_ctx)) return;
     m_running = true;
     FormState& state = m_ctx.state;
-    state.monitorState = kRunning;
+    state.monitorState = ms::kRunning;
     show(Feedback::Pending, QStringLiteral("WAIT!"));
     setControlsEnabled(false);
     // The device failing between two polls (noticed by the pump, outside any wait) ends the
@@ -42,68 +38,62 @@ void OnlineMonitor::start() {
     do {
         try {
             // A refused address has had its message; polling on would only repeat it.
-            if (!cycle()) state.monitorState = kFailed;
+            if (!cycle()) state.monitorState = ms::kFailed;
         } catch (const link::RuntimeError& e) {
             fail(e.number());
         }
-    } while (state.monitorState <= 1 && !state.quitting);
+    } while (state.monitorState == ms::kRunning && !state.quitting);
     QObject::disconnect(failure);
     setControlsEnabled(true);
     m_running = false;
 }
 
-void OnlineMonitor::stop() { m_ctx.state.monitorState = kStopped; }
+void OnlineMonitor::stop() { m_ctx.state.monitorState = ms::kStopped; }
 
 void OnlineMonitor::fail(int errorNumber) {
-    m_ctx.state.monitorState = kFailed;
+    m_ctx.state.monitorState = ms::kFailed;
     reportError(m_ctx, errorNumber, ErrorTexts::PortRequested);
 }
 
 void OnlineMonitor::sendOk() {
-    runHandler(m_ctx, ErrorTexts::PortNotOpen, [this] {
-        m_ctx.link.setCommandCode(kSendOkCode);
-        m_ctx.link.setTxPayload(QByteArray(1, char(kSendOkCode)));
-        m_ctx.link.SendNoReply();
-    });
+    runHandler(m_ctx, ErrorTexts::PortNotOpen, [this] { sendNoReply(m_ctx, kAck); });
 }
 
 bool OnlineMonitor::cycle() {
     // Clicks and timer events queued since the last cycle are served here; the poll's own wait
     // serves the rest, so cycles follow each other without a pause and without spinning.
     QCoreApplication::processEvents();
-    if (m_ctx.state.monitorState == kFailed) return true;  // the port failed meanwhile
-    if (!sendCommand(m_ctx, kPollCode, {})) return false;
-
-    link::Link& l = m_ctx.link;
-    if (l.resultCode() != link::ResultOk) {
-        m_ctx.state.resultText = QString::number(l.resultCode());
-        show(Feedback::LinkError, QStringLiteral("ERROR_") + m_ctx.state.resultText);
+    if (m_ctx.state.monitorState == ms::kFailed) return true;  // the port failed meanwhile
+    const auto outcome = sendCommand(m_ctx, kPoll);
+    if (!outcome) return false;
+    if (!outcome->ok()) {
+        m_ctx.state.resultText = QString::number(outcome->resultCode);
+        show(Feedback::LinkError, linkErrorText(outcome->resultCode));
         return true;
     }
-    const QByteArray body = l.replyData().mid(kBodyFrom);
-    switch (l.replyTag()) {
-        case 'b':
-            show(Feedback::Accepted, QStringLiteral("Kart ID: ") + link::fromWire(body));
-            answer(body);
+    const protocol::PollEvent event = protocol::decodePoll(outcome->reply);
+    switch (event.kind) {
+        case PollEventKind::Card:
+            show(Feedback::Accepted, QStringLiteral("Kart ID: ") + link::fromWire(event.body));
+            answer(event.body);
             break;
-        case 't': {
-            const QByteArray keypad = QByteArrayLiteral("Tus ID: ") + body;
+        case PollEventKind::Keypad: {
+            const QByteArray keypad = protocol::keypadText(event.body);
             show(Feedback::Accepted, link::fromWire(keypad));
             answer(keypad);
             break;
         }
-        case 'a':
+        case PollEventKind::Nothing:
             show(Feedback::Accepted, QStringLiteral("Kart Yok"));
             break;
-        case 'd':
-            show(Feedback::Accepted, QStringLiteral("Log Data: ") + link::fromWire(body));
-            l.setTxPayload(QByteArrayLiteral("o"));  // CommandCode stays at the poll's 11
-            l.SendNoReply();
+        case PollEventKind::Log:
+            show(Feedback::Accepted, QStringLiteral("Log Data: ") + link::fromWire(event.body));
+            sendNoReply(m_ctx, kAck);
             break;
-        case 'e':
+        case PollEventKind::ClockFault:
             show(Feedback::Accepted, QStringLiteral("Saat Bozuk"));
             break;
-        default:
+        case PollEventKind::Unknown:
             show(Feedback::Refused, QStringLiteral("ERROR_2001"));
             break;
     }
@@ -111,7 +101,7 @@ bool OnlineMonitor::cycle() {
 }
 
 void OnlineMonitor::answer(const QByteArray& text) {
-    sendCommand(m_ctx, kAnswerCode, QByteArray(kAnswerHead) + text);
+    sendCommand(m_ctx, char(protocol::code::kAnswer) + protocol::answerRecord(text));
 }
 
 void OnlineMonitor::show(Feedback feedback, const QString& text) {

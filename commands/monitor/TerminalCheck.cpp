@@ -1,61 +1,55 @@
 #include "commands/monitor/TerminalCheck.h"
 
-#include "commands/core/CommandTable.h"
-#include "link/ReplyValidator.h"
 #include "link/TextCodec.h"
+#include "protocol/PollReply.h"
+#include "protocol/Vocabulary.h"
 
 namespace korvel::commands::monitor {
 
 namespace {
 
 using console::Feedback;
+using protocol::PollEventKind;
 
-const std::vector<CommandSpec>& checkCommands() {
-    static const std::vector<CommandSpec> table = {
-        {.button = "Command5", .code = 10, .fields = {}, .painted = {"Text1"},
-         .errors = ErrorTexts::PortNotOpen,
-         .result = {.control = "Text1", .whileWaiting = "WAIT!", .onAccepted = "OK...",
-                    .onRefused = "ERROR!", .linkErrorCode = true}},
-        {.button = "Command14", .code = 17, .fields = {{"Text6"}}, .painted = {"Text6"},
-         .errors = ErrorTexts::PortRequested},
-    };
-    return table;
-}
-
-// "Kart Oku": one poll by hand. A log record is acknowledged with "o" through SendCommand,
-// whose outcome is not looked at.
+// "Kart Oku" (Command6): one poll by hand. It shows the whole reply, refuses a keypad event,
+// and acknowledges a log record with "o" through a transaction that awaits a reply, whose
+// outcome is not looked at.
 void readCard(Context& ctx) {
     const QString field = QStringLiteral("Text2");
     runHandler(ctx, ErrorTexts::PortRequested, [&] {
         ctx.form.paint(field, Feedback::Pending);
         ctx.form.setText(field, QStringLiteral("WAIT!"));
-        if (!sendCommand(ctx, 11, {})) return;
-        link::Link& l = ctx.link;
-        if (l.resultCode() != link::ResultOk) {
+        const auto outcome = sendCommand(ctx, QByteArray(1, char(protocol::code::kPoll)));
+        if (!outcome) return;
+        if (!outcome->ok()) {
             ctx.form.paint(field, Feedback::LinkError);
-            ctx.state.resultText = QString::number(l.resultCode());
-            ctx.form.setText(field, QStringLiteral("ERROR_") + ctx.state.resultText);
+            ctx.state.resultText = QString::number(outcome->resultCode);
+            ctx.form.setText(field, linkErrorText(outcome->resultCode));
             return;
         }
-        const int tag = l.replyTag();
-        if (tag == 'b' || tag == 'a' || tag == 'd') {
-            ctx.form.paint(field, Feedback::Accepted);
-            ctx.form.setText(field, link::fromWire(l.replyData()));
-            if (tag == 'd') {
-                l.setTxPayload(QByteArrayLiteral("o"));
-                l.SendCommand();
-            }
-        } else if (tag == 'e') {
-            ctx.form.paint(field, Feedback::Accepted);
-            ctx.form.setText(field, QStringLiteral("Saat Bozuk"));
-        } else {
-            ctx.form.paint(field, Feedback::Refused);
-            ctx.form.setText(field, QStringLiteral("ERROR_2001"));
+        switch (protocol::decodePoll(outcome->reply).kind) {
+            case PollEventKind::Card:
+            case PollEventKind::Nothing:
+            case PollEventKind::Log:
+                ctx.form.paint(field, Feedback::Accepted);
+                ctx.form.setText(field, link::fromWire(outcome->reply));
+                if (outcome->tag() == 'd') sendCommand(ctx, QByteArray(1, char(protocol::code::kAck)));
+                break;
+            case PollEventKind::ClockFault:
+                ctx.form.paint(field, Feedback::Accepted);
+                ctx.form.setText(field, QStringLiteral("Saat Bozuk"));
+                break;
+            case PollEventKind::Keypad:
+            case PollEventKind::Unknown:
+                ctx.form.paint(field, Feedback::Refused);
+                ctx.form.setText(field, QStringLiteral("ERROR_2001"));
+                break;
         }
     });
 }
 
-// "Kod Oku": a code record "f" split over three fields (six, five and five characters).
+// "Kod Oku" (Command20): a code record "f" split over three fields (six, five and five
+// characters).
 void readCode(Context& ctx) {
     const QString fields[] = {QStringLiteral("Text28"), QStringLiteral("Text29"),
                               QStringLiteral("Text30")};
@@ -64,20 +58,20 @@ void readCode(Context& ctx) {
     };
     runHandler(ctx, ErrorTexts::PortRequested, [&] {
         paint(Feedback::Pending);
-        if (!sendCommand(ctx, 30, {})) return;
-        link::Link& l = ctx.link;
-        if (l.resultCode() != link::ResultOk) {
+        const auto outcome = sendCommand(ctx, QByteArray(1, char(protocol::code::kReadCode)));
+        if (!outcome) return;
+        if (!outcome->ok()) {
             paint(Feedback::LinkError);
-            ctx.state.resultText = QString::number(l.resultCode());
+            ctx.state.resultText = QString::number(outcome->resultCode);
             return;
         }
-        if (l.replyTag() != 'f') {
+        if (!protocol::commandByCode(protocol::code::kReadCode)->accepts(outcome->tag())) {
             paint(Feedback::Refused);
             for (const QString& name : fields) ctx.form.setText(name, QStringLiteral("ERROR!"));
             return;
         }
         paint(Feedback::Accepted);
-        const QByteArray& reply = l.replyData();
+        const QByteArray& reply = outcome->reply;
         ctx.form.setText(fields[0], link::fromWire(reply.mid(1, 6)));
         ctx.form.setText(fields[1], link::fromWire(reply.mid(7, 5)));
         ctx.form.setText(fields[2], link::fromWire(reply.mid(12, 5)));
@@ -86,10 +80,32 @@ void readCode(Context& ctx) {
 
 }  // namespace
 
+const std::vector<CommandSpec>& checkRows() {
+    static const std::vector<CommandSpec> table = {
+        {.button = "Command5",
+         .caption = u"Kontrol",
+         .request = "check",
+         .painted = {"Text1"},
+         .errors = ErrorTexts::PortNotOpen,
+         .result = {.control = "Text1",
+                    .whileWaiting = "WAIT!",
+                    .onAccepted = "OK...",
+                    .onRefused = "ERROR!",
+                    .linkErrorCode = true}},
+        {.button = "Command14",
+         .caption = u"Kart İşlem Yap",
+         .request = "answer",
+         .controls = {"Text6"},
+         .painted = {"Text6"}},
+    };
+    return table;
+}
+
 void installTerminalCheck(Context& ctx, Binder& binder) {
-    bindCommands(ctx, binder, checkCommands());
+    bindCommands(ctx, binder, checkRows());
     binder.onClick(QStringLiteral("Command6"), [&ctx] { readCard(ctx); });
     binder.onClick(QStringLiteral("Command20"), [&ctx] { readCode(ctx); });
+    // "Çıkış"
     binder.onClick(QStringLiteral("Command17"), [&ctx] {
         if (ctx.quit) ctx.quit();
     });

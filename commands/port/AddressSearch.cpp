@@ -2,7 +2,7 @@
 
 #include "link/FrameCodec.h"
 #include "link/NumberConversion.h"
-#include "link/ReplyValidator.h"
+#include "protocol/Vocabulary.h"
 
 namespace korvel::commands::port {
 
@@ -11,8 +11,9 @@ namespace {
 using console::Feedback;
 
 const QString kOutcome = QStringLiteral("Text1");
-constexpr quint8 kProbeCode = 10;
+const QByteArray kProbe(1, char(protocol::code::kCheck));
 
+// "Ara" (Command40): probes Text59..Text60 with the check request until a terminal answers.
 void search(Context& ctx) {
     runHandler(ctx, ErrorTexts::PortNotOpen, [&ctx] {
         ctx.form.paint(kOutcome, Feedback::Pending);
@@ -20,32 +21,30 @@ void search(Context& ctx) {
         const qint16 highest = link::toInt16(ctx.form.text(QStringLiteral("Text60")));
         bool refusalShown = false;
         for (int a = lowest; a <= highest; ++a) {
-            ctx.link.setDeviceAddress(qint16(a));
-            if (a < link::kMinAddress || a > link::kMaxAddress) {
-                // No frame can reach it: the first one gets the link's refusal message, the
-                // rest of such a range is passed over without a message box each.
-                if (!refusalShown) ctx.link.SendSearch();
+            if (!link::isBusAddress(a)) {
+                // No frame can reach it: the first one gets the refusal message, the rest of
+                // such a range is passed over without a message box each.
+                ctx.state.deviceAddress = qint16(a);
+                if (!refusalShown) sendSearch(ctx, a, kProbe);
                 refusalShown = true;
                 continue;
             }
             ctx.form.setText(kOutcome, QString::number(a));
             ctx.form.paint(kOutcome, Feedback::Pending);
-            ctx.link.setCommandCode(kProbeCode);
-            ctx.link.setTxPayload(QByteArray(1, char(kProbeCode)));
-            if (ctx.link.SendSearch() != link::SendStatus::Done) return;
-            const int code = ctx.link.resultCode();
-            if (code == link::ResultOk && ctx.link.replyTag() == 'o') {
+            const auto outcome = sendSearch(ctx, a, kProbe);
+            if (!outcome) return;
+            if (outcome->ok() && protocol::commandByCode(protocol::code::kCheck)->accepts(outcome->tag())) {
                 ctx.form.paint(kOutcome, Feedback::Accepted);
                 ctx.form.setText(kOutcome, QStringLiteral("OK") + QString::number(a));
                 return;
             }
-            if (code == link::ResultOk) {
+            if (outcome->ok()) {
                 ctx.form.paint(kOutcome, Feedback::Refused);
                 ctx.form.setText(kOutcome, QStringLiteral("ERROR!"));
             } else {
                 ctx.form.paint(kOutcome, Feedback::LinkError);
-                ctx.state.resultText = QString::number(code);
-                ctx.form.setText(kOutcome, QStringLiteral("ERROR_") + ctx.state.resultText);
+                ctx.state.resultText = QString::number(outcome->resultCode);
+                ctx.form.setText(kOutcome, linkErrorText(outcome->resultCode));
             }
             if (ctx.state.quitting) return;
         }

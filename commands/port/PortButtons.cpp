@@ -17,6 +17,15 @@ QString portMessage(int number, const char16_t* whenBusy, int portNumber) {
     return QString::number(number) + QString::fromUtf16(words) + QString::number(portNumber);
 }
 
+// "Port Ac" and "Port Kapa" follow the port: only the one that makes sense is enabled. The
+// one going off is disabled first, so keyboard focus leaves it as it always has.
+void showPortOpen(Context& ctx, bool open) {
+    const QString openButton = QStringLiteral("Command3");
+    const QString closeButton = QStringLiteral("Command4");
+    ctx.form.setEnabled(open ? openButton : closeButton, false);
+    ctx.form.setEnabled(open ? closeButton : openButton, true);
+}
+
 void openPort(Context& ctx) {
     int portNumber = 0;
     try {
@@ -29,8 +38,7 @@ void openPort(Context& ctx) {
         }
         ctx.port.setSettings(QString::fromLatin1(kLineSettings[index]));
         ctx.port.open();
-        ctx.form.setEnabled(QStringLiteral("Command3"), false);
-        ctx.form.setEnabled(QStringLiteral("Command4"), true);
+        showPortOpen(ctx, true);
     } catch (const link::RuntimeError& e) {
         ctx.messages.show(
             portMessage(e.number(), u"istenen port açık olduğu için kullanılamıyor", portNumber));
@@ -41,8 +49,7 @@ void closePort(Context& ctx) {
     const int portNumber = ctx.form.currentIndex(QStringLiteral("Combo1")) + 1;
     try {
         ctx.port.close();
-        ctx.form.setEnabled(QStringLiteral("Command4"), false);
-        ctx.form.setEnabled(QStringLiteral("Command3"), true);
+        showPortOpen(ctx, false);
     } catch (const link::RuntimeError& e) {
         ctx.messages.show(
             portMessage(e.number(), u"istenen port kapalı olduğu için kaptılamıyor", portNumber));
@@ -66,7 +73,7 @@ void checkUpper(Context& ctx, const QString& field, int upper, qint16& accepted)
     qint32 value = 0;
     if (!readNumber(ctx.form.text(field), value)) return;
     if (value > upper) {
-        ctx.messages.show(QString::fromUtf16(link::kAddressMessage));
+        ctx.messages.show(QString::fromUtf16(kAddressMessage));
         ctx.form.setText(field, QString::number(accepted));
     } else {
         accepted = qint16(qMax(value, qint32(-32768)));
@@ -91,9 +98,7 @@ void install(Context& ctx, Binder& binder) {
     const QString address = QStringLiteral("Text3");
     const QString newAddress = QStringLiteral("Text4");
     binder.onTextChanged(address, [&ctx, address] {
-        qint16 accepted = ctx.link.deviceAddress();
-        checkUpper(ctx, address, link::kMaxAddress, accepted);
-        ctx.link.setDeviceAddress(accepted);
+        checkUpper(ctx, address, link::kMaxAddress, ctx.state.deviceAddress);
     });
     binder.onTextChanged(newAddress, [&ctx, newAddress] {
         checkUpper(ctx, newAddress, 255, ctx.state.lastNewAddress);
@@ -105,9 +110,9 @@ void install(Context& ctx, Binder& binder) {
     // inside a transaction is reported by the command that waited, one during online
     // monitoring by the monitor; any other is shown here.
     QObject::connect(&ctx.port, &link::SerialPort::failed, &ctx.port, [&ctx](int number) {
-        ctx.form.setEnabled(QStringLiteral("Command4"), false);
-        ctx.form.setEnabled(QStringLiteral("Command3"), true);
-        if (!ctx.link.busy() && !ctx.state.quitting && ctx.state.monitorState != 0)
+        showPortOpen(ctx, false);
+        if (!ctx.link.busy() && !ctx.state.quitting &&
+            ctx.state.monitorState != monitor_state::kRunning)
             ctx.messages.show(errorMessage(number, ErrorTexts::PortRequested));
     });
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "commands/core/Context.h"
+#include "commands/core/CommandTable.h"
 
 namespace korvel::commands::setup {
+
+const std::vector<CommandSpec>& clockRows();
 
 // "Tarih Saat Yaz", "Tarih Saat Oku" and "Saat Kalibrasyon": the terminal's clock.
 void installClockCommands(Context& ctx, Binder& binder);

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "link/FrameCodec.h"
-#include "link/ReplyValidator.h"
 #include "link/TextCodec.h"
+#include "protocol/Vocabulary.h"
 
 namespace korvel::commands::setup {
 
@@ -12,15 +12,12 @@ namespace {
 
 using console::Feedback;
 
-constexpr int kLineCode = 15;
-
 }  // namespace
 
 QString MessageLines::fieldOf(int line) { return QStringLiteral("Text%1").arg(10 + line); }
 
 void MessageLines::write() {
     runHandler(m_ctx, ErrorTexts::PortRequested, [this] {
-        m_ctx.link.setCommandCode(kLineCode);
         for (int line = 1; line <= kLineCount; ++line) {
             if (!writeLine(line)) return;
         }
@@ -30,22 +27,22 @@ void MessageLines::write() {
 // One line's transaction. False when none took place (the address was refused), which ends
 // the click without judging anything.
 bool MessageLines::writeLine(int line) {
-    link::Link& l = m_ctx.link;
     const QString field = fieldOf(line);
     m_ctx.form.paint(field, Feedback::Pending);
 
     QByteArray payload;
-    payload += char(l.commandCode());
+    payload += char(protocol::code::kMessageLine);
     payload += char(link::HexDigitCode(line));
     payload += link::toWire(m_ctx.form.text(field));
-    l.setTxPayload(payload);
-    if (l.SendCommand() != link::SendStatus::Done) return false;
+    const auto outcome = sendCommand(m_ctx, payload);
+    if (!outcome) return false;
 
-    if (l.resultCode() != link::ResultOk) {
+    if (!outcome->ok()) {
         m_ctx.form.paint(field, Feedback::LinkError);
-        m_ctx.state.resultText = QString::number(l.resultCode());
+        m_ctx.state.resultText = QString::number(outcome->resultCode);
     } else {
-        m_ctx.form.paint(field, l.replyTag() == 'o' ? Feedback::Accepted : Feedback::Refused);
+        const bool taken = protocol::commandByCode(protocol::code::kMessageLine)->accepts(outcome->tag());
+        m_ctx.form.paint(field, taken ? Feedback::Accepted : Feedback::Refused);
     }
     return true;
 }

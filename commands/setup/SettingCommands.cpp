@@ -6,42 +6,44 @@ namespace korvel::commands::setup {
 
 namespace {
 
-// One setting: the button, its code, the control it reads and paints, and how it is encoded.
-CommandSpec setting(const char* button, quint8 code, const char* control, Encoding encoding,
-                    char acceptedTag = 'o') {
+// One setting: the button, its caption, its request, and the control it reads and paints.
+CommandSpec setting(const char* button, const char16_t* caption, const char* request,
+                    const char* control) {
     return {.button = button,
-            .code = code,
-            .fields = {{control, encoding}},
-            .painted = {control},
-            .acceptedTag = acceptedTag};
+            .caption = caption,
+            .request = request,
+            .controls = {control},
+            .painted = {control}};
 }
 
-const std::vector<CommandSpec>& settingCommands() {
-    using enum Encoding;
+}  // namespace
+
+const std::vector<CommandSpec>& settingRows() {
     static const std::vector<CommandSpec> table = {
-        setting("Command7", 18, "Text4", AddressByte),        // "Adres yaz"
-        setting("Command8", 19, "Combo2", ListPosition1),     // "Baud Yaz"
-        setting("Command9", 12, "Combo3", ListPosition0),     // "Röle Süresi yaz"
-        setting("Command10", 13, "Combo4", ListPosition1),    // "Cihaz Yönü Yaz"
-        setting("Command11", 14, "Combo5", ListPosition1),    // "Logo Göster"
-        setting("Command18", 24, "Combo8", ListPosition1),    // "Çalışma Tipi Yaz"
-        setting("Command25", 96, "Combo9", ListPosition1),    // "Cihaz Tipi Yaz"
-        setting("Command28", 97, "Combo10", ListPosition1),   // "AntiPassBack"
-        setting("Command31", 98, "Combo12", ListPosition1),   // "AnaKapı"
-        setting("Command32", 99, "Combo11", ListPosition1),   // "Tuş Takımı"
-        setting("Command39", 100, "Combo13", ListPosition0),  // "Zaman_Kontrol"
-        setting("Command44", 200, "Text89", Text),            // "Zaman Yaz"
-        setting("Command49", 101, "Combo14", ListPosition0),  // "Protokol"
-        setting("Command50", 44, "Text94", Text),             // "RolekCekBırak"
-        setting("Command53", 102, "Combo15", ListPosition0),  // "Debug Mode"
-        setting("Command56", 103, "Combo16", ListPosition1),  // "Data Type"
-        setting("Command57", 130, "Text98", Text, 'C'),       // "Kanal Seç"
-        setting("Command58", 104, "Text99", Text),            // "Aç_kapa"
-        setting("Command59", 105, "Text100", Text),           // "kod varyok"
-        // "Neden_Write": two fields back to back, its own error texts, ResultText left alone.
+        setting("Command7", u"Adres yaz", "set-address", "Text4"),
+        setting("Command8", u"Baud Yaz", "set-baud", "Combo2"),
+        setting("Command9", u"Röle Süresi yaz", "set-relay-time", "Combo3"),
+        setting("Command10", u"Cihaz Yönü Yaz", "set-direction", "Combo4"),
+        setting("Command11", u"Logo Göster", "set-logo", "Combo5"),
+        setting("Command18", u"Çalışma Tipi Yaz", "set-working-type", "Combo8"),
+        setting("Command25", u"Cihaz Tipi Yaz", "set-device-type", "Combo9"),
+        setting("Command28", u"AntiPassBack", "set-anti-passback", "Combo10"),
+        setting("Command31", u"AnaKapı", "set-main-door", "Combo12"),
+        setting("Command32", u"Tuş Takımı", "set-keypad", "Combo11"),
+        setting("Command39", u"Zaman_Kontrol", "set-time-control", "Combo13"),
+        setting("Command44", u"Zaman Yaz", "set-time", "Text89"),
+        setting("Command49", u"Protokol", "set-protocol", "Combo14"),
+        setting("Command50", u"RolekCekBırak", "set-relay-pull", "Text94"),
+        setting("Command53", u"Debug Mode", "set-debug-mode", "Combo15"),
+        setting("Command56", u"Data Type", "set-data-type", "Combo16"),
+        setting("Command57", u"Kanal Seç", "select-channel", "Text98"),
+        setting("Command58", u"Aç_kapa", "set-open-close", "Text99"),
+        setting("Command59", u"kod varyok", "set-code-present", "Text100"),
+        // Two fields back to back, its own error texts, ResultText left alone.
         {.button = "Command51",
-         .code = 227,
-         .fields = {{"Text95"}, {"Text96"}},
+         .caption = u"Neden_Write",
+         .request = "set-reason",
+         .controls = {"Text95", "Text96"},
          .painted = {"Text95", "Text96"},
          .errors = ErrorTexts::PortNotOpen,
          .resultTextOnLinkError = false},
@@ -49,10 +51,8 @@ const std::vector<CommandSpec>& settingCommands() {
     return table;
 }
 
-}  // namespace
-
 void installSettingCommands(Context& ctx, Binder& binder) {
-    bindCommands(ctx, binder, settingCommands());
+    bindCommands(ctx, binder, settingRows());
 }
 
 }  // namespace korvel::commands::setup

@@ -1,8 +1,11 @@
 #pragma once
 
-#include "commands/core/Context.h"
+#include "commands/core/CommandTable.h"
 
 namespace korvel::commands::setup {
+
+// Their rows, in the window's panel order.
+const std::vector<CommandSpec>& settingRows();
 
 // The twenty commands that each write one setting of the terminal from one input control
 // ("Adres yaz", "Baud Yaz", "Röle Süresi yaz" ... "kod varyok").

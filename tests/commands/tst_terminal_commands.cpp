@@ -120,7 +120,7 @@ void TestTerminalCommands::addressTyping() {
     edit->clear();
     QTest::keyClicks(edit, typed);
     QCOMPARE(edit->text(), shown);
-    const int stored = field == "Text3" ? f.link().deviceAddress() : f.state().lastNewAddress;
+    const int stored = field == "Text3" ? f.state().deviceAddress : f.state().lastNewAddress;
     QCOMPARE(stored, accepted);
     QCOMPARE(f.messages.texts().size(), messages);
     if (messages)
@@ -286,7 +286,7 @@ void TestTerminalCommands::addressSearch() {
     f.setText("Text27", "100");
     f.setText("Text59", "148");
     f.setText("Text60", "152");
-    f.peer->setResponder([](const link::Request& r) -> QList<Chunk> {
+    f.peer->setResponder([](const link::ReceivedRequest& r) -> QList<Chunk> {
         if (r.address != 150) return {};
         return {Chunk{link::composeReply(150, "o"), 0}};
     });
@@ -299,7 +299,7 @@ void TestTerminalCommands::addressSearch() {
     QCOMPARE(probed, (QList<int>{148, 149, 150}));
     QCOMPARE(f.text("Text1"), QStringLiteral("OK150"));
     QCOMPARE(f.background("Text1"), colourOf(Feedback::Accepted));
-    QCOMPARE(f.link().deviceAddress(), 150);
+    QCOMPARE(f.state().deviceAddress, 150);
     QCOMPARE(f.text("Text3"), QStringLiteral("150"));
 
     // Nobody answers: the last address's failure stays on show.

@@ -212,7 +212,6 @@ private slots:
     void clickHandlers();
     void textChangedHandlers();
     void focusLostHandlers();
-    void linkFields();
     void closing();
     void screenshot();
     void messageBox();
@@ -223,13 +222,11 @@ private:
         return qobject_cast<T*>(m_window->control(QString::fromLatin1(name)));
     }
 
-    RecordingMessageService m_messages;
     std::unique_ptr<MainWindow> m_window;
 };
 
 void TestWindow::init() {
-    m_messages.clear();
-    m_window = std::make_unique<MainWindow>(m_messages);
+    m_window = std::make_unique<MainWindow>();
     m_window->show();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
@@ -552,20 +549,6 @@ void TestWindow::focusLostHandlers() {
     QFocusEvent tabbedAway(QEvent::FocusOut, Qt::TabFocusReason);
     QApplication::sendEvent(address, &tabbedAway);
     QCOMPARE(lost, 2);
-}
-
-void TestWindow::linkFields() {
-    korvel::link::LinkFields& fields = *m_window;
-    QCOMPARE(fields.addressText(), QStringLiteral("150"));
-    QCOMPARE(fields.timeoutText(), QStringLiteral("1000"));
-    fields.setAddressText(QStringLiteral("5"));
-    QCOMPARE(widget<QLineEdit>("Text3")->text(), QStringLiteral("5"));
-    widget<QLineEdit>("Text27")->setText(QStringLiteral("300"));
-    QCOMPARE(fields.timeoutText(), QStringLiteral("300"));
-    fields.showTickCount(QStringLiteral("17"));
-    QCOMPARE(widget<QLineEdit>("Text31")->text(), QStringLiteral("17"));
-    fields.showMessage(QStringLiteral("8018istenen port açık değil"));
-    QCOMPARE(m_messages.texts(), QStringList{QStringLiteral("8018istenen port açık değil")});
 }
 
 void TestWindow::closing() {

@@ -29,11 +29,13 @@ public:
     }
     ~SimConsoleFixture() { console.reset(); }
 
-    // One SendCommand of `payload` straight through the link, as a command handler makes it.
+    // One request of `payload` to 150 straight through the link; its result code.
     int send(const QByteArray& payload) {
-        link().setTxPayload(payload);
-        link().SendCommand();
-        return link().resultCode();
+        link::Request request;
+        request.address = kAddress;
+        request.payload = payload;
+        request.timeoutMs = 300;
+        return link().send(request).resultCode;
     }
 
     // Declared first: the terminal outlives the console's port on its pty.

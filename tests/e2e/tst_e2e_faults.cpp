@@ -106,13 +106,13 @@ void TestE2eFaults::faultKinds() {
     if (letters != int(Letters::Any))
         QCOMPARE(hasLetterDigit(reply), letters == int(Letters::Some));
     // A reply that failed its check digits is kept; one that could not be cut out is not.
-    const int code = f.link().resultCode();
-    QCOMPARE(f.link().replyData(), code == 1000 || code == 2004 ? reply : QByteArray());
+    const int code = f.lastOutcome.resultCode;
+    QCOMPARE(f.lastOutcome.reply, code == 1000 || code == 2004 ? reply : QByteArray());
 
     // Whatever the fault left on its way, the next command gets its own reply.
     if (!faults.contains(Fault{FaultKind::Silence})) QTRY_COMPARE(written.count(), 1);
     f.click("Command35");
-    QCOMPARE(f.link().resultCode(), 1000);
+    QCOMPARE(f.lastOutcome.resultCode, 1000);
     QCOMPARE(f.text("Text53"), QStringLiteral("0"));
     QCOMPARE(f.background("Text53"), colourOf(Feedback::Accepted));
     QVERIFY(f.messages.texts().isEmpty());

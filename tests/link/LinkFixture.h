@@ -6,7 +6,6 @@
 
 #include "link/FrameCodec.h"
 #include "link/Link.h"
-#include "link/LinkFields.h"
 #include "link/PortMap.h"
 #include "link/QtSerialPort.h"
 #include "link/RuntimeError.h"
@@ -16,7 +15,7 @@
 namespace korvel::testsupport {
 
 // A Link on a real pty: port 5 maps to the pty's slave and is open at 115200,N,8,1; the far end
-// is a ScriptedPeer. Fields start at address "150", time-out "1000".
+// is a ScriptedPeer. Requests go to `address` with `timeoutMs` unless a test says otherwise.
 struct LinkFixture {
     static constexpr int kPortNumber = 5;
 
@@ -28,19 +27,29 @@ struct LinkFixture {
         port->setSettings(QStringLiteral("115200,N,8,1"));
         port->open();
         peer = std::make_unique<ScriptedPeer>(pty.masterFd());
-        link = std::make_unique<link::Link>(*port, fields);
+        link = std::make_unique<link::Link>(*port);
+    }
+
+    link::Request request(const QByteArray& payload, bool awaitReply = true) const {
+        link::Request r;
+        r.address = address;
+        r.payload = payload;
+        r.timeoutMs = awaitReply ? timeoutMs : 50;
+        r.awaitReply = awaitReply;
+        return r;
+    }
+    link::Outcome send(const QByteArray& payload, bool awaitReply = true) {
+        return link->send(request(payload, awaitReply));
     }
 
     // Runs one good transaction (code 10 to 150) and returns every byte the peer saw before its
     // frame: a check that an earlier, failed call put nothing on the wire. Call clearRecords()
-    // on the peer before that call. Leaves Adres "150", Timeout "1000".
+    // on the peer before that call.
     QByteArray wireBeforeNextRequest() {
-        fields.address = QStringLiteral("150");
-        fields.timeout = QStringLiteral("1000");
-        link->setTxPayload("\x0A");
         peer->enqueueReply(150, "o");
-        if (link->SendCommand() != link::SendStatus::Done || link->resultCode() != 1000)
-            return "<marker transaction failed>";
+        link::Request r;
+        r.payload = "\x0A";
+        if (link->send(r).resultCode != 1000) return "<marker transaction failed>";
         const QByteArray marker = link::composeRequest(150, "\x0A");
         const QByteArray seen = peer->received();
         if (!seen.endsWith(marker)) return "<marker frame missing>";
@@ -48,7 +57,8 @@ struct LinkFixture {
     }
 
     PtyPair pty;
-    link::PlainLinkFields fields;
+    int address = 150;
+    int timeoutMs = 1000;
     std::unique_ptr<link::QtSerialPort> port;
     std::unique_ptr<ScriptedPeer> peer;
     std::unique_ptr<link::Link> link;

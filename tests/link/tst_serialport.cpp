@@ -175,8 +175,7 @@ void TestSerialPort::portMapping() {
 // the port is closed (one failure, no stream of errors) and the next request says 8018.
 void TestSerialPort::farEndVanishesDuringWait() {
     LinkFixture f;
-    f.fields.timeout = QStringLiteral("20000");
-    f.link->setTxPayload("\x0B");
+    f.timeoutMs = 20000;
     QSignalSpy failed(f.port.get(), &SerialPort::failed);
     QTimer::singleShot(100, f.link.get(), [&] {
         f.peer.reset();
@@ -185,27 +184,26 @@ void TestSerialPort::farEndVanishesDuringWait() {
     });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(errorNumberOf([&] { f.link->SendCommand(); }), int(PortIoError));
+    QCOMPARE(errorNumberOf([&] { f.send("\x0B"); }), int(PortIoError));
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!f.port->isOpen());
     QVERIFY(!f.link->busy());
     QCOMPARE(failed.count(), 1);
     QVERIFY(!failed.wait(200));
-    QCOMPARE(errorNumberOf([&] { f.link->SendCommand(); }), int(PortNotOpen));
+    QCOMPARE(errorNumberOf([&] { f.send("\x0B"); }), int(PortNotOpen));
 }
 
 // The far end is gone before the port has noticed: the request cannot leave, and the
 // transaction says so at once instead of waiting out its time-out.
 void TestSerialPort::farEndVanishesBeforeRequest() {
     LinkFixture f;
-    f.fields.timeout = QStringLiteral("20000");
-    f.link->setTxPayload("\x0B");
+    f.timeoutMs = 20000;
     f.peer.reset();
     f.pty.releaseSlave();
     f.pty.closeMaster();
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(errorNumberOf([&] { f.link->SendCommand(); }), int(PortIoError));
+    QCOMPARE(errorNumberOf([&] { f.send("\x0B"); }), int(PortIoError));
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!f.port->isOpen());
 }
@@ -219,8 +217,7 @@ void TestSerialPort::farEndVanishesWhileIdle() {
     QVERIFY(failed.wait(5000));
     QCOMPARE(failed.first().first().toInt(), int(PortIoError));
     QVERIFY(!f.port->isOpen());
-    f.link->setTxPayload("\x0B");
-    QCOMPARE(errorNumberOf([&] { f.link->SendCommand(); }), int(PortNotOpen));
+    QCOMPARE(errorNumberOf([&] { f.send("\x0B"); }), int(PortNotOpen));
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)

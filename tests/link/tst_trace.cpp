@@ -5,6 +5,7 @@
 #include <QTest>
 #include <cstdio>
 
+#include "protocol/Vocabulary.h"
 #include "tests/link/LinkFixture.h"
 
 using namespace korvel::link;
@@ -92,14 +93,17 @@ void TestTrace::linesPerFrameAndChunk() {
     f.link->setTrace(traceOn, showKeys);
     const QByteArray reply = composeReply(150, "o");
     f.peer->enqueueReply(150, "o");
-    f.link->setTxPayload(payload);
+    // Callers mark a request secret by the vocabulary, as the window and the command line do.
+    korvel::link::Request request = f.request(payload);
+    request.secret = korvel::protocol::payloadCarriesKey(payload);
     QList<QRegularExpressionMatch> lines;
+    int result = 0;
     {
         StderrCapture capture;
-        f.link->SendCommand();
+        result = f.link->send(request).resultCode;
         lines = capture.lines();
     }
-    QCOMPARE(f.link->resultCode(), 1000);
+    QCOMPARE(result, 1000);
     if (!traceOn) {
         QCOMPARE(lines.size(), 0);
         return;

@@ -31,19 +31,6 @@ QByteArray withByte(QByteArray bytes, int index, char value) {
     return bytes;
 }
 
-enum Procedure { Command, Search, NoReply };
-
-SendStatus run(Link& link, int procedure) {
-    switch (procedure) {
-        case Search:
-            return link.SendSearch();
-        case NoReply:
-            return link.SendNoReply();
-        default:
-            return link.SendCommand();
-    }
-}
-
 }  // namespace
 
 class TestTransaction : public QObject {
@@ -56,12 +43,10 @@ private slots:
     void secondWait_data();
     void secondWait();
     void trailingBytesStayUntilNextRequest();
-    void sendSearchUsesCallerAddress();
     void sendNoReplyPausesAndJudgesNothing();
-    void refusedAddressSendsNothing_data();
-    void refusedAddressSendsNothing();
-    void badFieldTextThrowsBeforeSending_data();
-    void badFieldTextThrowsBeforeSending();
+    void badRequestThrowsBeforeSending_data();
+    void badRequestThrowsBeforeSending();
+    void secondTimeoutIsAskedWhenTheSecondWaitStarts();
     void payloadLimit_data();
     void payloadLimit();
     void closedPortThrows8018();
@@ -114,18 +99,17 @@ void TestTransaction::replyIsJudged() {
     QFETCH(QByteArray, replyData);
     LinkFixture f;
     f.peer->enqueue(pieces(answer, pieceSize, gapMs));
-    f.link->setTxPayload("\x0B");
-    f.fields.tickCount = QStringLiteral("unset");
-    QSignalSpy finished(f.link.get(), &Link::transactionFinished);
+    QSignalSpy exchanged(f.link.get(), &Link::exchanged);
 
-    QCOMPARE(f.link->SendCommand(), SendStatus::Done);
+    const Outcome o = f.send("\x0B");
     QCOMPARE(f.peer->received().toHex(' '), QByteArray("02 ff 96 04 0b 36 34 03"));
-    QCOMPARE(f.link->resultCode(), result);
-    QCOMPARE(f.link->replyData().toHex(' '), replyData.toHex(' '));
-    QCOMPARE(f.link->replyTag(), replyData.isEmpty() ? -1 : int(quint8(replyData[0])));
-    QCOMPARE(f.link->deviceAddress(), qint16(150));
-    QCOMPARE(f.fields.tickCount, QString::number(f.link->tickCount()));
-    QCOMPARE(finished.count(), 1);
+    QCOMPARE(o.sent, f.peer->received());
+    QCOMPARE(o.resultCode, result);
+    QCOMPARE(o.reply.toHex(' '), replyData.toHex(' '));
+    QCOMPARE(o.tag(), replyData.isEmpty() ? -1 : int(quint8(replyData[0])));
+    QVERIFY(answer.startsWith(o.received));
+    QVERIFY(o.elapsedUs > 0);
+    QCOMPARE(exchanged.count(), 1);
     QTRY_COMPARE(f.link->rxBuffer().toHex(' '), answer.toHex(' '));
 }
 
@@ -149,20 +133,18 @@ void TestTransaction::waitTimesOut() {
     QFETCH(int, minElapsedMs);
     constexpr int timeoutMs = 300;
     LinkFixture f;
-    f.fields.timeout = QString::number(timeoutMs);
+    f.timeoutMs = timeoutMs;
     f.peer->enqueue(answer.isEmpty() ? QList<Chunk>{} : QList<Chunk>{Chunk{answer, delayMs}});
-    f.link->setTxPayload("\x0B");
 
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(f.link->SendCommand(), SendStatus::Done);
+    const Outcome o = f.send("\x0B");
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(elapsed >= minElapsedMs, qPrintable(QString::number(elapsed)));
-    QCOMPARE(f.link->resultCode(), 2000);
-    QVERIFY(f.link->replyData().isEmpty());
-    QCOMPARE(f.link->replyTag(), -1);
-    QVERIFY(f.link->tickCount() >= timeoutMs);
-    QCOMPARE(f.fields.tickCount, QString::number(f.link->tickCount()));
+    QCOMPARE(o.resultCode, 2000);
+    QVERIFY(o.reply.isEmpty());
+    QCOMPARE(o.tag(), -1);
+    QVERIFY(o.elapsedUs >= qint64(minElapsedMs) * 1000);
     QTRY_COMPARE(f.link->rxBuffer().toHex(' '), answer.toHex(' '));
 }
 
@@ -182,152 +164,102 @@ void TestTransaction::secondWait() {
     QFETCH(int, minElapsedMs);
     constexpr int timeoutMs = 600;
     LinkFixture f;
-    f.fields.timeout = QString::number(timeoutMs);
+    f.timeoutMs = timeoutMs;
     const QByteArray reply = composeReply(150, kLongPayload);
     QList<Chunk> answer{Chunk{reply.left(8), 300}};
     if (restDelayMs >= 0) answer << Chunk{reply.mid(8), restDelayMs};
     f.peer->enqueue(answer);
-    f.link->setTxPayload("\x0B");
 
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(f.link->SendCommand(), SendStatus::Done);
+    const Outcome o = f.send("\x0B");
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(elapsed >= minElapsedMs, qPrintable(QString::number(elapsed)));
     // Two time-outs at most, with slack for a busy machine: no third wait.
     QVERIFY2(elapsed < 2 * timeoutMs + 1000, qPrintable(QString::number(elapsed)));
-    QCOMPARE(f.link->resultCode(), result);
-    QCOMPARE(f.link->replyData(), result == 1000 ? kLongPayload : QByteArray());
+    QCOMPARE(o.resultCode, result);
+    QCOMPARE(o.reply, result == 1000 ? kLongPayload : QByteArray());
 }
 
 void TestTransaction::trailingBytesStayUntilNextRequest() {
     LinkFixture f;
     f.peer->enqueue({Chunk{kReplyO + "xyz", 0}});
-    f.link->setTxPayload("\x0B");
-    QCOMPARE(f.link->SendCommand(), SendStatus::Done);
-    QCOMPARE(f.link->resultCode(), 1000);
+    QCOMPARE(f.send("\x0B").resultCode, 1000);
     QTRY_COMPARE(f.link->rxBuffer(), kReplyO + "xyz");
 
     const QByteArray second = composeReply(150, "e1");
     f.peer->enqueue({Chunk{second, 0}});
-    QCOMPARE(f.link->SendCommand(), SendStatus::Done);
-    QCOMPARE(f.link->resultCode(), 1000);
-    QCOMPARE(f.link->replyData(), QByteArray("e1"));
+    const Outcome o = f.send("\x0B");
+    QCOMPARE(o.resultCode, 1000);
+    QCOMPARE(o.reply, QByteArray("e1"));
     QCOMPARE(f.link->rxBuffer(), second);
 }
 
-// "Ara" sets DeviceAddress itself; "Adres" is neither read nor written.
-void TestTransaction::sendSearchUsesCallerAddress() {
-    LinkFixture f;
-    f.fields.address = QStringLiteral("not a number");
-    f.link->setDeviceAddress(77);
-    f.link->setTxPayload("\x0A");
-    f.peer->enqueueReply(77, "o");
-
-    QCOMPARE(f.link->SendSearch(), SendStatus::Done);
-    QCOMPARE(f.peer->received(), composeRequest(77, "\x0A"));
-    QCOMPARE(f.link->resultCode(), 1000);
-    QCOMPARE(f.link->replyTag(), int('o'));
-    QCOMPARE(f.link->deviceAddress(), qint16(77));
-    QCOMPARE(f.fields.address, QStringLiteral("not a number"));
-    QCOMPARE(f.fields.tickCount, QString::number(f.link->tickCount()));
-}
-
+// Without a reply: the request, a pause, nothing judged; bytes that come meanwhile are kept.
 void TestTransaction::sendNoReplyPausesAndJudgesNothing() {
     LinkFixture f;
-    f.peer->enqueue({Chunk{withByte(kReplyO, 6, '1'), 0}});  // bad check: 2004 keeps "o"
-    f.link->setTxPayload("\x0B");
-    QCOMPARE(f.link->SendCommand(), SendStatus::Done);
-    QCOMPARE(f.link->resultCode(), 2004);
-    QCOMPARE(f.link->replyData(), QByteArray("o"));
-    f.fields.tickCount = QStringLiteral("kept");
-    f.peer->clearRecords();
-
     const QByteArray meanwhile = composeReply(150, "e");
     f.peer->enqueue({Chunk{meanwhile, 5}});
-    f.link->setTxPayload("o");
-    QSignalSpy finished(f.link.get(), &Link::transactionFinished);
+    QSignalSpy exchanged(f.link.get(), &Link::exchanged);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(f.link->SendNoReply(), SendStatus::Done);
+    const Outcome o = f.send("o", false);
     QVERIFY2(clock.elapsed() >= 50, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(f.peer->received(), composeRequest(150, "o"));
-    QVERIFY(f.link->replyData().isEmpty());
-    QCOMPARE(f.link->resultCode(), 2004);
-    QCOMPARE(f.fields.tickCount, QStringLiteral("kept"));
-    QCOMPARE(finished.count(), 0);
+    QVERIFY(o.reply.isEmpty());
+    QCOMPARE(o.resultCode, 0);
+    QCOMPARE(exchanged.count(), 1);
     QTRY_COMPARE(f.link->rxBuffer(), meanwhile);
 }
 
-void TestTransaction::refusedAddressSendsNothing_data() {
-    QTest::addColumn<int>("procedure");
+void TestTransaction::badRequestThrowsBeforeSending_data() {
     QTest::addColumn<int>("address");
-    QTest::newRow("SendCommand 255") << int(Command) << 255;
-    QTest::newRow("SendCommand 4") << int(Command) << 4;
-    QTest::newRow("SendNoReply 255") << int(NoReply) << 255;
-    QTest::newRow("SendNoReply 4") << int(NoReply) << 4;
-    QTest::newRow("SendSearch 255") << int(Search) << 255;
-    QTest::newRow("SendSearch 4") << int(Search) << 4;
-}
-
-// A refused address shows its message, resets "Adres", sends nothing, and leaves the previous
-// transaction's outcome alone; the status tells the caller not to judge it.
-void TestTransaction::refusedAddressSendsNothing() {
-    QFETCH(int, procedure);
-    QFETCH(int, address);
-    LinkFixture f;
-    f.peer->enqueue({Chunk{kReplyO + "tail", 0}});
-    f.link->setTxPayload("\x0B");
-    QCOMPARE(f.link->SendCommand(), SendStatus::Done);
-    QTRY_COMPARE(f.link->rxBuffer(), kReplyO + "tail");
-    f.peer->clearRecords();
-
-    if (procedure == Search)
-        f.link->setDeviceAddress(qint16(address));
-    else
-        f.fields.address = QString::number(address);
-    const QString shownTicks = QString::number(f.link->tickCount());
-    f.fields.tickCount = QStringLiteral("x");
-    QCOMPARE(run(*f.link, procedure), SendStatus::AddressRefused);
-    QCOMPARE(f.fields.tickCount, procedure == NoReply ? QStringLiteral("x") : shownTicks);
-    QCOMPARE(f.fields.messages,
-             QStringList{QString::fromUtf8("Adres değeri 5 - 255 aralığında olmalıdır.")});
-    QCOMPARE(f.fields.address, QStringLiteral("5"));
-    QCOMPARE(f.link->resultCode(), 1000);
-    QCOMPARE(f.link->replyData(), QByteArray("o"));
-    QCOMPARE(f.link->rxBuffer(), kReplyO + "tail");
-    QCOMPARE(f.wireBeforeNextRequest(), QByteArray());
-}
-
-void TestTransaction::badFieldTextThrowsBeforeSending_data() {
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<bool>("awaitReply");
     QTest::addColumn<int>("error");
-    QTest::newRow("address not a number")
-        << QStringLiteral("abc") << QStringLiteral("1000") << int(TypeMismatch);
-    QTest::newRow("address overflows")
-        << QStringLiteral("40000") << QStringLiteral("1000") << int(Overflow);
-    QTest::newRow("time-out 0") << QStringLiteral("150") << QStringLiteral("0")
-                                << int(InvalidPropertyValue);
-    QTest::newRow("time-out negative")
-        << QStringLiteral("150") << QStringLiteral("-5") << int(InvalidPropertyValue);
-    QTest::newRow("time-out above 65535")
-        << QStringLiteral("150") << QStringLiteral("70000") << int(InvalidPropertyValue);
-    QTest::newRow("time-out not a number")
-        << QStringLiteral("150") << QStringLiteral("abc") << int(TypeMismatch);
+    QTest::newRow("address 4") << 4 << 1000 << true << int(InvalidProcedureCall);
+    QTest::newRow("address 255") << 255 << 1000 << true << int(InvalidProcedureCall);
+    QTest::newRow("address 255, no reply") << 255 << 50 << false << int(InvalidProcedureCall);
+    QTest::newRow("time-out 0") << 150 << 0 << true << int(InvalidPropertyValue);
+    QTest::newRow("time-out negative") << 150 << -5 << true << int(InvalidPropertyValue);
+    QTest::newRow("time-out above 65535") << 150 << 70000 << true << int(InvalidPropertyValue);
+    QTest::newRow("pause above 65535") << 150 << 70000 << false << int(InvalidPropertyValue);
 }
 
-void TestTransaction::badFieldTextThrowsBeforeSending() {
-    QFETCH(QString, address);
-    QFETCH(QString, timeout);
+// A request that cannot be framed or waited for throws before anything goes out.
+void TestTransaction::badRequestThrowsBeforeSending() {
+    QFETCH(int, address);
+    QFETCH(int, timeout);
+    QFETCH(bool, awaitReply);
     QFETCH(int, error);
     LinkFixture f;
-    f.fields.address = address;
-    f.fields.timeout = timeout;
-    f.link->setTxPayload("\x0B");
-    QCOMPARE(errorNumberOf([&] { f.link->SendCommand(); }), error);
+    f.address = address;
+    Request request = f.request("\x0B", awaitReply);
+    request.timeoutMs = timeout;
+    QCOMPARE(errorNumberOf([&] { f.link->send(request); }), error);
     QVERIFY(!f.link->busy());
     QCOMPARE(f.wireBeforeNextRequest(), QByteArray());
+}
+
+// The second wait's time-out is asked for when it starts, not when the request went out.
+void TestTransaction::secondTimeoutIsAskedWhenTheSecondWaitStarts() {
+    LinkFixture f;
+    const QByteArray reply = composeReply(150, kLongPayload);
+    f.peer->enqueue({Chunk{reply.left(8), 0}});
+    int asked = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome o = f.link->send(f.request("\x0B"), [&] {
+        ++asked;
+        return 200;
+    });
+    QCOMPARE(asked, 1);
+    QCOMPARE(o.resultCode, 2000);
+    QVERIFY2(clock.elapsed() >= 200 && clock.elapsed() < 900, qPrintable(QString::number(clock.elapsed())));
+    // A second time-out out of range is the same error as a first one.
+    f.peer->enqueue({Chunk{reply.left(8), 0}});
+    QCOMPARE(errorNumberOf([&] { f.link->send(f.request("\x0B"), [] { return 0; }); }),
+             int(InvalidPropertyValue));
 }
 
 void TestTransaction::payloadLimit_data() {
@@ -342,13 +274,13 @@ void TestTransaction::payloadLimit() {
     QFETCH(int, error);
     LinkFixture f;
     const QByteArray payload(size, '\x15');
-    f.link->setTxPayload(payload);
     if (error == 0) f.peer->enqueueReply(150, "o");
-    QCOMPARE(errorNumberOf([&] { f.link->SendCommand(); }), error);
+    int result = 0;
+    QCOMPARE(errorNumberOf([&] { result = f.send(payload).resultCode; }), error);
     if (error == 0) {
         QCOMPARE(f.peer->received(), composeRequest(150, payload));
         QCOMPARE(quint8(f.peer->received()[3]), quint8(255));
-        QCOMPARE(f.link->resultCode(), 1000);
+        QCOMPARE(result, 1000);
     } else {
         QCOMPARE(f.wireBeforeNextRequest(), QByteArray());
     }
@@ -357,49 +289,42 @@ void TestTransaction::payloadLimit() {
 void TestTransaction::closedPortThrows8018() {
     LinkFixture f;
     f.port->close();
-    f.link->setTxPayload("\x0B");
-    QCOMPARE(errorNumberOf([&] { f.link->SendCommand(); }), int(PortNotOpen));
-    QCOMPARE(errorNumberOf([&] { f.link->SendNoReply(); }), int(PortNotOpen));
-    QCOMPARE(errorNumberOf([&] { f.link->SendSearch(); }), int(PortNotOpen));
+    QCOMPARE(errorNumberOf([&] { f.send("\x0B"); }), int(PortNotOpen));
+    QCOMPARE(errorNumberOf([&] { f.send("o", false); }), int(PortNotOpen));
     QVERIFY(!f.link->busy());
     f.port->open();
     QCOMPARE(f.wireBeforeNextRequest(), QByteArray());
 }
 
-// A click served inside a wait must not start a transaction of its own: every procedure is
-// refused without touching the wire, the fields or the outer transaction.
+// A request made inside a wait (a click served there) must not start a transaction of its own:
+// it is refused without touching the wire or the outer transaction.
 void TestTransaction::nestedTransactionIsRefused() {
     LinkFixture f;
     f.peer->enqueueReply(150, "o", 200);
-    f.link->setTxPayload("\x0B");
-    QList<SendStatus> inner;
+    QList<int> inner;
     QTimer::singleShot(50, f.link.get(), [&] {
-        f.fields.address = QStringLiteral("4");  // would be refused and reset if it were read
-        f.link->setTxPayload("\x0C");
-        for (int p : {Command, Search, NoReply}) inner << run(*f.link, p);
+        for (bool await : {true, false})
+            inner << errorNumberOf([&] { f.send("\x0C", await); });
     });
 
-    QCOMPARE(f.link->SendCommand(), SendStatus::Done);
-    QCOMPARE(inner, (QList<SendStatus>{SendStatus::Busy, SendStatus::Busy, SendStatus::Busy}));
-    QCOMPARE(f.link->resultCode(), 1000);
-    QCOMPARE(f.link->replyData(), QByteArray("o"));
-    QCOMPARE(f.fields.address, QStringLiteral("4"));
-    QVERIFY(f.fields.messages.isEmpty());
+    const Outcome o = f.send("\x0B");
+    QCOMPARE(inner, (QList<int>{int(LinkBusy), int(LinkBusy)}));
+    QCOMPARE(o.resultCode, 1000);
+    QCOMPARE(o.reply, QByteArray("o"));
     QCOMPARE(f.peer->received(), composeRequest(150, "\x0B"));
     QVERIFY(!f.link->busy());
 }
 
 void TestTransaction::abortEndsWait() {
     LinkFixture f;
-    f.fields.timeout = QStringLiteral("20000");
-    f.link->setTxPayload("\x0B");
+    f.timeoutMs = 20000;
     QTimer::singleShot(100, f.link.get(), [&] { f.link->abort(); });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(errorNumberOf([&] { f.link->SendCommand(); }), int(TransactionAborted));
+    QCOMPARE(errorNumberOf([&] { f.send("\x0B"); }), int(TransactionAborted));
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!f.link->busy());
-    QCOMPARE(errorNumberOf([&] { f.link->SendCommand(); }), int(TransactionAborted));
+    QCOMPARE(errorNumberOf([&] { f.send("\x0B"); }), int(TransactionAborted));
     QCOMPARE(f.peer->requests().size(), 1);
 }
 
@@ -423,13 +348,11 @@ void TestTransaction::idleBufferIsCapped() {
 // wake-ups, where a loop that polls the event pump wakes hundreds of thousands of times.
 void TestTransaction::silentWaitSleeps() {
     LinkFixture f;
-    f.fields.timeout = QStringLiteral("300");
-    f.link->setTxPayload("\x0B");
+    f.timeoutMs = 300;
     int wakeUps = 0;
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, f.link.get(),
             [&] { ++wakeUps; });
-    QCOMPARE(f.link->SendCommand(), SendStatus::Done);
-    QCOMPARE(f.link->resultCode(), 2000);
+    QCOMPARE(f.send("\x0B").resultCode, 2000);
     QVERIFY2(wakeUps < 50, qPrintable(QString::number(wakeUps)));
 }
 

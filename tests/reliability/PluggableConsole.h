@@ -38,7 +38,7 @@ public:
         QFile::link(pty->slavePath(), m_linkPath);
         peer = std::make_unique<ScriptedPeer>(pty->masterFd());
         peer->setResponder(
-            [](const link::Request&) { return QList<Chunk>{Chunk{link::composeReply(150, "o")}}; });
+            [](const link::ReceivedRequest&) { return QList<Chunk>{Chunk{link::composeReply(150, "o")}}; });
     }
     // The far end vanishes: nothing listens on the master any more, nothing else holds the
     // slave, and the master closes, so the console's next read fails.

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "link/Link.h"
-#include "link/LinkFields.h"
 #include "link/PortMap.h"
 #include "link/QtSerialPort.h"
 #include "sim/SimulatorBus.h"
@@ -13,7 +12,7 @@
 namespace korvel::testsupport {
 
 // A Link on a real pty whose far end is the in-process simulator with one terminal at 150.
-// Port 5 is open at 115200,N,8,1; fields start at address "150", time-out "250".
+// Port 5 is open at 115200,N,8,1; requests go to 150 with a 250 ms time-out.
 struct SimLink {
     static constexpr int kAddress = 150;
 
@@ -28,23 +27,27 @@ struct SimLink {
         port->setPortNumber(5);
         port->setSettings(QStringLiteral("115200,N,8,1"));
         if (opened) port->open();
-        fields.timeout = QStringLiteral("250");
-        link = std::make_unique<link::Link>(*port, fields);
+        link = std::make_unique<link::Link>(*port);
         QObject::connect(
             &bus, &sim::SimulatorBus::requestHandled, &bus,
             [this](int, const QByteArray&, const QByteArray& reply) { lastReply = reply; });
     }
 
-    // Sends `payload` with SendCommand; false when no transaction took place.
-    bool send(const QByteArray& payload) {
-        link->setTxPayload(payload);
-        return link->SendCommand() == link::SendStatus::Done;
+    // Sends `payload` to 150 and keeps the outcome in `last`.
+    const link::Outcome& send(const QByteArray& payload) {
+        link::Request request;
+        request.address = kAddress;
+        request.payload = payload;
+        request.timeoutMs = timeoutMs;
+        last = link->send(request);
+        return last;
     }
 
     sim::SimulatorBus bus;
     sim::Terminal* terminal = nullptr;
     bool opened = false;
-    link::PlainLinkFields fields;
+    int timeoutMs = 250;
+    link::Outcome last;
     std::unique_ptr<link::QtSerialPort> port;
     std::unique_ptr<link::Link> link;
     QByteArray lastReply;  // the payload the terminal gave the last request, before any fault

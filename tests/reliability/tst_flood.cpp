@@ -142,7 +142,7 @@ void TestFlood::whilePolling() {
     Flood flood(f.pty.masterFd(), 8);
     bool over = false;
     int pollsAfter = 0, polls = 0, others = 0;
-    f.peer->setResponder([&](const link::Request& r) {
+    f.peer->setResponder([&](const link::ReceivedRequest& r) {
         if (r.payload != QByteArray(1, char(11))) {
             ++others;
             return QList<Chunk>{};

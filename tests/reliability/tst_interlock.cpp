@@ -103,7 +103,7 @@ void TestInterlock::addressTypedDuringWait() {
     });
     f.click("Command5");
     QCOMPARE(f.text("Text1"), QStringLiteral("OK..."));
-    QCOMPARE(f.console->link().deviceAddress(), 151);
+    QCOMPARE(f.console->state().deviceAddress, 151);
     QVERIFY(f.bus.addTerminal(151));
     f.click("Command5");
     QCOMPARE(f.text("Text1"), QStringLiteral("OK..."));

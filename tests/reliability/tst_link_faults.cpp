@@ -98,7 +98,7 @@ private slots:
 void TestLinkFaults::randomizedFaultKinds() {
     SimLink f;
     QVERIFY(f.opened);
-    f.fields.timeout = QString::number(kTimeoutMs);
+    f.timeoutMs = kTimeoutMs;
     f.bus.faults().setSeed(kSeed);
     std::mt19937 rng(kSeed);
     QList<const FaultCase*> rounds;
@@ -119,17 +119,17 @@ void TestLinkFaults::randomizedFaultKinds() {
         QSignalSpy written(&f.bus, &sim::SimulatorBus::replyWritten);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY2(f.send(code), qPrintable(where));
+        f.send(code);
         const qint64 took = clock.elapsed();
 
         int expected = c.result;
         if (expected == kDependsOnDigits)
             expected = hasLetterDigit(f.lastReply) ? link::ResultBadFrame : link::ResultOk;
-        QVERIFY2(f.link->resultCode() == expected,
-                 qPrintable(where + QStringLiteral(": got %1").arg(f.link->resultCode())));
-        if (expected == link::ResultOk) QCOMPARE(f.link->replyData(), f.lastReply);
+        QVERIFY2(f.last.resultCode == expected,
+                 qPrintable(where + QStringLiteral(": got %1").arg(f.last.resultCode)));
+        if (expected == link::ResultOk) QCOMPARE(f.last.reply, f.lastReply);
         if (expected != link::ResultOk && expected != link::ResultBadFrame)
-            QVERIFY2(f.link->replyData().isEmpty(), qPrintable(where));
+            QVERIFY2(f.last.reply.isEmpty(), qPrintable(where));
         QVERIFY2(took < 2 * kTimeoutMs + kTimeoutMs / 2,
                  qPrintable(where + QStringLiteral(": %1 ms").arg(took)));
         // A late reply lands between this transaction and the next one.
@@ -138,10 +138,10 @@ void TestLinkFaults::randomizedFaultKinds() {
         // The next transaction is clean; its reply differs from the faulted one's, so a stale
         // byte taken for it would show.
         const QByteArray clean = code == kCodes[2] ? kCodes[0] : kCodes[2];
-        QVERIFY2(f.send(clean), qPrintable(where));
-        QVERIFY2(f.link->resultCode() == link::ResultOk,
-                 qPrintable(where + QStringLiteral(": next got %1").arg(f.link->resultCode())));
-        QCOMPARE(f.link->replyData(), f.lastReply);
+        f.send(clean);
+        QVERIFY2(f.last.resultCode == link::ResultOk,
+                 qPrintable(where + QStringLiteral(": next got %1").arg(f.last.resultCode)));
+        QCOMPARE(f.last.reply, f.lastReply);
     }
     for (const FaultCase& c : kCases)
         QVERIFY(f.bus.faults().applied().value(c.kind) >= kRoundsPerCase);
@@ -184,30 +184,30 @@ void TestLinkFaults::bitFlips() {
     port.setPortNumber(5);
     port.open();
     testsupport::ScriptedPeer peer(pty.masterFd());
-    link::PlainLinkFields fields;
-    fields.timeout = QStringLiteral("60");
-    link::Link l(port, fields);
+    link::Link l(port);
+    link::Request request;
+    request.payload = "\x0A";
+    request.timeoutMs = 60;
     int accepted = 0;
     for (qsizetype at = 0; at < frame.size(); ++at) {
         for (int bit = 0; bit < 8; ++bit) {
             QByteArray flipped = frame;
             flipped[at] = char(quint8(flipped[at]) ^ (1 << bit));
             peer.enqueue({Chunk{flipped}});
-            l.setTxPayload("\x0A");
-            QCOMPARE(l.SendCommand(), link::SendStatus::Done);
+            const link::Outcome o = l.send(request);
             const QString where = QStringLiteral("byte %1 bit %2: %3")
                                       .arg(at)
                                       .arg(bit)
                                       .arg(QString::fromLatin1(flipped.toHex(' ')));
-            if (l.resultCode() == link::ResultOk) {
+            if (o.ok()) {
                 // The one way through: the length byte now ends the frame at the hidden end.
                 QVERIFY2(at == 3 && 3 + quint8(flipped[3]) == hiddenEnd, qPrintable(where));
-                QCOMPARE(l.replyData(), frame.mid(4, hiddenEnd - 6));
+                QCOMPARE(o.reply, frame.mid(4, hiddenEnd - 6));
                 ++accepted;
                 continue;
             }
-            QVERIFY2(l.resultCode() == expectedForFlip(frame, at, bit),
-                     qPrintable(where + QStringLiteral(" gave %1").arg(l.resultCode())));
+            QVERIFY2(o.resultCode == expectedForFlip(frame, at, bit),
+                     qPrintable(where + QStringLiteral(" gave %1").arg(o.resultCode)));
         }
     }
     QCOMPARE(accepted, hiddenEnd < 0 ? 0 : 1);
@@ -224,18 +224,18 @@ void TestLinkFaults::staleBytesInTheDriverAreNotTheReply() {
     link::QtSerialPort port(map);
     port.setPortNumber(5);
     port.open();
-    link::PlainLinkFields fields;
-    link::Link l(port, fields);
+    link::Link l(port);
     testsupport::ScriptedPeer peer(pty.masterFd());
     peer.enqueueReply(150, "fKRVA01V1.07 00150", 20);
 
     const QByteArray late = link::composeReply(150, "o");
     QCOMPARE(::write(pty.masterFd(), late.constData(), size_t(late.size())), late.size());
     QVERIFY(bytesWaitingAt(pty.slavePath()));  // in the driver; no event has been served yet
-    l.setTxPayload("\x1E");
-    QCOMPARE(l.SendCommand(), link::SendStatus::Done);
-    QCOMPARE(l.resultCode(), int(link::ResultOk));
-    QCOMPARE(l.replyData(), QByteArray("fKRVA01V1.07 00150"));
+    link::Request request;
+    request.payload = "\x1E";
+    const link::Outcome o = l.send(request);
+    QCOMPARE(o.resultCode, int(link::ResultOk));
+    QCOMPARE(o.reply, QByteArray("fKRVA01V1.07 00150"));
 }
 
 QTEST_GUILESS_MAIN(TestLinkFaults)

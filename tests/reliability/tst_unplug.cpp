@@ -23,7 +23,7 @@ enum class When {
 
 // Every request waits in silence: the wait can only end by the device's failure.
 void answerNothing(PluggableConsole& f) {
-    f.peer->setResponder([](const link::Request&) { return QList<Chunk>{}; });
+    f.peer->setResponder([](const link::ReceivedRequest&) { return QList<Chunk>{}; });
 }
 
 // Pulls the device out when the `request`th request from now has arrived, inside its wait.
@@ -118,7 +118,7 @@ void TestUnplug::duringMonitoring() {
     f.plugIn();
     f.click("Command3");
     const int lastPoll = 5;
-    f.peer->setResponder([&](const link::Request&) {
+    f.peer->setResponder([&](const link::ReceivedRequest&) {
         if (when == When::InWait && f.peer->requests().size() == lastPoll) return QList<Chunk>{};
         return QList<Chunk>{Chunk{link::composeReply(150, "a")}};
     });
@@ -127,8 +127,8 @@ void TestUnplug::duringMonitoring() {
         unplugAtRequest(f, lastPoll);
     } else {
         // The poll has its reply; the device goes before the monitor's next cycle begins.
-        QObject::connect(&f.console->link(), &link::Link::transactionFinished, f.peer.get(),
-                         [&f, lastPoll] {
+        QObject::connect(&f.console->link(), &link::Link::exchanged, f.peer.get(),
+                         [&f, lastPoll](const link::Request&, const link::Outcome&) {
                              if (f.peer->requests().size() == lastPoll) f.unplug();
                          });
     }

@@ -32,11 +32,15 @@ public:
 
     console::RecordingMessageService messages;
     std::unique_ptr<app::Console> console;
+    // The outcome of the console's last transaction, as the link reported it.
+    link::Outcome lastOutcome;
 
 protected:
     // Builds the console on `ports` with a short time-out; opens port 5 when asked.
     void start(link::PortMap ports, bool openPort) {
         console = std::make_unique<app::Console>(std::move(ports), &messages);
+        QObject::connect(&console->link(), &link::Link::exchanged, console.get(),
+                         [this](const link::Request&, const link::Outcome& o) { lastOutcome = o; });
         setText("Text27", QStringLiteral("300"));   // short time-outs keep the tests quick
         if (openPort) click("Command3");
     }

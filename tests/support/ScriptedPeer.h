@@ -34,14 +34,14 @@ public:
     // The next request is not answered.
     void enqueueSilence() { enqueue({}); }
     // Answers requests once the script is used up; returning {} means silence.
-    void setResponder(std::function<QList<Chunk>(const link::Request&)> responder) {
+    void setResponder(std::function<QList<Chunk>(const link::ReceivedRequest&)> responder) {
         m_responder = std::move(responder);
     }
     // Writes bytes now, unasked. What the pty cannot take at once follows as it drains, so a
     // large send never blocks the event loop that the console needs to read it.
     void send(const QByteArray& bytes);
 
-    const QList<link::Request>& requests() const { return m_requests; }
+    const QList<link::ReceivedRequest>& requests() const { return m_requests; }
     QList<QByteArray> payloads() const;
     // Every byte received, frames and anything else, in order.
     const QByteArray& received() const { return m_received; }
@@ -51,7 +51,7 @@ public:
     }
 
 signals:
-    void requestReceived(const link::Request& request);
+    void requestReceived(const link::ReceivedRequest& request);
 
 private:
     void onReadable();
@@ -64,8 +64,8 @@ private:
     QByteArray m_outgoing;
     link::RequestParser m_parser;
     QList<QList<Chunk>> m_script;
-    std::function<QList<Chunk>(const link::Request&)> m_responder;
-    QList<link::Request> m_requests;
+    std::function<QList<Chunk>(const link::ReceivedRequest&)> m_responder;
+    QList<link::ReceivedRequest> m_requests;
     QByteArray m_received;
 };
 

@@ -38,7 +38,7 @@ public:
     MonitorTerminal(ConsoleFixture& f, QList<QByteArray> frames)
         : m_f(f), m_frames(std::move(frames)) {
         m_clock.start();
-        f.peer->setResponder([this](const link::Request& r) { return respond(r); });
+        f.peer->setResponder([this](const link::ReceivedRequest& r) { return respond(r); });
     }
 
     std::function<void(int poll)> onPoll;  // runs at each poll (1-based) before it is answered
@@ -46,7 +46,7 @@ public:
     QList<qint64> arrivals;                // ms, one per request
 
 private:
-    QList<Chunk> respond(const link::Request& r) {
+    QList<Chunk> respond(const link::ReceivedRequest& r) {
         arrivals << m_clock.elapsed();
         if (r.payload.startsWith(kAnswerHead)) return {Chunk{fromTerminal("o")}};
         if (r.payload != kPoll) return {};
@@ -96,33 +96,31 @@ void TestOnlineMonitor::oneCycle_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("feedback");
     QTest::addColumn<QList<QByteArray>>("followUps");  // requests after the poll
-    QTest::addColumn<int>("commandCode");
     const int ok = int(Feedback::Accepted);
-    QTest::newRow("a no card") << fromTerminal("a") << "Kart Yok" << ok << QList<QByteArray>{}
-                               << 11;
+    QTest::newRow("a no card") << fromTerminal("a") << "Kart Yok" << ok << QList<QByteArray>{};
     QTest::newRow("b card") << fromTerminal("b016ACB68E6") << "Kart ID: 6ACB68E6" << ok
-                            << QList<QByteArray>{kAnswerHead + "6ACB68E6"} << 17;
+                            << QList<QByteArray>{kAnswerHead + "6ACB68E6"};
     QTest::newRow("b three characters")
-        << fromTerminal("b01") << "Kart ID: " << ok << QList<QByteArray>{kAnswerHead} << 17;
+        << fromTerminal("b01") << "Kart ID: " << ok << QList<QByteArray>{kAnswerHead};
     QTest::newRow("b tag alone") << fromTerminal("b") << "Kart ID: " << ok
-                                 << QList<QByteArray>{kAnswerHead} << 17;
+                                 << QList<QByteArray>{kAnswerHead};
     QTest::newRow("b body in code page 1254")
         << fromTerminal("b01\xDE\xFD") << QString::fromUtf8("Kart ID: Şı") << ok
-        << QList<QByteArray>{kAnswerHead + "\xDE\xFD"} << 17;
+        << QList<QByteArray>{kAnswerHead + "\xDE\xFD"};
     QTest::newRow("t keypad") << fromTerminal("t991234") << "Tus ID: 1234" << ok
-                              << QList<QByteArray>{kAnswerHead + "Tus ID: 1234"} << 17;
+                              << QList<QByteArray>{kAnswerHead + "Tus ID: 1234"};
     QTest::newRow("d log record") << fromTerminal("d01LOG0001") << "Log Data: LOG0001" << ok
-                                  << QList<QByteArray>{"o"} << 11;
+                                  << QList<QByteArray>{"o"};
     QTest::newRow("e clock fault")
-        << fromTerminal("e00xyz") << "Saat Bozuk" << ok << QList<QByteArray>{} << 11;
+        << fromTerminal("e00xyz") << "Saat Bozuk" << ok << QList<QByteArray>{};
     QTest::newRow("unknown tag") << fromTerminal("x016ACB68E6") << "ERROR_2001"
-                                 << int(Feedback::Refused) << QList<QByteArray>{} << 11;
+                                 << int(Feedback::Refused) << QList<QByteArray>{};
     QTest::newRow("tags are case-sensitive") << fromTerminal("B016ACB68E6") << "ERROR_2001"
-                                             << int(Feedback::Refused) << QList<QByteArray>{} << 11;
+                                             << int(Feedback::Refused) << QList<QByteArray>{};
     QTest::newRow("silence") << QByteArray() << "ERROR_2000" << int(Feedback::LinkError)
-                             << QList<QByteArray>{} << 11;
+                             << QList<QByteArray>{};
     QTest::newRow("other terminal") << link::composeReply(151, "b016ACB68E6") << "ERROR_2002"
-                                    << int(Feedback::LinkError) << QList<QByteArray>{} << 11;
+                                    << int(Feedback::LinkError) << QList<QByteArray>{};
 }
 
 // "Online Stop" pressed while the first poll waits: that cycle ends with its follow-up, and
@@ -132,7 +130,6 @@ void TestOnlineMonitor::oneCycle() {
     QFETCH(QString, text);
     QFETCH(int, feedback);
     QFETCH(QList<QByteArray>, followUps);
-    QFETCH(int, commandCode);
     ConsoleFixture f;
     MonitorTerminal terminal(f, {frame});
     terminal.onPoll = [&](int poll) {
@@ -142,7 +139,6 @@ void TestOnlineMonitor::oneCycle() {
     QCOMPARE(f.peer->payloads(), QList<QByteArray>{kPoll} + followUps);
     QCOMPARE(f.text("Text8"), text);
     QCOMPARE(f.background("Text8"), colourOf(Feedback(feedback)));
-    QCOMPARE(f.link().commandCode(), commandCode);
     if (Feedback(feedback) == Feedback::LinkError) QCOMPARE(f.state().resultText, text.mid(6));
     QCOMPARE(f.state().monitorState, 10);
     verifyEndedAndReleased(f);
@@ -312,8 +308,7 @@ void TestOnlineMonitor::sendOk_data() {
     QTest::newRow("address not a number") << true << "x" << QStringLiteral("13HATA!");
 }
 
-// "SendOk" sends the one character "o" with code 111 and reads no reply: the previous
-// transaction's outcome stays.
+// "SendOk" sends the one character "o" (code 111) and reads no reply.
 void TestOnlineMonitor::sendOk() {
     QFETCH(bool, portOpen);
     QFETCH(QString, address);
@@ -322,15 +317,13 @@ void TestOnlineMonitor::sendOk() {
     if (portOpen) {
         f.reply("o");
         f.click("Command5");
-        QCOMPARE(f.link().resultCode(), 1000);
+        QCOMPARE(f.text("Text1"), QStringLiteral("OK..."));
         f.peer->clearRecords();
     }
     f.setText("Text3", address);
     f.click("Command52");
     if (message.isEmpty()) {
         QCOMPARE(f.peer->received(), link::composeRequest(150, "o"));
-        QCOMPARE(f.link().commandCode(), 111);
-        QCOMPARE(f.link().resultCode(), 1000);
         QVERIFY(f.messages.texts().isEmpty());
     } else {
         QCOMPARE(f.messages.texts(), QStringList{message});

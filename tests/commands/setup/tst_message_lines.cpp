@@ -30,7 +30,7 @@ namespace {
 QString lineField(int line) { return QStringLiteral("Text%1").arg(10 + line); }
 
 // The line character of a line request, or 0.
-char lineOf(const link::Request& r) { return r.payload.size() > 1 ? r.payload[1] : 0; }
+char lineOf(const link::ReceivedRequest& r) { return r.payload.size() > 1 ? r.payload[1] : 0; }
 
 QByteArray lineRequest(char character, const QByteArray& text = {}) {
     return QByteArray("\x0F") + character + text;
@@ -38,7 +38,7 @@ QByteArray lineRequest(char character, const QByteArray& text = {}) {
 
 // The line character of each request; answered by `answer` (empty: silence).
 void answerLines(ConsoleFixture& f, std::function<QByteArray(char)> answer) {
-    f.peer->setResponder([answer](const link::Request& r) -> QList<Chunk> {
+    f.peer->setResponder([answer](const link::ReceivedRequest& r) -> QList<Chunk> {
         const QByteArray reply = answer(lineOf(r));
         if (reply.isEmpty()) return {};
         return {Chunk{link::composeReply(150, reply), 0}};
@@ -136,7 +136,7 @@ void TestMessageLines::lineEditedDuringWait() {
     ConsoleFixture f;
     const QString edited = QString::fromUtf8("YENİ SATIR");
     connect(f.peer.get(), &testsupport::ScriptedPeer::requestReceived, f.peer.get(),
-            [&](const link::Request& r) {
+            [&](const link::ReceivedRequest& r) {
                 if (lineOf(r) == '2') {
                     f.setText("Text20", edited);
                     f.setText("Text12", QStringLiteral("too late"));
