@@ -1,0 +1,43 @@
+# The version every program shows and the package carries, taken from `git describe` when the
+# sources are a git checkout, else the project's own version. Sets KORVEL_VERSION (shown by
+# --version), KORVEL_DEB_VERSION (the same, as a Debian version), KORVEL_RELEASE_DATE (RFC 2822)
+# and KORVEL_RELEASE_DAY (YYYY-MM-DD), and writes the header korvel/Version.h into the build tree.
+set(KORVEL_VERSION ${PROJECT_VERSION})
+set(KORVEL_RELEASE_DATE "")
+find_package(Git QUIET)
+if(GIT_FOUND)
+  execute_process(
+    COMMAND ${GIT_EXECUTABLE} describe --tags --always --dirty
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    OUTPUT_VARIABLE describe OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE describe_failed ERROR_QUIET)
+  if(NOT describe_failed AND describe)
+    if(describe MATCHES "^v?([0-9].*)$")
+      # A tag such as v0.2, maybe followed by -N-gHASH and -dirty.
+      set(KORVEL_VERSION ${CMAKE_MATCH_1})
+    else()
+      # No tag yet: only the commit's short hash, maybe with -dirty.
+      set(KORVEL_VERSION "${PROJECT_VERSION}-g${describe}")
+    endif()
+  endif()
+  # The date of the commit, for the package's change log (the same for every build of it).
+  execute_process(
+    COMMAND ${GIT_EXECUTABLE} log -1 --format=%cD
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    OUTPUT_VARIABLE KORVEL_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(
+    COMMAND ${GIT_EXECUTABLE} log -1 --format=%cs
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    OUTPUT_VARIABLE KORVEL_RELEASE_DAY OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT KORVEL_RELEASE_DATE OR NOT KORVEL_RELEASE_DAY)
+  string(TIMESTAMP KORVEL_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  string(TIMESTAMP KORVEL_RELEASE_DAY "%Y-%m-%d" UTC)
+endif()
+# A hyphen would start the Debian revision: 0.1-gabc123-dirty becomes 0.1+gabc123+dirty.
+string(REPLACE "-" "+" KORVEL_DEB_VERSION "${KORVEL_VERSION}")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Version.h.in
+               ${CMAKE_BINARY_DIR}/generated/korvel/Version.h @ONLY)
+include_directories(${CMAKE_BINARY_DIR}/generated)
+message(STATUS "korvel version ${KORVEL_VERSION}")
