@@ -11,12 +11,18 @@ if(GIT_FOUND)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     OUTPUT_VARIABLE describe OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE describe_failed ERROR_QUIET)
+  # Whether a tag is reachable: without one, describe gives only the commit's short hash, which
+  # may well start with a digit too.
+  execute_process(
+    COMMAND ${GIT_EXECUTABLE} describe --tags --abbrev=0
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE no_tag)
   if(NOT describe_failed AND describe)
-    if(describe MATCHES "^v?([0-9].*)$")
+    if(NOT no_tag AND describe MATCHES "^v?([0-9].*)$")
       # A tag such as v0.2, maybe followed by -N-gHASH and -dirty.
       set(KORVEL_VERSION ${CMAKE_MATCH_1})
     else()
-      # No tag yet: only the commit's short hash, maybe with -dirty.
+      # No tag (or one that is no version): the project version and the describe text.
       set(KORVEL_VERSION "${PROJECT_VERSION}-g${describe}")
     endif()
   endif()
