@@ -234,8 +234,10 @@ void TestPackage::validators() {
     if (path.isEmpty()) QSKIP(qPrintable(program + " is not installed"));
     const Run r = run(path, args, m_env);
     QVERIFY2(r.finished && r.code == 0, qPrintable(r.report()));
-    // desktop-file-validate reports warnings and hints with exit status 0.
-    QVERIFY2(!r.out.contains("error:"), qPrintable(r.report()));
+    // Both report warnings (and desktop-file-validate hints) with exit status 0: none is wanted.
+    static const QRegularExpression complaint(QStringLiteral("^[EW]: |: (error|warning|hint): "),
+                                              QRegularExpression::MultilineOption);
+    QVERIFY2(!QString::fromUtf8(r.out + r.err).contains(complaint), qPrintable(r.report()));
 }
 
 void TestPackage::manPages_data() {
