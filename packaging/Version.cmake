@@ -26,6 +26,22 @@ if(GIT_FOUND)
       set(KORVEL_VERSION "${PROJECT_VERSION}-g${describe}")
     endif()
   endif()
+  # A new commit or another branch configures again, so the version follows them.
+  execute_process(
+    COMMAND ${GIT_EXECUTABLE} rev-parse --symbolic-full-name HEAD
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    OUTPUT_VARIABLE head_ref OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  foreach(name HEAD ${head_ref})
+    execute_process(
+      COMMAND ${GIT_EXECUTABLE} rev-parse --git-path ${name}
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      OUTPUT_VARIABLE git_file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    get_filename_component(git_file "${git_file}" ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
+    if(git_file AND EXISTS ${git_file})
+      set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                   ${git_file})
+    endif()
+  endforeach()
   # The date of the commit, for the package's change log (the same for every build of it).
   execute_process(
     COMMAND ${GIT_EXECUTABLE} log -1 --format=%cD
