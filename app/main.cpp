@@ -8,6 +8,7 @@
 #include "app/Console.h"
 #include "app/Demo.h"
 #include "app/KeySettings.h"
+#include "korvel/Version.h"
 #include "link/PortMap.h"
 
 using namespace korvel;
@@ -36,7 +37,7 @@ protected:
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvel-console"));
-    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

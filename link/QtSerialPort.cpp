@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,38 @@
 #include "link/RuntimeError.h"
 
 namespace korvel::link {
+
+namespace {
+
+// When the user may not read and write `device` (as opposed to it being busy or no serial line),
+// what to do about it; empty otherwise. Serial devices are open to their group, on Debian
+// dialout, so the fix is to join that group.
+std::string permissionHint(const QString& device) {
+#ifdef Q_OS_UNIX
+    const QByteArray path = device.toLocal8Bit();
+    if (::access(path.constData(), R_OK | W_OK) == 0 || errno != EACCES) return {};
+    struct stat st {};
+    const QString group = QFileInfo(device).group();
+    if (::stat(path.constData(), &st) == 0 &&
+        (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP) && !group.isEmpty())
+        return QStringLiteral(
+                   "no permission to open %1: add the user to the %2 group "
+                   "(sudo usermod -aG %2 USER), then log in again")
+            .arg(device, group)
+            .toStdString();
+    return QStringLiteral(
+               "no permission to open %1: its mode lets no group read and write it; "
+               "give it to the dialout group (mode 660), then add the user to the "
+               "dialout group")
+        .arg(device)
+        .toStdString();
+#else
+    Q_UNUSED(device);
+    return {};
+#endif
+}
+
+}  // namespace
 
 QtSerialPort::QtSerialPort(PortMap map, QObject* parent)
     : SerialPort(parent), m_map(std::move(map)) {
@@ -64,8 +97,11 @@ void QtSerialPort::open() {
     if (!m_port.open(QIODevice::ReadWrite)) {
         const auto error = m_port.error();
         m_port.clearError();
-        throw RuntimeError(error == QSerialPort::DeviceNotFoundError ? PortNumberInvalid
-                                                                      : PortUnavailable);
+        if (error == QSerialPort::DeviceNotFoundError) throw RuntimeError(PortNumberInvalid);
+        // Busy and forbidden devices both come back as PermissionError: only the latter carries
+        // a detail, the fix for the operator.
+        throw RuntimeError(PortUnavailable,
+                           error == QSerialPort::PermissionError ? permissionHint(device) : "");
     }
     try {
         applySettings();

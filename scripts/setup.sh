@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks for building and testing the console, then
-# configures and builds it in build/. Quick when everything is already there.
+# Installs what a fresh Debian 12 machine lacks for building, testing and packaging the console,
+# then configures and builds it in build/. Quick when everything is already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   xvfb xauth
+  lintian appstream desktop-file-utils help2man dpkg-dev fakeroot man-db util-linux
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "korvel/Version.h"
 #include "sim/ControlParser.h"
 #include "sim/Scenario.h"
 #include "sim/SimulatorBus.h"
@@ -86,9 +87,11 @@ int main(int argc, char** argv) {
     keepStandardDescriptors();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("korvel-sim");
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(korvel::kVersion));
     QCommandLineParser cli;
     cli.setApplicationDescription("Simulated Korvel terminals on a pty or a serial line.");
     cli.addHelpOption();
+    cli.addVersionOption();
     cli.addOptions({
         {"address", "A terminal at bus address N (repeatable; default 150).", "N"},
         {"device", "Attach to this serial device or pty instead of opening a pty.", "PATH"},

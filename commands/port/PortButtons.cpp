@@ -1,5 +1,7 @@
 #include "commands/port/PortCommands.h"
 
+#include <string>
+
 #include "link/FrameCodec.h"
 #include "link/NumberConversion.h"
 #include "link/RuntimeError.h"
@@ -40,8 +42,12 @@ void openPort(Context& ctx) {
         ctx.port.open();
         showPortOpen(ctx, true);
     } catch (const link::RuntimeError& e) {
-        ctx.messages.show(
-            portMessage(e.number(), u"istenen port açık olduğu için kullanılamıyor", portNumber));
+        QString message =
+            portMessage(e.number(), u"istenen port açık olduğu için kullanılamıyor", portNumber);
+        // A device the user may not open: its detail names the fix, on a line of its own.
+        if (e.number() == link::PortUnavailable && e.what() != std::to_string(e.number()))
+            message += u'\n' + QString::fromStdString(e.what());
+        ctx.messages.show(message);
     }
 }
 

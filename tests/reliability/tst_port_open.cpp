@@ -94,6 +94,11 @@ void TestPortOpen::cannotOpen() {
             if (::geteuid() == 0) QSKIP("root opens a device node whatever its mode");
             path = pty.slavePath();  // the pty's owner may take every permission away
             QVERIFY(::chmod(path.toLocal8Bit().constData(), 0) == 0);
+            message += QStringLiteral(
+                           "\nno permission to open %1: its mode lets no group read "
+                           "and write it; give it to the dialout group (mode 660), "
+                           "then add the user to the dialout group")
+                           .arg(path);
             break;
         case Device::Busy:
             path = pty.slavePath();
