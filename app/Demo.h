@@ -39,7 +39,6 @@ public:
     // is full or no card lies at the antenna for a card event.
     void nextEvent();
 
-    sim::SimulatorBus& bus() { return m_bus; }
     sim::Terminal& terminal() { return *m_terminal; }
     QString portPath() const { return m_bus.portPath(); }
 

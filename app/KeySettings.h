@@ -28,7 +28,6 @@ public:
     QString error() const { return m_error; }
     // Entries of [keys] that name no key field (names only, never values).
     QStringList unknownEntries() const { return m_unknown; }
-    bool has(const QString& field) const { return m_texts.contains(field); }
 
 private:
     QHash<QString, QString> m_texts;
