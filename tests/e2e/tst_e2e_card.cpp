@@ -2,17 +2,17 @@
 
 #include "console/Feedback.h"
 #include "sim/CardMemory.h"
-#include "tests/e2e/SimConsoleFixture.h"
+#include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;
 using console::colourOf;
 using console::Feedback;
-using testsupport::SimConsoleFixture;
+using testsupport::SimConsole;
 
 namespace {
 
 // Types "Field=text" pairs into the window.
-void type(SimConsoleFixture& f, const QStringList& pairs) {
+void type(SimConsole& f, const QStringList& pairs) {
     for (const QString& p : pairs) {
         const qsizetype eq = p.indexOf(u'=');
         f.window().setText(p.left(eq), p.mid(eq + 1));
@@ -83,7 +83,7 @@ void TestE2eCard::select() {
     QFETCH(QByteArray, uid);
     QFETCH(QString, shown);
     QFETCH(int, feedback);
-    SimConsoleFixture f;
+    SimConsole f;
     if (!uid.isEmpty()) f.terminal->reader().insert(sim::CardMemory(uid));
     f.click("Command21");
     QCOMPARE(f.text("Text32"), shown);
@@ -113,7 +113,7 @@ void TestE2eCard::login() {
     QFETCH(QString, key);
     QFETCH(int, feedback);
     QFETCH(int, readFeedback);
-    SimConsoleFixture f;
+    SimConsole f;
     f.terminal->reader().insert(
         sim::CardMemory(QByteArray::fromHex("6ACB68E6"), QByteArray::fromHex(kKey)));
     type(f, {"Text37=" + selector, "Text34=" + key});
@@ -154,7 +154,7 @@ void TestE2eCard::blockHexAndText() {
     QFETCH(QString, written);
     QFETCH(QString, hex);
     QFETCH(QString, text);
-    SimConsoleFixture f;
+    SimConsole f;
     f.terminal->reader().insert(sim::CardMemory(QByteArray::fromHex("6ACB68E6")));
     type(f, blockFields(kWriteHex, "1", block, written));
     f.click("Command24");
@@ -174,7 +174,7 @@ void TestE2eCard::blockHexAndText() {
 
 // "Write Data Str" with its default text, then "Read Data Hex" shows its bytes, "İ" as DD.
 void TestE2eCard::textThenHex() {
-    SimConsoleFixture f;
+    SimConsole f;
     f.terminal->reader().insert(sim::CardMemory(QByteArray::fromHex("6ACB68E6")));
     f.setText("Text63", QString::fromUtf8("VUR   RUZADARİZO"));
     f.click("Command48");
@@ -202,7 +202,7 @@ void TestE2eCard::blockWriteRefused() {
     QFETCH(bool, card);
     QFETCH(QString, sector);
     QFETCH(QString, block);
-    SimConsoleFixture f;
+    SimConsole f;
     if (card) f.terminal->reader().insert(sim::CardMemory(QByteArray::fromHex("6ACB68E6")));
     const QByteArray before = cardImage(*f.terminal);
     type(f, blockFields(kWriteHex, sector, block, "00112233445566778899AABBCCDDEEFF"));
@@ -242,7 +242,7 @@ void TestE2eCard::values() {
     QFETCH(int, incFeedback);
     QFETCH(QString, dec);
     QFETCH(QString, value);
-    SimConsoleFixture f;
+    SimConsole f;
     f.terminal->reader().insert(sim::CardMemory(QByteArray::fromHex("6ACB68E6")));
     const struct {
         const char* const* fields;

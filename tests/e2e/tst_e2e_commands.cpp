@@ -2,18 +2,18 @@
 
 #include "console/Feedback.h"
 #include "sim/ControlParser.h"
-#include "tests/e2e/SimConsoleFixture.h"
+#include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;
 using console::colourOf;
 using console::Feedback;
-using testsupport::SimConsoleFixture;
+using testsupport::SimConsole;
 
 namespace {
 
 // Runs the steps of a row in order: "Field=text" types into a field, "sim: LINE" runs a control
 // line of the simulator (an event of the terminal's own world), anything else clicks a button.
-void runSteps(SimConsoleFixture& f, const QStringList& steps) {
+void runSteps(SimConsole& f, const QStringList& steps) {
     for (const QString& step : steps) {
         if (step.startsWith("sim: ")) {
             const sim::ControlResult r = sim::ControlParser::execute(f.bus, step.mid(5));
@@ -108,7 +108,7 @@ void TestE2eCommands::commands() {
     QFETCH(QString, painted);
     QFETCH(int, feedback);
     QFETCH(QByteArray, lastCode);
-    SimConsoleFixture f;
+    SimConsole f;
     QByteArray lastPayload;
     QObject::connect(
         &f.bus, &sim::SimulatorBus::requestHandled,
@@ -126,7 +126,7 @@ void TestE2eCommands::commands() {
 
 // "Tarih Saat Yaz" sets the terminal's clock; "Tarih Saat Oku" shows it running on from there.
 void TestE2eCommands::clockRunsOn() {
-    SimConsoleFixture f;
+    SimConsole f;
     f.setText("Text5", "10304501280812");  // 10:30:45, weekday 01, 28 August 2012
     f.click("Command13");
     QCOMPARE(f.background("Text5"), colourOf(Feedback::Accepted));

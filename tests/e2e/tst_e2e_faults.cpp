@@ -4,14 +4,14 @@
 #include "console/Feedback.h"
 #include "link/FrameCodec.h"
 #include "sim/CardMemory.h"
-#include "tests/e2e/SimConsoleFixture.h"
+#include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;
 using console::colourOf;
 using console::Feedback;
 using sim::Fault;
 using sim::FaultKind;
-using testsupport::SimConsoleFixture;
+using testsupport::SimConsole;
 
 Q_DECLARE_METATYPE(QList<korvel::sim::Fault>)
 
@@ -24,7 +24,7 @@ const QByteArray kUid = QByteArray::fromHex("01020304");
 enum class Letters { Any, Some, None };  // check digits of the faulted reply that are A..F
 
 bool hasLetterDigit(const QByteArray& payload) {
-    const QByteArray frame = link::composeReply(SimConsoleFixture::kAddress, payload);
+    const QByteArray frame = link::composeReply(SimConsole::kAddress, payload);
     const QByteArray digits = frame.mid(frame.size() - 3, 2);
     return digits.contains('A') || digits.contains('B') || digits.contains('C') ||
            digits.contains('D') || digits.contains('E') || digits.contains('F');
@@ -91,7 +91,7 @@ void TestE2eFaults::faultKinds() {
     QFETCH(QString, shown);
     QFETCH(int, feedback);
     QFETCH(int, letters);
-    SimConsoleFixture f;
+    SimConsole f;
     f.terminal->reader().insert(sim::CardMemory(kUid));
     QByteArray reply;
     QObject::connect(&f.bus, &sim::SimulatorBus::requestHandled,
@@ -121,7 +121,7 @@ void TestE2eFaults::faultKinds() {
 // Faults that a reply survives, rolled for every reply: every command is accepted. (Two frames
 // in one write stay out: split, their second frame may reach the next command.)
 void TestE2eFaults::harmlessFaultsNeverShow() {
-    SimConsoleFixture f;
+    SimConsole f;
     f.bus.faults().setSeed(7);
     for (const Fault& fault : QList<Fault>{{FaultKind::Noise},
                                            {FaultKind::Split, 10},

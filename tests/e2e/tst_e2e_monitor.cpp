@@ -5,10 +5,10 @@
 
 #include "sim/CardMemory.h"
 #include "sim/Scenario.h"
-#include "tests/e2e/SimConsoleFixture.h"
+#include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;
-using testsupport::SimConsoleFixture;
+using testsupport::SimConsole;
 
 namespace {
 
@@ -41,7 +41,7 @@ void TestE2eMonitor::everyEventOnce_data() {
 
 void TestE2eMonitor::everyEventOnce() {
     QFETCH(bool, whileRunning);
-    SimConsoleFixture f;
+    SimConsole f;
     f.setText("Text27", "1000");
     const QStringList events = {"card 01020304", "key 4321", "log DOOR 1 OPEN", "log DOOR 1 SHUT"};
     sim::Scenario scenario;

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "protocol/Vocabulary.h"
-#include "tests/link/LinkFixture.h"
+#include "tests/support/LinkFixture.h"
 
 using namespace korvel::link;
 using korvel::testsupport::LinkFixture;

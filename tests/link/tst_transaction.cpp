@@ -4,7 +4,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "tests/link/LinkFixture.h"
+#include "tests/support/LinkFixture.h"
 
 using namespace korvel::link;
 using korvel::testsupport::Chunk;

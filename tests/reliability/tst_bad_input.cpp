@@ -3,7 +3,7 @@
 
 #include "console/ControlTable.h"
 #include "link/FrameCodec.h"
-#include "tests/reliability/SimConsole.h"
+#include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;
 using testsupport::SimConsole;

@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "console/ControlTable.h"
-#include "tests/reliability/SimConsole.h"
+#include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;
 using testsupport::SimConsole;

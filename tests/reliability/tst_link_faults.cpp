@@ -10,7 +10,7 @@
 
 #include "link/FrameCodec.h"
 #include "link/ReplyValidator.h"
-#include "tests/reliability/SimLink.h"
+#include "tests/support/LinkFixture.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -177,24 +177,15 @@ void TestLinkFaults::bitFlips_data() {
 void TestLinkFaults::bitFlips() {
     QFETCH(QByteArray, frame);
     QFETCH(int, hiddenEnd);
-    testsupport::PtyPair pty;
-    link::PortMap map;
-    map.map(5, pty.slavePath());
-    link::QtSerialPort port(map);
-    port.setPortNumber(5);
-    port.open();
-    testsupport::ScriptedPeer peer(pty.masterFd());
-    link::Link l(port);
-    link::Request request;
-    request.payload = "\x0A";
-    request.timeoutMs = 60;
+    testsupport::LinkFixture f;
+    f.timeoutMs = 60;
     int accepted = 0;
     for (qsizetype at = 0; at < frame.size(); ++at) {
         for (int bit = 0; bit < 8; ++bit) {
             QByteArray flipped = frame;
             flipped[at] = char(quint8(flipped[at]) ^ (1 << bit));
-            peer.enqueue({Chunk{flipped}});
-            const link::Outcome o = l.send(request);
+            f.peer->enqueue({Chunk{flipped}});
+            const link::Outcome o = f.send("\x0A");
             const QString where = QStringLiteral("byte %1 bit %2: %3")
                                       .arg(at)
                                       .arg(bit)
@@ -211,29 +202,20 @@ void TestLinkFaults::bitFlips() {
         }
     }
     QCOMPARE(accepted, hiddenEnd < 0 ? 0 : 1);
-    QCOMPARE(peer.requests().size(), frame.size() * 8);
+    QCOMPARE(f.peer->requests().size(), frame.size() * 8);
 }
 
 // A reply that came too late for its request can still sit in the driver when the next request
 // is composed. Those bytes were received before the request and must go with RxBuffer, not be
 // read during the next wait and judged as its reply.
 void TestLinkFaults::staleBytesInTheDriverAreNotTheReply() {
-    testsupport::PtyPair pty;
-    link::PortMap map;
-    map.map(5, pty.slavePath());
-    link::QtSerialPort port(map);
-    port.setPortNumber(5);
-    port.open();
-    link::Link l(port);
-    testsupport::ScriptedPeer peer(pty.masterFd());
-    peer.enqueueReply(150, "fKRVA01V1.07 00150", 20);
+    testsupport::LinkFixture f;
+    f.peer->enqueueReply(150, "fKRVA01V1.07 00150", 20);
 
     const QByteArray late = link::composeReply(150, "o");
-    QCOMPARE(::write(pty.masterFd(), late.constData(), size_t(late.size())), late.size());
-    QVERIFY(bytesWaitingAt(pty.slavePath()));  // in the driver; no event has been served yet
-    link::Request request;
-    request.payload = "\x1E";
-    const link::Outcome o = l.send(request);
+    QCOMPARE(::write(f.pty.masterFd(), late.constData(), size_t(late.size())), late.size());
+    QVERIFY(bytesWaitingAt(f.pty.slavePath()));  // in the driver; no event has been served yet
+    const link::Outcome o = f.send("\x1E");
     QCOMPARE(o.resultCode, int(link::ResultOk));
     QCOMPARE(o.reply, QByteArray("fKRVA01V1.07 00150"));
 }

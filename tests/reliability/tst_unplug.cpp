@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "link/FrameCodec.h"
-#include "tests/reliability/PluggableConsole.h"
+#include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;
 using testsupport::Chunk;

@@ -5,14 +5,14 @@
 #include <memory>
 
 #include "app/Console.h"
+#include "app/KeySettings.h"
 #include "console/MessageService.h"
 
 namespace korvel::testsupport {
 
 // Drives a whole console as an operator would: clicks run their handler to the end, waits
-// included, before they return; message boxes are recorded instead of shown. The fixtures
-// derive from it and own the far end of the line; they reset `console` first in their
-// destructors so that the port closes before the far end goes.
+// included, before they return; message boxes are recorded instead of shown. ConsoleFixtureT
+// derives from it and from the far end of the line.
 class ConsoleDriver {
 public:
     console::MainWindow& window() { return console->window(); }
@@ -29,6 +29,30 @@ public:
         window().setText(QString::fromLatin1(name), text);
     }
     QColor background(const char* name) { return window().background(QString::fromLatin1(name)); }
+    bool enabled(const char* name) {
+        return window().control(QString::fromLatin1(name))->isEnabled();
+    }
+
+    // One request of `payload` to 150 straight through the console's link; its result code.
+    int send(const QByteArray& payload) {
+        link::Request request;
+        request.payload = payload;
+        request.timeoutMs = 300;
+        return link().send(request).resultCode;
+    }
+
+    // The settings file the project ships, with the start texts of the key fields.
+    static QString shippedSettings() {
+        return qEnvironmentVariable("KORVEL_SOURCE_DIR") +
+               QStringLiteral("/config/korvel-console.ini");
+    }
+    // Gives the key fields the texts of a settings file, as the program does at start.
+    bool loadSettings(const QString& file = shippedSettings()) {
+        app::KeySettings settings;
+        if (!settings.load(file)) return false;
+        settings.applyTo(window());
+        return true;
+    }
 
     console::RecordingMessageService messages;
     std::unique_ptr<app::Console> console;

@@ -4,43 +4,16 @@
 #include "console/ControlTable.h"
 #include "console/Feedback.h"
 #include "tests/support/ConsoleFixture.h"
+#include "tests/support/RowHarness.h"
 
 using namespace korvel;
 using console::colourOf;
 using console::Feedback;
 using testsupport::ConsoleFixture;
+using testsupport::pairs;
+using testsupport::payloadOf;
 
 namespace {
-
-QByteArray payload(int code, const QByteArray& rest = {}) {
-    return QByteArray(1, char(code)) + rest;
-}
-
-// "Field=text" pairs of the data tables.
-QHash<QString, QString> pairs(const QStringList& list) {
-    QHash<QString, QString> out;
-    for (const QString& p : list) {
-        const qsizetype eq = p.indexOf(u'=');
-        out.insert(p.left(eq), p.mid(eq + 1));
-    }
-    return out;
-}
-
-// Texts and background colours of every field and list of the window.
-struct Snapshot {
-    QHash<QString, QString> texts;
-    QHash<QString, QColor> colours;
-};
-
-Snapshot snapshot(console::MainWindow& w) {
-    Snapshot s;
-    for (const console::ControlSpec& c : console::controlTable()) {
-        if (c.kind != console::ControlKind::Text && c.kind != console::ControlKind::Combo) continue;
-        s.texts.insert(c.name, w.text(c.name));
-        s.colours.insert(c.name, w.background(c.name));
-    }
-    return s;
-}
 
 // The writing rows: code, fields and payload with the shipped key defaults.
 struct Writer {
@@ -52,32 +25,32 @@ struct Writer {
 
 QList<Writer> writers() {
     return {
-        {"Login", "Command22", payload(54, "A1A1B2C3D4E5F6"), {"Text34", "Text37"}},
+        {"Login", "Command22", payloadOf(54, "A1A1B2C3D4E5F6"), {"Text34", "Text37"}},
         {"Write Data Hex",
          "Command24",
-         payload(58, "00025056843458180005568848994875931"),
+         payloadOf(58, "00025056843458180005568848994875931"),
          {"Text36", "Text39", "Text72", "Text73"}},
-        {"Write Data Str", "Command48", payload(70, "0VUR   RUZADARIZO"), {"Text62", "Text63"}},
+        {"Write Data Str", "Command48", payloadOf(70, "0VUR   RUZADARIZO"), {"Text62", "Text63"}},
         {"Write Value",
          "Command27",
-         payload(59, "00000000000"),
+         payloadOf(59, "00000000000"),
          {"Text45", "Text44", "Text80", "Text81"}},
         {"Dec Value",
          "Command37",
-         payload(63, "00000000001"),
+         payloadOf(63, "00000000001"),
          {"Text55", "Text56", "Text76", "Text77"}},
         {"Inc Value",
          "Command38",
-         payload(62, "00000000001"),
+         payloadOf(62, "00000000001"),
          {"Text57", "Text58", "Text78", "Text79"}},
-        {"Key Yaz", "Command42", payload(120, "604817253904"), {"Text69"}},
-        {"Sector block Yaz", "Command43", payload(121, "90"), {"Text88"}},
-        {"Key_Write", "Command45", payload(142, "B275018364920"), {"Text91", "Text90"}},
-        {"Write_Sektor_Blok", "Command46", payload(140, "10"), {"Text93", "Text92"}},
-        {"WriteKeys 61", "Command54", payload(61, "1AA1B2C3D4E5F6"), {"Text70", "Text71"}},
+        {"Key Yaz", "Command42", payloadOf(120, "604817253904"), {"Text69"}},
+        {"Sector block Yaz", "Command43", payloadOf(121, "90"), {"Text88"}},
+        {"Key_Write", "Command45", payloadOf(142, "B275018364920"), {"Text91", "Text90"}},
+        {"Write_Sektor_Blok", "Command46", payloadOf(140, "10"), {"Text93", "Text92"}},
+        {"WriteKeys 61", "Command54", payloadOf(61, "1AA1B2C3D4E5F6"), {"Text70", "Text71"}},
         {"WriteKeys 85",
          "Command55",
-         payload(85, "7F3A9C21E5B80D46A1C3F95E27B40D182B6E0F94C71AD358E09B4C27F6A1D305"),
+         payloadOf(85, "7F3A9C21E5B80D46A1C3F95E27B40D182B6E0F94C71AD358E09B4C27F6A1D305"),
          {"Text85", "Text84"}},
     };
 }
@@ -121,32 +94,32 @@ void TestCardCommands::commands_data() {
     }
     // Fields go out as typed, in their order, in Windows-1254.
     row("Write Data Str İ", "Command48", {QString::fromUtf8("Text63=VUR   RUZADARİZO")}, "o",
-        payload(70, "0VUR   RUZADAR\xDDZO"), {"Text62", "Text63"}, Feedback::Accepted, {});
-    row("Write Data Str empty text", "Command48", {"Text63="}, "o", payload(70, "0"),
+        payloadOf(70, "0VUR   RUZADAR\xDDZO"), {"Text62", "Text63"}, Feedback::Accepted, {});
+    row("Write Data Str empty text", "Command48", {"Text63="}, "o", payloadOf(70, "0"),
         {"Text62", "Text63"}, Feedback::Accepted, {});
     row("Write Data Hex 31 digits", "Command24", {"Text36=2505684345818000556884899487593"}, "o",
-        payload(58, "0002505684345818000556884899487593"), {"Text36", "Text39", "Text72", "Text73"},
+        payloadOf(58, "0002505684345818000556884899487593"), {"Text36", "Text39", "Text72", "Text73"},
         Feedback::Accepted, {});
-    row("Login no selector", "Command22", {"Text37="}, "o", payload(54, "A1B2C3D4E5F6"),
+    row("Login no selector", "Command22", {"Text37="}, "o", payloadOf(54, "A1B2C3D4E5F6"),
         {"Text34", "Text37"}, Feedback::Accepted, {});
-    row("Key_Write selector A", "Command45", {"Text91=A"}, "o", payload(142, "A275018364920"),
+    row("Key_Write selector A", "Command45", {"Text91=A"}, "o", payloadOf(142, "A275018364920"),
         {"Text91", "Text90"}, Feedback::Accepted, {});
     row("Write Value no value", "Command27", {"Text45=", "Text44=3", "Text80=2", "Text81=1"}, "o",
-        payload(59, "321"), {"Text45", "Text44", "Text80", "Text81"}, Feedback::Accepted, {});
+        payloadOf(59, "321"), {"Text45", "Text44", "Text80", "Text81"}, Feedback::Accepted, {});
 
     // Select: the card data from the reply's 4th character; refusals and failures as texts.
     const QStringList select{"Text32"};
-    row("Select b", "Command21", {}, "b016ACB68E6", payload(52), select, Feedback::Accepted,
+    row("Select b", "Command21", {}, "b016ACB68E6", payloadOf(52), select, Feedback::Accepted,
         {"Text32=6ACB68E6"});
-    row("Select b raw bytes", "Command21", {}, "b01\xDD\xE7z", payload(52), select,
+    row("Select b raw bytes", "Command21", {}, "b01\xDD\xE7z", payloadOf(52), select,
         Feedback::Accepted, {QString::fromUtf8("Text32=İçz")});
-    row("Select b two more", "Command21", {"Text32=old"}, "b01", payload(52), select,
+    row("Select b two more", "Command21", {"Text32=old"}, "b01", payloadOf(52), select,
         Feedback::Accepted, {"Text32="});
-    row("Select o", "Command21", {}, "o016ACB68E6", payload(52), select, Feedback::Refused,
+    row("Select o", "Command21", {}, "o016ACB68E6", payloadOf(52), select, Feedback::Refused,
         {"Text32=ERROR_2001"});
-    row("Select B", "Command21", {}, "B016ACB68E6", payload(52), select, Feedback::Refused,
+    row("Select B", "Command21", {}, "B016ACB68E6", payloadOf(52), select, Feedback::Refused,
         {"Text32=ERROR_2001"});
-    row("Select silent", "Command21", {}, silence, payload(52), select, Feedback::LinkError,
+    row("Select silent", "Command21", {}, silence, payloadOf(52), select, Feedback::LinkError,
         {"Text32=ERROR_2000"}, "2000");
 
     // Reads: the output field is emptied, then shows the reply after its tag.
@@ -163,7 +136,7 @@ void TestCardCommands::commands_data() {
     const Read reads[] = {
         {"Read Data Hex",
          "Command23",
-         payload(55, "000"),
+         payloadOf(55, "000"),
          {"Text38", "Text35", "Text74", "Text75"},
          "Text35",
          'g',
@@ -171,7 +144,7 @@ void TestCardCommands::commands_data() {
          "25056843458180005568848994875931"},
         {"Read Data Str",
          "Command47",
-         payload(71, "0"),
+         payloadOf(71, "0"),
          {"Text48", "Text61"},
          "Text61",
          'g',
@@ -179,7 +152,7 @@ void TestCardCommands::commands_data() {
          QString::fromUtf8("VUR   RUZADARİZO")},
         {"Read Value",
          "Command26",
-         payload(56, "000"),
+         payloadOf(56, "000"),
          {"Text41", "Text42", "Text82", "Text83"},
          "Text42",
          'i',
@@ -207,7 +180,7 @@ void TestCardCommands::commands_data() {
             emptied);
     }
     row("Read Data Hex 1 2 0", "Command23", {"Text38=1", "Text74=2", "Text75=0"}, "g",
-        payload(55, "120"), {"Text38", "Text35", "Text74", "Text75"}, Feedback::Accepted, {});
+        payloadOf(55, "120"), {"Text38", "Text35", "Text74", "Text75"}, Feedback::Accepted, {});
 }
 
 void TestCardCommands::commands() {
@@ -231,25 +204,15 @@ void TestCardCommands::commands() {
     else
         f.reply(reply);
 
-    const Snapshot before = snapshot(f.window());
+    const testsupport::Snapshot before = testsupport::snapshot(f);
     f.click(button.constData());
-    const Snapshot after = snapshot(f.window());
 
     QCOMPARE(f.peer->payloads(), QList<QByteArray>{payload});
     QVERIFY(f.messages.texts().isEmpty());
     QCOMPARE(f.state().resultText, resultText);
-
-    const auto expectedTexts = pairs(written);
-    for (auto it = before.texts.cbegin(); it != before.texts.cend(); ++it) {
-        const QString& name = it.key();
-        if (name == "Text31") continue;  // the tick count of every transaction
-        const QString expected = expectedTexts.value(name, it.value());
-        QVERIFY2(after.texts.value(name) == expected,
-                 qPrintable(name + ": " + after.texts.value(name) + " != " + expected));
-        const QColor colour =
-            painted.contains(name) ? colourOf(Feedback(feedback)) : before.colours.value(name);
-        QVERIFY2(after.colours.value(name) == colour, qPrintable(name + " colour"));
-    }
+    const QString diff =
+        testsupport::rowDiff(f, before, painted, colourOf(Feedback(feedback)), pairs(written));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 void TestCardCommands::closedPortMessages_data() {
@@ -307,14 +270,13 @@ void TestCardCommands::inertWhileMonitoring() {
     for (const char* out : {"Text32", "Text35", "Text61", "Text42"})
         f.window().setText(QString::fromLatin1(out), "old");
     f.state().monitorState = 0;
-    const Snapshot before = snapshot(f.window());
+    const testsupport::Snapshot before = testsupport::snapshot(f);
     QList<const char*> buttons{"Command21", "Command23", "Command47", "Command26"};
     for (const Writer& w : writers()) buttons << w.button;
     for (const char* b : buttons) f.click(b);
-    const Snapshot after = snapshot(f.window());
     QVERIFY(f.peer->received().isEmpty());
-    QVERIFY(after.texts == before.texts);
-    QVERIFY(after.colours == before.colours);
+    const QString diff = testsupport::rowDiff(f, before, {}, QColor(), {});
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 QTEST_MAIN(TestCardCommands)

@@ -3,24 +3,18 @@
 #include "console/Feedback.h"
 #include "link/FrameCodec.h"
 #include "tests/support/ConsoleFixture.h"
+#include "tests/support/RowHarness.h"
 
 using namespace korvel;
 using console::colourOf;
 using console::Feedback;
+using testsupport::applyEdits;
 using testsupport::ConsoleFixture;
 
 namespace {
 
 QByteArray fromTerminal(const QByteArray& payload, quint8 address = 150) {
     return link::composeReply(address, payload);
-}
-
-// "Field=text" edits made before the click.
-void applyEdits(ConsoleFixture& f, const QStringList& edits) {
-    for (const QString& edit : edits) {
-        const qsizetype eq = edit.indexOf('=');
-        f.window().setText(edit.left(eq), edit.mid(eq + 1));
-    }
 }
 
 const QStringList kCardRecord{"Text49", "Text86", "Text46", "Text87"};
@@ -152,22 +146,20 @@ void TestListCommands::commands() {
     ConsoleFixture f;
     applyEdits(f, edits);
     f.window().paint("Text97", Feedback::Refused);
-    QStringList typed;
-    for (const QString& name : painted) typed << f.window().text(name);
     if (frame.isEmpty())
         f.peer->enqueueSilence();
     else
         f.peer->enqueue({testsupport::Chunk{frame}});
 
+    const testsupport::Snapshot before = testsupport::snapshot(f);
     f.click(button.constData());
     QCOMPARE(f.peer->payloads(), QList<QByteArray>{payload});
-    for (qsizetype i = 0; i < painted.size(); ++i) {
-        QCOMPARE(f.window().background(painted[i]), colourOf(Feedback(feedback)));
-        if (painted[i] != result) QCOMPARE(f.window().text(painted[i]), typed[i]);
-    }
-    if (!result.isEmpty()) QCOMPARE(f.window().text(result), resultText);
+    QHash<QString, QString> written;
+    if (!result.isEmpty()) written.insert(result, resultText);
+    const QString diff =
+        testsupport::rowDiff(f, before, painted, colourOf(Feedback(feedback)), written);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
     if (linkCode) QCOMPARE(f.state().resultText, QString::number(linkCode));
-    QCOMPARE(f.background("Text97"), colourOf(Feedback::Refused));
     QVERIFY(f.messages.texts().isEmpty());
 }
 

@@ -1,7 +1,8 @@
 #include <QComboBox>
 #include <QTest>
 
-#include "tests/commands/setup/PaintCheck.h"
+#include "tests/support/ConsoleFixture.h"
+#include "tests/support/RowHarness.h"
 
 using namespace korvel;
 using console::colourOf;

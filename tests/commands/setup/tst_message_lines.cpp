@@ -2,7 +2,8 @@
 #include <QTest>
 
 #include "link/FrameCodec.h"
-#include "tests/commands/setup/PaintCheck.h"
+#include "tests/support/ConsoleFixture.h"
+#include "tests/support/RowHarness.h"
 
 using namespace korvel;
 using console::colourOf;

@@ -9,25 +9,29 @@
 #include "link/PortMap.h"
 #include "link/QtSerialPort.h"
 #include "link/RuntimeError.h"
-#include "tests/support/PtyPair.h"
-#include "tests/support/ScriptedPeer.h"
+#include "tests/support/FarEnds.h"
 
 namespace korvel::testsupport {
 
-// A Link on a real pty: port 5 maps to the pty's slave and is open at 115200,N,8,1; the far end
-// is a ScriptedPeer. Requests go to `address` with `timeoutMs` unless a test says otherwise.
-struct LinkFixture {
+// A Link without a window on a real pty whose far end is `End` (FarEnds.h): port 5 maps to the
+// far end's device and is open at 115200,N,8,1. Requests go to `address` with `timeoutMs`
+// unless a test says otherwise.
+template <class End>
+struct LinkFixtureT : End {
     static constexpr int kPortNumber = 5;
 
-    LinkFixture() {
+    LinkFixtureT() {
         link::PortMap map;
-        map.map(kPortNumber, pty.slavePath());
+        map.map(kPortNumber, this->portPath());
         port = std::make_unique<link::QtSerialPort>(map);
         port->setPortNumber(kPortNumber);
         port->setSettings(QStringLiteral("115200,N,8,1"));
-        port->open();
-        peer = std::make_unique<ScriptedPeer>(pty.masterFd());
+        if (this->opened) port->open();
         link = std::make_unique<link::Link>(*port);
+    }
+    ~LinkFixtureT() {
+        link.reset();
+        port.reset();
     }
 
     link::Request request(const QByteArray& payload, bool awaitReply = true) const {
@@ -38,31 +42,35 @@ struct LinkFixture {
         r.awaitReply = awaitReply;
         return r;
     }
-    link::Outcome send(const QByteArray& payload, bool awaitReply = true) {
-        return link->send(request(payload, awaitReply));
+    // Sends `payload` and keeps the outcome in `last`.
+    const link::Outcome& send(const QByteArray& payload, bool awaitReply = true) {
+        last = link->send(request(payload, awaitReply));
+        return last;
     }
 
     // Runs one good transaction (code 10 to 150) and returns every byte the peer saw before its
     // frame: a check that an earlier, failed call put nothing on the wire. Call clearRecords()
-    // on the peer before that call.
+    // on the peer before that call. (PeerEnd only.)
     QByteArray wireBeforeNextRequest() {
-        peer->enqueueReply(150, "o");
+        this->peer->enqueueReply(150, "o");
         link::Request r;
         r.payload = "\x0A";
         if (link->send(r).resultCode != 1000) return "<marker transaction failed>";
         const QByteArray marker = link::composeRequest(150, "\x0A");
-        const QByteArray seen = peer->received();
+        const QByteArray seen = this->peer->received();
         if (!seen.endsWith(marker)) return "<marker frame missing>";
         return seen.chopped(marker.size());
     }
 
-    PtyPair pty;
     int address = 150;
     int timeoutMs = 1000;
+    link::Outcome last;
     std::unique_ptr<link::QtSerialPort> port;
-    std::unique_ptr<ScriptedPeer> peer;
     std::unique_ptr<link::Link> link;
 };
+
+using LinkFixture = LinkFixtureT<PeerEnd>;
+using SimLink = LinkFixtureT<SimEnd>;
 
 // The run-time error number that `call` throws, or 0 when it throws nothing.
 inline int errorNumberOf(const std::function<void()>& call) {
