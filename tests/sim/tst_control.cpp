@@ -157,7 +157,8 @@ void TestControl::countersLines() {
         run("counters").lines,
         (QStringList{"terminal=150 events=1 answers=1 acks=0 refusals=1 requests=11:1,17:1,200:1",
                      "terminal=151 events=0 answers=0 acks=0 refusals=0 requests=",
-                     "bus frames=0 badcheck=0 foreign=0 replies=0 received=0 dropped=0",
+                     "bus frames=0 badcheck=0 foreign=0 replies=0 received=0 dropped=0 "
+                     "misheard=0 collisions=0",
                      "faults applied=noise:1,split:1"}));
 }
 
@@ -290,9 +291,12 @@ void TestControl::programStopsAtEndOfInputWhenAsked() {
 void TestControl::programRefusesBadOptions_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
-    QTest::newRow("address 4") << QStringList{"--address", "4"} << "bad or repeated address 4";
-    QTest::newRow("repeated address")
-        << QStringList{"--address", "150", "--address", "150"} << "bad or repeated address 150";
+    QTest::newRow("address 4") << QStringList{"--address", "4"} << "bad address 4";
+    QTest::newRow("address with a speed it lacks")
+        << QStringList{"--address", "151@1200"} << "bad speed in 151@1200";
+    QTest::newRow("speed without an address") << QStringList{"--address", "@9600"} << "bad address";
+    QTest::newRow("bad mismatch reply")
+        << QStringList{"--speed-mismatch", "loud"} << "bad --speed-mismatch loud";
     QTest::newRow("missing device")
         << QStringList{"--device", "/nonexistent/tty"} << "/nonexistent/tty";
     QTest::newRow("odd baud on a device")
