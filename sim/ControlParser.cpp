@@ -66,6 +66,24 @@ std::optional<Act> logRecord(const Words& w, QString* error) {
     };
 }
 
+// "logs N": N log records at once, for collection tests.
+std::optional<Act> logBatch(const Words& w, QString* error) {
+    bool ok = w.args.size() == 1;
+    const int count = ok ? w.args[0].toInt(&ok) : 0;
+    if (!ok || count < 1 || count > TerminalRecords::kLogCapacity)
+        return fail(
+            error, QStringLiteral("logs: a COUNT from 1 to %1").arg(TerminalRecords::kLogCapacity));
+    return [count](SimulatorBus&, Terminal* t) {
+        if (t->addLogRecords(count)) return done();
+        return ControlResult{false,
+                             {QStringLiteral("error: logs: %1 records do not fit, %2 of %3 in use")
+                                  .arg(count)
+                                  .arg(t->records().logCount())
+                                  .arg(TerminalRecords::kLogCapacity)},
+                             false};
+    };
+}
+
 std::optional<Act> codeRecord(const Words& w, QString* error) {
     if (w.rest.size() != 16) return fail(error, "code: a TEXT of 16 characters");
     return [record = link::toWire(w.rest)](SimulatorBus&, Terminal* t) {
@@ -140,24 +158,30 @@ QString joined(const QMap<int, int>& m) {
 ControlResult countersOf(SimulatorBus& bus) {
     QStringList lines;
     for (int address : bus.addresses()) {
-        const TerminalCounters c = bus.terminal(address)->counters();
-        lines << QStringLiteral("terminal=%1 events=%2 answers=%3 acks=%4 refusals=%5 requests=%6")
-                     .arg(address)
-                     .arg(c.eventsDelivered)
-                     .arg(c.answersReceived)
-                     .arg(c.acknowledgements)
-                     .arg(c.refusals)
-                     .arg(joined(c.requestsByCode));
+        for (const Terminal* t : bus.terminals(address)) {
+            const TerminalCounters c = t->counters();
+            lines << QStringLiteral(
+                         "terminal=%1 events=%2 answers=%3 acks=%4 refusals=%5 requests=%6")
+                         .arg(address)
+                         .arg(c.eventsDelivered)
+                         .arg(c.answersReceived)
+                         .arg(c.acknowledgements)
+                         .arg(c.refusals)
+                         .arg(joined(c.requestsByCode));
+        }
     }
     const BusCounters b = bus.counters();
     lines << QStringLiteral(
-                 "bus frames=%1 badcheck=%2 foreign=%3 replies=%4 received=%5 dropped=%6")
+                 "bus frames=%1 badcheck=%2 foreign=%3 replies=%4 received=%5 dropped=%6 "
+                 "misheard=%7 collisions=%8")
                  .arg(b.frames)
                  .arg(b.badCheck)
                  .arg(b.foreignAddress)
                  .arg(b.replies)
                  .arg(b.bytesReceived)
-                 .arg(b.bytesDropped);
+                 .arg(b.bytesDropped)
+                 .arg(b.misheard)
+                 .arg(b.collisions);
     QMap<int, int> applied;
     for (auto it = bus.faults().applied().cbegin(); it != bus.faults().applied().cend(); ++it)
         applied.insert(int(it.key()), *it);
@@ -195,6 +219,8 @@ const CommandRow kCommands[] = {
     {"remove", "[@ADDR] remove           take the card away", true, removeCard},
     {"key", "[@ADDR] key CODE         a code typed on the keypad", true, keypad},
     {"log", "[@ADDR] log RECORD       a log record (the rest of the line)", true, logRecord},
+    {"logs", "[@ADDR] logs COUNT       COUNT log records at once, each with its own card id", true,
+     logBatch},
     {"clockfault", "[@ADDR] clockfault on|off", true, clockFault},
     {"code", "[@ADDR] code TEXT        the 16 characters read by code 30", true, codeRecord},
     {"state", "[@ADDR] state            clock, card, list sizes", true,

@@ -40,6 +40,12 @@ static speed_t speedOf(int baud) {
     }
 }
 
+static int baudOf(speed_t speed) {
+    for (int baud : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400})
+        if (speedOf(baud) == speed) return baud;
+    return 0;
+}
+
 static bool makeRaw(int fd, speed_t speed) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return false;
@@ -83,6 +89,13 @@ std::optional<LineDevice> openSerialLine(const QString& path, int baud, QString*
         return std::nullopt;
     }
     return line;
+}
+
+int lineSpeed(const LineDevice& line) {
+    const int fd = line.holdFd >= 0 ? line.holdFd : line.fd;
+    termios t{};
+    if (fd < 0 || tcgetattr(fd, &t) != 0) return 0;
+    return baudOf(cfgetospeed(&t));
 }
 
 void closeLine(LineDevice& line) {

@@ -18,5 +18,8 @@ std::optional<LineDevice> openPtyLine(QString* error);
 // Opens a serial device (or another program's pty slave) raw at `baud`, 8N1.
 std::optional<LineDevice> openSerialLine(const QString& path, int baud, QString* error);
 void closeLine(LineDevice& line);
+// The line's speed in bit/s as its termios says now (on a pty, what the client at the slave set
+// last; 38400 until it sets one), or 0 when it cannot be read.
+int lineSpeed(const LineDevice& line);
 
 }  // namespace korvel::sim

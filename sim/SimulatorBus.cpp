@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "link/FrameCodec.h"
+#include "sim/LineSignal.h"
+#include "sim/PayloadText.h"
 
 namespace korvel::sim {
 
@@ -19,12 +21,12 @@ SimulatorBus::SimulatorBus(QObject* parent) : QObject(parent), m_writer(this) {
 
 SimulatorBus::~SimulatorBus() { close(); }
 
-Terminal* SimulatorBus::addTerminal(int address) {
-    if (!link::isBusAddress(address) || m_terminals.count(address))
-        return nullptr;
+Terminal* SimulatorBus::addTerminal(int address, AddressSharing sharing) {
+    if (!link::isBusAddress(address)) return nullptr;
+    if (sharing == AddressSharing::Refuse && m_terminals.count(address)) return nullptr;
     auto t = std::make_unique<Terminal>(address);
     t->setAddressCheck([this](int a) { return m_terminals.count(a) == 0; });
-    return m_terminals.emplace(address, std::move(t)).first->second.get();
+    return m_terminals.emplace(address, std::move(t))->second.get();
 }
 
 Terminal* SimulatorBus::terminal(int address) const {
@@ -32,9 +34,17 @@ Terminal* SimulatorBus::terminal(int address) const {
     return it == m_terminals.end() ? nullptr : it->second.get();
 }
 
+QList<Terminal*> SimulatorBus::terminals(int address) const {
+    QList<Terminal*> out;
+    const auto [from, to] = m_terminals.equal_range(address);
+    for (auto it = from; it != to; ++it) out << it->second.get();
+    return out;
+}
+
 QList<int> SimulatorBus::addresses() const {
     QList<int> out;
-    for (const auto& [address, t] : m_terminals) out << address;
+    for (const auto& [address, t] : m_terminals)
+        if (out.isEmpty() || out.last() != address) out << address;
     return out;
 }
 
@@ -90,25 +100,58 @@ void SimulatorBus::onReadable() {
     while (const auto request = m_parser.next()) serve(*request);
 }
 
+// Every terminal at the address takes the request, unless it listens at another speed than the
+// line's (read only then, once per request). One answer goes out through the fault plan; several
+// at once reach the line overlapped, as they would on a shared wire.
 void SimulatorBus::serve(const link::ReceivedRequest& request) {
     ++m_counters.frames;
     if (!request.checkOk) {
         ++m_counters.badCheck;
         return;
     }
-    Terminal* t = terminal(request.address);
-    if (!t) {
+    const QList<Terminal*> present = terminals(request.address);
+    if (present.isEmpty()) {
         ++m_counters.foreignAddress;
         return;
     }
-    const auto reply = t->handle(request.payload);
-    if (t->address() != request.address) {
-        auto node = m_terminals.extract(request.address);
-        node.key() = t->address();
-        m_terminals.insert(std::move(node));
+    int line = 0;
+    QList<QByteArray> frames;
+    std::optional<QByteArray> heard;  // the reply of a terminal that heard the request clearly
+    for (Terminal* t : present) {
+        const std::optional<int> own = t->ownSpeed();
+        if (own && !line) line = lineSpeed();
+        if (own && line && *own != line) {
+            ++m_counters.misheard;
+            if (m_mismatch == MismatchReply::Garble)
+                frames << resample(link::composeReply(request.address, refused()), *own, line);
+            continue;
+        }
+        const auto reply = t->handle(request.payload);
+        emit requestHandled(request.address, request.payload, reply.value_or(QByteArray()));
+        if (!reply) continue;
+        heard = reply;
+        frames << link::composeReply(request.address, *reply);
     }
-    emit requestHandled(request.address, request.payload, reply.value_or(QByteArray()));
-    if (reply) m_writer.send(m_faults.render(request.address, *reply, m_faults.take()));
+    rekeyMoved(request.address);
+    if (frames.size() == 1 && heard) {
+        m_writer.send(m_faults.render(request.address, *heard, m_faults.take()));
+    } else if (!frames.isEmpty()) {
+        if (frames.size() > 1) ++m_counters.collisions;
+        m_writer.send({{overlap(frames), 0}});
+    }
+}
+
+// Files the terminals that a request moved away from `from` under their new address.
+void SimulatorBus::rekeyMoved(int from) {
+    for (auto it = m_terminals.lower_bound(from); it != m_terminals.end() && it->first == from;) {
+        const auto next = std::next(it);
+        if (it->second->address() != from) {
+            auto node = m_terminals.extract(it);
+            node.key() = node.mapped()->address();
+            m_terminals.insert(std::move(node));
+        }
+        it = next;
+    }
 }
 
 }  // namespace korvel::sim

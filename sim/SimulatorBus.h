@@ -23,7 +23,16 @@ struct BusCounters {
     int replies = 0;         // replies handed to the line in full
     qint64 bytesReceived = 0;
     qint64 bytesDropped = 0;  // reply bytes the line did not take
+    int misheard = 0;  // requests a terminal did not take: they came at another speed than its own
+    int collisions = 0;  // requests answered by several terminals at once, their replies garbled
 };
+
+// Whether a second terminal may take an address that one already has.
+enum class AddressSharing { Refuse, Allow };
+// What a terminal with a speed of its own does with a request that comes at another speed: it
+// hears garbage; it stays silent, or it refuses it at its own speed, which the line hears as
+// garbage in turn.
+enum class MismatchReply { Silent, Garble };
 
 // The line side of the simulator: one line (a pty it opens itself or a serial device) with one
 // or more terminals on it, each at its own bus address. Requests are cut out of the incoming
@@ -36,10 +45,14 @@ public:
     explicit SimulatorBus(QObject* parent = nullptr);
     ~SimulatorBus() override;
 
-    // Adds a terminal; nullptr when the address is outside 5..254 or taken.
-    Terminal* addTerminal(int address);
+    // Adds a terminal; nullptr when the address is outside 5..254, or taken and not to be shared.
+    // Terminals sharing an address all take each request to it and answer at once.
+    Terminal* addTerminal(int address, AddressSharing sharing = AddressSharing::Refuse);
+    // The first terminal added at an address, or nullptr.
     Terminal* terminal(int address) const;
-    // The addresses present, ascending.
+    // Every terminal at an address, in the order added.
+    QList<Terminal*> terminals(int address) const;
+    // The addresses present, ascending, each once.
     QList<int> addresses() const;
 
     // Opens a new pty pair; the console opens portPath(). False with *error on failure.
@@ -52,6 +65,9 @@ public:
 
     void setPacing(const Pacing& pacing) { m_writer.setPacing(pacing); }
     Pacing pacing() const { return m_writer.pacing(); }
+    void setMismatchReply(MismatchReply reply) { m_mismatch = reply; }
+    // The line's speed now: on a pty what the client set, on a device its own; 0 when unknown.
+    int lineSpeed() const { return sim::lineSpeed(m_line); }
     FaultPlan& faults() { return m_faults; }
     BusCounters counters() const;
 
@@ -67,14 +83,16 @@ private:
     bool attach(const LineDevice& line);
     void onReadable();
     void serve(const link::ReceivedRequest& request);
+    void rekeyMoved(int from);
 
-    std::map<int, std::unique_ptr<Terminal>> m_terminals;
+    std::multimap<int, std::unique_ptr<Terminal>> m_terminals;
     LineDevice m_line;
     QSocketNotifier* m_notifier = nullptr;
     link::RequestParser m_parser;
     FaultPlan m_faults;
     LineWriter m_writer;
     BusCounters m_counters;
+    MismatchReply m_mismatch = MismatchReply::Silent;
 };
 
 }  // namespace korvel::sim

@@ -5,6 +5,7 @@
 
 #include "link/FrameCodec.h"
 #include "protocol/Vocabulary.h"
+#include "sim/LineSignal.h"
 #include "sim/PayloadText.h"
 
 namespace korvel::sim {
@@ -12,6 +13,12 @@ namespace korvel::sim {
 namespace {
 
 constexpr quint8 kAcknowledgement = protocol::code::kAck;
+
+// The line speed setting, which a terminal with a speed of its own follows.
+int lineSpeedCode() {
+    static const int code = protocol::commandByName("set-baud")->code;
+    return code;
+}
 
 QByteArray tagIf(bool ok, char tag = kAccepted) { return ok ? QByteArray(1, tag) : refused(); }
 
@@ -25,14 +32,16 @@ struct Route {
 const Route kRoutes[] = {
     {"check", [](Terminal&, QByteArrayView) { return accepted(); }},
     {"poll", [](Terminal& t, QByteArrayView d) { return t.poll(d); }},
-    {"write-message-line", [](Terminal& t, QByteArrayView d) { return tagIf(t.settings().writeMessageLine(d)); }},
+    {"write-message-line",
+     [](Terminal& t, QByteArrayView d) { return tagIf(t.settings().writeMessageLine(d)); }},
     {"answer", [](Terminal& t, QByteArrayView d) { return t.answer(d); }},
     {"set-address", [](Terminal& t, QByteArrayView d) { return t.moveAddress(d); }},
     {"write-clock", [](Terminal& t, QByteArrayView d) { return t.setClock(d); }},
     {"read-clock", [](Terminal& t, QByteArrayView d) { return t.readClock(d); }},
     {"read-code", [](Terminal& t, QByteArrayView) { return "f" + t.codeRecord(); }},
     {"add-card", [](Terminal& t, QByteArrayView d) { return tagIf(t.records().writeCard(d)); }},
-    {"erase-cards", [](Terminal& t, QByteArrayView) { return t.records().deleteAllCards(), accepted(); }},
+    {"erase-cards",
+     [](Terminal& t, QByteArrayView) { return t.records().deleteAllCards(), accepted(); }},
     {"delete-card", [](Terminal& t, QByteArrayView d) { return tagIf(t.records().deleteCard(d)); }},
     {"write-meal", [](Terminal& t, QByteArrayView d) { return tagIf(t.records().writeMeal(d)); }},
     {"read-meal",
@@ -61,10 +70,14 @@ const Route kRoutes[] = {
     {"inc-value", [](Terminal& t, QByteArrayView d) { return t.reader().incValue(d); }},
     {"dec-value", [](Terminal& t, QByteArrayView d) { return t.reader().decValue(d); }},
     {"write-key", [](Terminal& t, QByteArrayView d) { return t.reader().writeCardKey(d); }},
-    {"write-master-keys", [](Terminal& t, QByteArrayView d) { return t.reader().writeMasterKeys(d); }},
-    {"set-reading-key", [](Terminal& t, QByteArrayView d) { return t.reader().writeReadingKey(d); }},
-    {"set-sector-block", [](Terminal& t, QByteArrayView d) { return t.reader().writeWorkingBlock(d); }},
-    {"write-sector-block", [](Terminal& t, QByteArrayView d) { return t.reader().writeWorkingBlock(d); }},
+    {"write-master-keys",
+     [](Terminal& t, QByteArrayView d) { return t.reader().writeMasterKeys(d); }},
+    {"set-reading-key",
+     [](Terminal& t, QByteArrayView d) { return t.reader().writeReadingKey(d); }},
+    {"set-sector-block",
+     [](Terminal& t, QByteArrayView d) { return t.reader().writeWorkingBlock(d); }},
+    {"write-sector-block",
+     [](Terminal& t, QByteArrayView d) { return t.reader().writeWorkingBlock(d); }},
     {"set-reader-key", [](Terminal& t, QByteArrayView d) { return t.reader().writeReaderKey(d); }},
 };
 
@@ -98,9 +111,9 @@ QByteArray Terminal::dispatch(quint8 code, QByteArrayView data) {
     }
     const protocol::Command* command = protocol::commandByCode(code);
     if (!command) return refused();
-    const auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes), [command](const Route& r) {
-        return std::strcmp(r.request, command->name) == 0;
-    });
+    const auto route = std::find_if(
+        std::begin(kRoutes), std::end(kRoutes),
+        [command](const Route& r) { return std::strcmp(r.request, command->name) == 0; });
     return route == std::end(kRoutes) ? refused() : route->answer(*this, data);
 }
 
@@ -109,6 +122,28 @@ void Terminal::presentCard(const CardMemory& card) {
     const QByteArray id = toHexText(card.uid());
     m_records.queueEvent('b', id);
     m_records.addLog(m_clock.text() + (m_records.hasCard(id) ? "1" : "0") + id);
+}
+
+bool Terminal::addLogRecords(int count) {
+    if (count < 1 || count > TerminalRecords::kLogCapacity - m_records.logCount()) return false;
+    const QByteArray clock = m_clock.text();
+    for (int i = 0; i < count; ++i)
+        m_records.addLog(clock + "0" +
+                         QByteArray::number(++m_logSerial, 16).toUpper().rightJustified(8, '0'));
+    return true;
+}
+
+bool Terminal::setOwnSpeed(int baud) {
+    const auto setting = settingOfSpeed(baud);
+    if (!setting) return false;
+    m_settings.write(lineSpeedCode(), *setting);
+    m_hasOwnSpeed = true;
+    return true;
+}
+
+std::optional<int> Terminal::ownSpeed() const {
+    if (!m_hasOwnSpeed) return std::nullopt;
+    return speedOfSetting(m_settings.value(lineSpeedCode()));
 }
 
 TerminalCounters Terminal::counters() const {

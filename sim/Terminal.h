@@ -42,12 +42,22 @@ public:
     void removeCard() { m_reader.remove(); }
     void typeKeypad(const QByteArray& code) { m_records.queueEvent('t', code); }
     void addLogRecord(const QByteArray& record) { m_records.addLog(record); }
+    // `count` card log records at once, each with its own card id (a serial number, 8 hex
+    // digits, counting on from the last batch). False, adding nothing, when count is below 1 or
+    // the records do not all fit in the free log memory.
+    bool addLogRecords(int count);
     // While the clock is faulty, polls with no event queued answer "e"; setting the clock mends it.
     void setClockFault(bool faulty) { m_clockFault = faulty; }
     bool clockFault() const { return m_clockFault; }
     // The 16 characters that "Kod Oku" (30) returns after "f".
     void setCodeRecord(const QByteArray& record) { m_codeRecord = record; }
     QByteArray codeRecord() const { return m_codeRecord; }
+
+    // A line speed of the terminal's own: it hears only requests sent at that speed and follows
+    // its line speed setting (code 19) from then on. False for a speed it does not know.
+    bool setOwnSpeed(int baud);
+    // The speed the terminal listens and answers at, or nothing when it takes the line's speed.
+    std::optional<int> ownSpeed() const;
 
     TerminalSettings& settings() { return m_settings; }
     const TerminalSettings& settings() const { return m_settings; }
@@ -76,6 +86,8 @@ private:
     TerminalClock m_clock;
     CardReader m_reader;
     bool m_clockFault = false;
+    bool m_hasOwnSpeed = false;
+    quint32 m_logSerial = 0;
     QByteArray m_codeRecord;
     QByteArray m_lastAnswer;
     TerminalCounters m_counters;

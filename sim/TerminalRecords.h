@@ -25,7 +25,7 @@ struct TerminalEvent {
 class TerminalRecords {
 public:
     static constexpr int kCardCapacity = 10000;
-    static constexpr int kLogCapacity = 10000;
+    static constexpr int kLogCapacity = 100000;
 
     bool writeCard(QByteArrayView record);
     bool deleteCard(QByteArrayView id);

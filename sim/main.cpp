@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "korvel/Version.h"
+#include "sim/AddressOption.h"
 #include "sim/ControlParser.h"
 #include "sim/Scenario.h"
 #include "sim/SimulatorBus.h"
@@ -93,7 +94,10 @@ int main(int argc, char** argv) {
     cli.addHelpOption();
     cli.addVersionOption();
     cli.addOptions({
-        {"address", "A terminal at bus address N (repeatable; default 150).", "N"},
+        {"address",
+         "A terminal at bus address N, with a line speed of its own after @ (repeatable; a "
+         "repeated N puts several terminals at one address; default 150).",
+         "N[@BAUD]"},
         {"device", "Attach to this serial device or pty instead of opening a pty.", "PATH"},
         {"link", "Make a symbolic link PATH to the pty slave.", "PATH"},
         {"pace", "Send at the line speed and wait the turnaround before each reply."},
@@ -103,14 +107,26 @@ int main(int argc, char** argv) {
         {"repeat", "Start the scenario over after its last step."},
         {"seed", "Seed of the fault generator (default 1).", "N", "1"},
         {"exit-on-eof", "Stop when standard input ends."},
+        {"speed-mismatch",
+         "A terminal asked at another speed than its own stays silent, or answers garbage.",
+         "silent|garble", "silent"},
     });
     cli.process(app);
 
     SimulatorBus bus;
     QStringList addresses = cli.values("address");
     if (addresses.isEmpty()) addresses << "150";
-    for (const QString& a : addresses)
-        if (!bus.addTerminal(a.toInt())) return fail("bad or repeated address " + a);
+    QString badAddress;
+    for (const QString& a : addresses) {
+        const auto option = parseAddressOption(a, &badAddress);
+        if (!option) return fail(badAddress);
+        Terminal* t = bus.addTerminal(option->address, AddressSharing::Allow);
+        if (option->baud) t->setOwnSpeed(*option->baud);
+    }
+    const QString mismatch = cli.value("speed-mismatch");
+    if (mismatch != "silent" && mismatch != "garble")
+        return fail("bad --speed-mismatch " + mismatch);
+    bus.setMismatchReply(mismatch == "garble" ? MismatchReply::Garble : MismatchReply::Silent);
     bool ok = true;
     Pacing pacing{cli.isSet("pace"), cli.value("baud").toInt(&ok), cli.value("turnaround").toInt()};
     if (!ok || pacing.baud <= 0) return fail("bad --baud");

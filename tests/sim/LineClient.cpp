@@ -25,6 +25,16 @@ LineClient::~LineClient() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
+bool LineClient::setBaud(int baud) {
+    const std::pair<int, speed_t> speeds[] = {
+        {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+    termios t{};
+    if (tcgetattr(m_fd, &t) != 0) return false;
+    for (const auto& [b, s] : speeds)
+        if (b == baud) return cfsetspeed(&t, s) == 0 && tcsetattr(m_fd, TCSANOW, &t) == 0;
+    return false;
+}
+
 void LineClient::send(const QByteArray& bytes) {
     m_sinceSend.start();
     for (qsizetype done = 0; done < bytes.size();) {

@@ -17,6 +17,8 @@ public:
     ~LineClient() override;
 
     bool ok() const { return m_fd >= 0; }
+    // Sets the line speed of the client's end (both directions), as a serial program does.
+    bool setBaud(int baud);
     void send(const QByteArray& bytes);
     void request(quint8 address, const QByteArray& payload);
     const QByteArray& received() const { return m_received; }

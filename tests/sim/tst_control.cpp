@@ -28,6 +28,7 @@ private slots:
     void lineSyntax();
     void linesActOnTheirTerminal();
     void faultLines();
+    void logsLine();
     void countersLines();
     void scenarioRefusesBadLines_data();
     void scenarioRefusesBadLines();
@@ -35,6 +36,7 @@ private slots:
     void scenarioRepeats();
     void programServesAPtyAndStopsOnSigterm();
     void programStopsAtEndOfInputWhenAsked();
+    void programPutsTerminalsAtSpeedsAndSharedAddresses();
     void programRefusesBadOptions_data();
     void programRefusesBadOptions();
 
@@ -71,6 +73,9 @@ void TestControl::lineSyntax_data() {
                              "key 1234",
                              "log 10304501280812 0 6ACB68E6",
                              "clockfault on",
+                             "logs 500",
+                             "@151 logs 1",
+                             "logs 100000",
                              "code KRVA01V1.0700150",
                              "fault silence",
                              "fault delay 300",
@@ -87,11 +92,30 @@ void TestControl::lineSyntax_data() {
                              "  # a comment",
                              ""})
         QTest::newRow(good) << QString::fromLatin1(good) << true;
-    for (const char* bad :
-         {"bogus", "card", "card XYZ", "card 6ACB68E", "card 6ACB68E6 12345", "key", "key 1 2",
-          "clockfault maybe", "code short", "fault", "fault nope", "fault delay 300 nope",
-          "fault prob noise", "fault prob noise 2", "fault prob noise 0.1 split", "@x key 1",
-          "remove now"})
+    for (const char* bad : {"bogus",
+                            "card",
+                            "card XYZ",
+                            "card 6ACB68E",
+                            "card 6ACB68E6 12345",
+                            "key",
+                            "key 1 2",
+                            "clockfault maybe",
+                            "code short",
+                            "fault",
+                            "fault nope",
+                            "fault delay 300 nope",
+                            "fault prob noise",
+                            "fault prob noise 2",
+                            "fault prob noise 0.1 split",
+                            "@x key 1",
+                            "remove now",
+                            "logs",
+                            "logs 0",
+                            "logs -3",
+                            "logs 100001",
+                            "logs 5 6",
+                            "logs x",
+                            "logs 1e3"})
         QTest::newRow(bad) << QString::fromLatin1(bad) << false;
 }
 
@@ -146,6 +170,25 @@ void TestControl::faultLines() {
     QVERIFY(plan.probabilities().isEmpty());
 }
 
+// Records of one batch and of the next are all distinct; a batch that does not fit adds nothing.
+void TestControl::logsLine() {
+    Terminal& t = *m_bus->terminal(151);
+    QVERIFY(run("@151 logs 2").ok);
+    QVERIFY(run("@151 logs 1").ok);
+    QCOMPARE(m_bus->terminal(150)->records().logCount(), 0);
+    QStringList ids;
+    for (const TerminalEvent& e : t.records().logRecords()) ids << e.body.right(9);
+    QCOMPARE(ids, (QStringList{"000000001", "000000002", "000000003"}));
+    QCOMPARE(t.records().logRecords()[0].body.left(14), t.clock().text());
+    QCOMPARE(run("@151 logs 99998").lines,
+             QStringList{"error: logs: 99998 records do not fit, 3 of 100000 in use"});
+    QCOMPARE(t.records().logCount(), 3);
+    QVERIFY(run("@151 logs 99997").ok);
+    QCOMPARE(t.records().logCount(), TerminalRecords::kLogCapacity);
+    QCOMPARE(t.records().logRecords().last().body.right(8), QByteArray("000186A0"));
+    QCOMPARE(run("logs 100001").lines, QStringList{"error: logs: a COUNT from 1 to 100000"});
+}
+
 void TestControl::countersLines() {
     Terminal& t = *m_bus->terminal(150);
     t.typeKeypad("1");
@@ -157,7 +200,8 @@ void TestControl::countersLines() {
         run("counters").lines,
         (QStringList{"terminal=150 events=1 answers=1 acks=0 refusals=1 requests=11:1,17:1,200:1",
                      "terminal=151 events=0 answers=0 acks=0 refusals=0 requests=",
-                     "bus frames=0 badcheck=0 foreign=0 replies=0 received=0 dropped=0",
+                     "bus frames=0 badcheck=0 foreign=0 replies=0 received=0 dropped=0 "
+                     "misheard=0 collisions=0",
                      "faults applied=noise:1,split:1"}));
 }
 
@@ -287,12 +331,40 @@ void TestControl::programStopsAtEndOfInputWhenAsked() {
     QCOMPARE(p.exitCode(), 0);
 }
 
+// Two terminals at 152 answer at once; 151 listens at 9600 only. The pty's client sets 115200.
+void TestControl::programPutsTerminalsAtSpeedsAndSharedAddresses() {
+    QProcess& p = *startProgram({"--address", "152", "--address", "151@9600", "--address", "152"});
+    const QString path = readLine(p);
+    QVERIFY2(path.startsWith("/dev/pts/"), qPrintable(path + p.readAllStandardError()));
+    LineClient client(path);
+    QVERIFY(client.ok());
+    QVERIFY(client.setBaud(115200));
+    client.request(151, req(10));
+    client.request(152, req(10));
+    const QByteArray one = kl::composeReply(152, "o");
+    QTRY_COMPARE(client.received().size(), 2 * one.size());
+    QCOMPARE(client.received().first(2), QByteArray("\x02\x02"));
+    p.write("counters\n");
+    const QString requested = "events=0 answers=0 acks=0 refusals=0 requests=";
+    QCOMPARE(readLine(p), "terminal=151 " + requested);
+    QCOMPARE(readLine(p), "terminal=152 " + requested + "10:1");
+    QCOMPARE(readLine(p), "terminal=152 " + requested + "10:1");
+    QVERIFY(readLine(p).endsWith(" misheard=1 collisions=1"));
+    QVERIFY(client.setBaud(9600));
+    client.clear();
+    client.request(151, req(10));
+    QTRY_COMPARE(client.received(), kl::composeReply(151, "o"));
+}
+
 void TestControl::programRefusesBadOptions_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
-    QTest::newRow("address 4") << QStringList{"--address", "4"} << "bad or repeated address 4";
-    QTest::newRow("repeated address")
-        << QStringList{"--address", "150", "--address", "150"} << "bad or repeated address 150";
+    QTest::newRow("address 4") << QStringList{"--address", "4"} << "bad address 4";
+    QTest::newRow("address with a speed it lacks")
+        << QStringList{"--address", "151@1200"} << "bad speed in 151@1200";
+    QTest::newRow("speed without an address") << QStringList{"--address", "@9600"} << "bad address";
+    QTest::newRow("bad mismatch reply")
+        << QStringList{"--speed-mismatch", "loud"} << "bad --speed-mismatch loud";
     QTest::newRow("missing device")
         << QStringList{"--device", "/nonexistent/tty"} << "/nonexistent/tty";
     QTest::newRow("odd baud on a device")
