@@ -30,8 +30,10 @@ int runBatch(const Settings& settings, Reporter& reporter, const QStringList& wo
     const QDateTime now = QDateTime::currentDateTime();
     for (const BatchLine& line : script.lines) {
         const PlanResult plan = planRequest(line.words, now);
-        if (plan.ok()) requests << std::pair{line.line, plan.request};
-        else errors << QStringLiteral("%1:%2: %3").arg(label).arg(line.line).arg(plan.error);
+        if (plan.ok())
+            requests << std::pair{line.line, plan.request};
+        else
+            errors << QStringLiteral("%1:%2: %3").arg(label).arg(line.line).arg(plan.error);
     }
     for (const QString& e : errors) reporter.error(e);
     if (!errors.isEmpty()) return ExitData;
@@ -40,11 +42,14 @@ int runBatch(const Settings& settings, Reporter& reporter, const QStringList& wo
     if (const int rc = session.open()) return rc;
     int ok = 0, refused = 0, failed = 0;
     for (const auto& [line, request] : requests) {
-        const int rc =
-            session.run(request, QStringLiteral("%1:%2: %3").arg(label).arg(line).arg(request.command));
-        if (rc == ExitOk) ++ok;
-        else if (rc == ExitRefused) ++refused;
-        else ++failed;
+        const int rc = session.run(
+            request, QStringLiteral("%1:%2: %3").arg(label).arg(line).arg(request.command));
+        if (rc == ExitOk)
+            ++ok;
+        else if (rc == ExitRefused)
+            ++refused;
+        else
+            ++failed;
         if (rc == ExitPort || (rc != ExitOk && !keepGoing)) break;
     }
     const int notRun = int(requests.size()) - ok - refused - failed;

@@ -48,8 +48,7 @@ LineWords splitWords(QStringView line) {
                 word += line[j];
             }
             i = close;
-        }
-        else {
+        } else {
             word += c;
         }
     }

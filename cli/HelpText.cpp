@@ -20,7 +20,8 @@ struct JobHelp {
 const JobHelp kJobs[] = {
     {"send", "[--hex] CODE [DATA]", "send any request code 0..255 with DATA; the reply shown raw"},
     {"import-cards", "FILE.csv", "add every card of FILE (id,type,expiry,asn,name)"},
-    {"import-meals", "FILE.csv", "write every meal entry of FILE (type,day,meal,on,times,entitlement)"},
+    {"import-meals", "FILE.csv",
+     "write every meal entry of FILE (type,day,meal,on,times,entitlement)"},
     {"export-meals", "[--types A-B] [--days A-B] [--meals A-B] FILE.csv",
      "read the meal entries of the ranges (01-05, 01-07, 01-05) into FILE"},
     {"batch", "[--keep-going] FILE", "run the command lines of FILE (- for stdin) on one port"},
@@ -29,8 +30,9 @@ const JobHelp kJobs[] = {
 };
 
 QString row(const QString& left, const QString& right) {
-    return left.size() < 40 ? QStringLiteral("  %1 %2\n").arg(left, -40).arg(right)
-                            : QStringLiteral("  %1\n  %2 %3\n").arg(left).arg(QString(), -40).arg(right);
+    return left.size() < 40
+               ? QStringLiteral("  %1 %2\n").arg(left, -40).arg(right)
+               : QStringLiteral("  %1\n  %2 %3\n").arg(left).arg(QString(), -40).arg(right);
 }
 
 }  // namespace
@@ -38,13 +40,15 @@ QString row(const QString& left, const QString& right) {
 QString commandList() {
     QString out;
     for (const protocol::Command& c : protocol::vocabulary()) {
-        const QString left = (QString::fromLatin1(c.name) + u' ' + argumentNames(c).join(u' ')).trimmed();
+        const QString left =
+            (QString::fromLatin1(c.name) + u' ' + argumentNames(c).join(u' ')).trimmed();
         out += row(left, QString::fromLatin1(c.summary) +
                              (c.safeToRepeat ? QString() : QStringLiteral(" (never repeated)")));
     }
     for (const JobHelp& j : kJobs)
-        out += row((QString::fromLatin1(j.name) + u' ' + QString::fromLatin1(j.arguments)).trimmed(),
-                   QString::fromLatin1(j.summary));
+        out +=
+            row((QString::fromLatin1(j.name) + u' ' + QString::fromLatin1(j.arguments)).trimmed(),
+                QString::fromLatin1(j.summary));
     return out;
 }
 
@@ -61,7 +65,8 @@ QString commandHelp(const QString& name) {
     for (const protocol::Field& f : c->fields) {
         if (f.kind == protocol::FieldKind::Fixed) continue;
         QString what = protocol::describeField(f);
-        if (*f.help && f.kind != protocol::FieldKind::Choice) what += QStringLiteral("; ") + QLatin1StringView(f.help);
+        if (*f.help && f.kind != protocol::FieldKind::Choice)
+            what += QStringLiteral("; ") + QLatin1StringView(f.help);
         if (f.value) what += QStringLiteral(" (default %1)").arg(QLatin1StringView(f.value));
         out += row(QString::fromLatin1(f.name).toUpper(), what);
     }
@@ -81,8 +86,8 @@ QString generalHelp() {
                "Sends requests to a Korvel terminal on a serial line, one command a call, from a "
                "CSV file or a batch file; for scripts and people.\n\n"
                "Options:\n") +
-           optionsHelp() +
-           QStringLiteral("\nCommands (korvel help COMMAND for the arguments):\n") + commandList() +
+           optionsHelp() + QStringLiteral("\nCommands (korvel help COMMAND for the arguments):\n") +
+           commandList() +
            QStringLiteral(
                "\nRetries: a request that got no valid reply is sent again with --retries, never "
                "after a refusal and never %1; send repeats only known codes that are safe.\n\n"

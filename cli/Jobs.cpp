@@ -15,8 +15,8 @@ namespace korvel::cli {
 
 bool readInput(const QString& fileName, QByteArray* bytes, QString* error) {
     QFile file(fileName);
-    const bool opened =
-        fileName == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly);
+    const bool opened = fileName == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                       : file.open(QIODevice::ReadOnly);
     if (!opened) {
         *error = QStringLiteral("%1: %2").arg(fileName, file.errorString());
         return false;
@@ -64,7 +64,7 @@ int runImport(const Settings& settings, Reporter& reporter, const QStringList& w
         return ExitUsage;
     }
     const QString command = name == QLatin1String("import-cards") ? QStringLiteral("add-card")
-                                                                 : QStringLiteral("write-meal");
+                                                                  : QStringLiteral("write-meal");
     QByteArray bytes;
     QString error;
     if (!readInput(words[1], &bytes, &error)) {
@@ -87,20 +87,24 @@ int runImport(const Settings& settings, Reporter& reporter, const QStringList& w
         const QString label = QStringLiteral("%1:%2: %3").arg(words[1]).arg(row.line).arg(command);
         const int rc = session.run(row.request, label, false);
         progress.step(written + refused + failed + 1);
-        if (rc == ExitOk) ++written;
-        else if (rc == ExitRefused) ++refused;
-        else ++failed;
+        if (rc == ExitOk)
+            ++written;
+        else if (rc == ExitRefused)
+            ++refused;
+        else
+            ++failed;
         // A terminal that does not answer would time out on every row that follows.
         if (rc == ExitLinkFailure || rc == ExitPort) break;
     }
     const int notSent = int(plan.rows.size()) - written - refused - failed;
-    const QString summary = QStringLiteral("%1: %2 rows: %3 written, %4 refused, %5 failed, %6 not sent")
-                                .arg(name)
-                                .arg(plan.rows.size())
-                                .arg(written)
-                                .arg(refused)
-                                .arg(failed)
-                                .arg(notSent);
+    const QString summary =
+        QStringLiteral("%1: %2 rows: %3 written, %4 refused, %5 failed, %6 not sent")
+            .arg(name)
+            .arg(plan.rows.size())
+            .arg(written)
+            .arg(refused)
+            .arg(failed)
+            .arg(notSent);
     if (reporter.format() == Format::Text && !reporter.quiet())
         std::printf("%s\n", summary.toUtf8().constData());
     else

@@ -32,20 +32,21 @@ QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QChar(u'0')
 }  // namespace
 
 int runMealExport(const Settings& settings, Reporter& reporter, const QStringList& words) {
-    const QString usage = QStringLiteral(
-        "export-meals: takes [--types A-B] [--days A-B] [--meals A-B] FILE.csv");
+    const QString usage =
+        QStringLiteral("export-meals: takes [--types A-B] [--days A-B] [--meals A-B] FILE.csv");
     Range types{1, 5}, days{1, 7}, meals{1, 5};
     QString fileName;
     for (qsizetype i = 1; i < words.size(); ++i) {
         const QString& w = words[i];
-        Range* range = w == QLatin1String("--types")  ? &types
+        Range* range = w == QLatin1String("--types")   ? &types
                        : w == QLatin1String("--days")  ? &days
                        : w == QLatin1String("--meals") ? &meals
                                                        : nullptr;
         if (range) {
             if (i + 1 >= words.size() || !parseRange(words[i + 1], range)) {
-                reporter.error(QStringLiteral("export-meals: %1: \"%2\" must be a range A-B within 0..99")
-                                   .arg(w, words.value(i + 1)));
+                reporter.error(
+                    QStringLiteral("export-meals: %1: \"%2\" must be a range A-B within 0..99")
+                        .arg(w, words.value(i + 1)));
                 return ExitUsage;
             }
             ++i;
@@ -67,8 +68,8 @@ int runMealExport(const Settings& settings, Reporter& reporter, const QStringLis
     QSaveFile file(fileName);
     QFile out;
     const bool toStdout = fileName == QLatin1String("-");
-    const bool opened = toStdout ? out.open(stdout, QIODevice::WriteOnly)
-                                 : file.open(QIODevice::WriteOnly);
+    const bool opened =
+        toStdout ? out.open(stdout, QIODevice::WriteOnly) : file.open(QIODevice::WriteOnly);
     if (!opened) {
         reporter.error(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
         return ExitData;

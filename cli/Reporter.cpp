@@ -1,9 +1,9 @@
 #include "cli/Reporter.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimeZone>
 
 #include "cli/CsvParser.h"
 #include "link/TextCodec.h"
@@ -31,13 +31,20 @@ void put(FILE* f, const QByteArray& line) {
 
 QString outcomeName(int resultCode, bool acceptedTag) {
     switch (resultCode) {
-        case 0: return QStringLiteral("ok");
-        case 1000: return acceptedTag ? QStringLiteral("ok") : QStringLiteral("refused");
-        case 2000: return QStringLiteral("timeout");
-        case 2001: return QStringLiteral("no-start");
-        case 2002: return QStringLiteral("wrong-address");
-        case 2003: return QStringLiteral("bad-address-byte");
-        default: return QStringLiteral("bad-frame");
+        case 0:
+            return QStringLiteral("ok");
+        case 1000:
+            return acceptedTag ? QStringLiteral("ok") : QStringLiteral("refused");
+        case 2000:
+            return QStringLiteral("timeout");
+        case 2001:
+            return QStringLiteral("no-start");
+        case 2002:
+            return QStringLiteral("wrong-address");
+        case 2003:
+            return QStringLiteral("bad-address-byte");
+        default:
+            return QStringLiteral("bad-frame");
     }
 }
 
@@ -110,6 +117,8 @@ void Reporter::note(const QString& line) {
     if (!m_quiet) put(m_err, line.toUtf8());
 }
 
-void Reporter::error(const QString& line) { put(m_err, (QStringLiteral("korvel: ") + line).toUtf8()); }
+void Reporter::error(const QString& line) {
+    put(m_err, (QStringLiteral("korvel: ") + line).toUtf8());
+}
 
 }  // namespace korvel::cli

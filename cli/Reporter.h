@@ -17,7 +17,7 @@ struct RequestRecord {
     int address = 0;
     QString command;
     int code = 0;
-    QString outcome;     // ok, refused, timeout, no-start, wrong-address, bad-address-byte, bad-frame
+    QString outcome;  // ok, refused, timeout, no-start, wrong-address, bad-address-byte, bad-frame
     int resultCode = 0;  // 1000 valid reply, 2000..2004 link failures, 0 no reply awaited
     int tag = -1;        // the reply's first byte, -1 without a reply
     QByteArray data;     // the reply after its tag

@@ -43,16 +43,21 @@ PlanResult planVocabulary(const protocol::Command& command, QStringList args,
         return failure(name, QStringLiteral("takes %1")
                                  .arg(usage.isEmpty() ? QStringLiteral("no arguments") : usage));
     }
-    PlannedRequest r{name, QByteArray(1, char(command.code)), &command, command.awaitsReply(),
-                     command.carriesKey, command.safeToRepeat};
+    PlannedRequest r{name,
+                     QByteArray(1, char(command.code)),
+                     &command,
+                     command.awaitsReply(),
+                     command.carriesKey,
+                     command.safeToRepeat};
     qsizetype next = 0;
     for (const protocol::Field& f : command.fields) {
         const bool given = f.kind != FieldKind::Fixed && next < args.size();
         const QString value = given ? args[next++] : QString::fromLatin1(f.value);
         const protocol::EncodedField e = protocol::encodeField(f, value);
         if (!e.ok())
-            return failure(name, QStringLiteral("argument \"%1\": %2")
-                                     .arg(QLatin1StringView(f.name), e.error));
+            return failure(
+                name,
+                QStringLiteral("argument \"%1\": %2").arg(QLatin1StringView(f.name), e.error));
         r.payload += e.bytes;
     }
     if (r.payload.size() > link::kMaxPayload)
@@ -65,12 +70,13 @@ PlanResult planVocabulary(const protocol::Command& command, QStringList args,
 PlanResult planSend(QStringList args) {
     const QString name = QStringLiteral("send");
     const bool hex = args.removeAll(QStringLiteral("--hex")) > 0;
-    if (args.isEmpty() || args.size() > 2) return failure(name, QStringLiteral("takes CODE [DATA]"));
+    if (args.isEmpty() || args.size() > 2)
+        return failure(name, QStringLiteral("takes CODE [DATA]"));
     bool ok = false;
     const int code = args[0].toInt(&ok, 10);
     if (!ok || code < 0 || code > 255 || args[0].startsWith(u'+'))
-        return failure(name, QStringLiteral("argument \"code\": \"%1\" must be a number 0..255")
-                                 .arg(args[0]));
+        return failure(
+            name, QStringLiteral("argument \"code\": \"%1\" must be a number 0..255").arg(args[0]));
     QByteArray data;
     const QString given = args.value(1);
     if (hex) {
@@ -119,8 +125,9 @@ PlanResult planRequest(const QStringList& words, const QDateTime& now) {
     if (words[0] == QLatin1String("send")) return planSend(args);
     const protocol::Command* command = protocol::commandByName(words[0]);
     if (!command)
-        return {{}, QStringLiteral("unknown command \"%1\" (korvel commands lists them)")
-                        .arg(words[0])};
+        return {
+            {},
+            QStringLiteral("unknown command \"%1\" (korvel commands lists them)").arg(words[0])};
     return planVocabulary(*command, args, now);
 }
 

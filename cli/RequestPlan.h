@@ -11,12 +11,12 @@ namespace korvel::cli {
 
 // A request made from a command line, ready to send.
 struct PlannedRequest {
-    QString command;                            // the vocabulary name, or "send"
-    QByteArray payload;                         // code byte first
-    const protocol::Command* known = nullptr;   // its vocabulary row, if the code has one
+    QString command;                           // the vocabulary name, or "send"
+    QByteArray payload;                        // code byte first
+    const protocol::Command* known = nullptr;  // its vocabulary row, if the code has one
     bool awaitReply = true;
-    bool secret = false;                        // the payload carries a key
-    bool safeToRepeat = false;                  // may be sent again after a link failure
+    bool secret = false;        // the payload carries a key
+    bool safeToRepeat = false;  // may be sent again after a link failure
     int code() const { return payload.isEmpty() ? -1 : quint8(payload[0]); }
     // Whether the reply was a taking of the request: an accepted tag, or no reply awaited.
     bool accepted(int tag) const;

@@ -9,12 +9,17 @@ namespace {
 
 QString portError(int number) {
     switch (number) {
-        case link::PortNumberInvalid: return QStringLiteral("no such device");
-        case link::PortUnavailable: return QStringLiteral("cannot be opened (busy, or no permission)");
-        case link::PortSettingsRejected: return QStringLiteral("the line settings were refused");
+        case link::PortNumberInvalid:
+            return QStringLiteral("no such device");
+        case link::PortUnavailable:
+            return QStringLiteral("cannot be opened (busy, or no permission)");
+        case link::PortSettingsRejected:
+            return QStringLiteral("the line settings were refused");
         case link::PortNotOpen:
-        case link::PortIoError: return QStringLiteral("the device failed or vanished");
-        default: return QStringLiteral("error %1").arg(number);
+        case link::PortIoError:
+            return QStringLiteral("the device failed or vanished");
+        default:
+            return QStringLiteral("error %1").arg(number);
     }
 }
 
@@ -85,8 +90,8 @@ int Session::run(const PlannedRequest& request, const QString& label, bool textO
         RequestRecord rec = attempt(request);
         // Only a request that does no more when sent twice is repeated, and only after a link
         // failure: a refusal is the terminal's answer.
-        for (int retry = 0; retry < m_settings.retries && request.safeToRepeat &&
-                            isLinkFailure(rec.resultCode);
+        for (int retry = 0;
+             retry < m_settings.retries && request.safeToRepeat && isLinkFailure(rec.resultCode);
              ++retry) {
             m_reporter.note(QStringLiteral("korvel: %1: %2, sending again (%3 of %4)")
                                 .arg(name, rec.outcome)

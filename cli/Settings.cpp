@@ -16,10 +16,15 @@ struct OptionSpec {
 const QList<OptionSpec>& optionSpecs() {
     static const QList<OptionSpec> specs = {
         {{"p", "port"}, "NAME", "KORVEL_PORT", "Serial device, e.g. /dev/ttyUSB0 (no default)."},
-        {{"b", "baud"}, "N", "KORVEL_BAUD", "Line speed 9600|19200|38400|57600|115200, 8N1 (115200)."},
+        {{"b", "baud"},
+         "N",
+         "KORVEL_BAUD",
+         "Line speed 9600|19200|38400|57600|115200, 8N1 (115200)."},
         {{"a", "address"}, "N", "KORVEL_ADDRESS", "Terminal's bus address 5..254 (150)."},
         {{"t", "timeout"}, "MS", "KORVEL_TIMEOUT", "Reply time-out 1..65535 ms (1000)."},
-        {{"r", "retries"}, "N", "KORVEL_RETRIES",
+        {{"r", "retries"},
+         "N",
+         "KORVEL_RETRIES",
          "Repeat a request that got no valid reply up to N times, 0..100 (0); only requests safe "
          "to repeat."},
         {{"format"}, "FORMAT", "KORVEL_FORMAT", "Output: text, json (JSON Lines) or csv (text)."},
@@ -72,8 +77,8 @@ bool applyOption(const OptionSpec& spec, const QString& value, Settings& s, QStr
         bool ok = false;
         s.baud = value.toInt(&ok);
         if (ok && speeds.contains(s.baud)) return true;
-        *error = QStringLiteral("--baud: \"%1\" must be 9600, 19200, 38400, 57600 or 115200")
-                     .arg(value);
+        *error =
+            QStringLiteral("--baud: \"%1\" must be 9600, 19200, 38400, 57600 or 115200").arg(value);
         return false;
     }
     if (name == QLatin1String("address")) return readNumber(value, spec, 5, 254, &s.address, error);
@@ -81,9 +86,12 @@ bool applyOption(const OptionSpec& spec, const QString& value, Settings& s, QStr
         return readNumber(value, spec, 1, 65535, &s.timeoutMs, error);
     if (name == QLatin1String("retries")) return readNumber(value, spec, 0, 100, &s.retries, error);
     if (name == QLatin1String("format")) {
-        if (value == QLatin1String("text")) s.format = Format::Text;
-        else if (value == QLatin1String("json")) s.format = Format::Json;
-        else if (value == QLatin1String("csv")) s.format = Format::Csv;
+        if (value == QLatin1String("text"))
+            s.format = Format::Text;
+        else if (value == QLatin1String("json"))
+            s.format = Format::Json;
+        else if (value == QLatin1String("csv"))
+            s.format = Format::Csv;
         else {
             *error = QStringLiteral("--format: \"%1\" must be text, json or csv").arg(value);
             return false;
@@ -109,19 +117,22 @@ CommandLine parseCommandLine(const QStringList& arguments, const QProcessEnviron
     for (const OptionSpec& spec : optionSpecs()) {
         bool given = false;
         const QString value = valueOf(parser, spec, env, &given);
-        if (given && spec.valueName && !applyOption(spec, value, cl.settings, &cl.error))
-            return cl;
+        if (given && spec.valueName && !applyOption(spec, value, cl.settings, &cl.error)) return cl;
     }
-    cl.settings.trace = parser.isSet(QStringLiteral("trace")) || parser.isSet(QStringLiteral("trace-keys"));
+    cl.settings.trace =
+        parser.isSet(QStringLiteral("trace")) || parser.isSet(QStringLiteral("trace-keys"));
     cl.settings.traceKeys = parser.isSet(QStringLiteral("trace-keys"));
     cl.settings.quiet = parser.isSet(QStringLiteral("quiet"));
     cl.words = parser.positionalArguments();
     const QString first = cl.words.value(0);
-    if (parser.isSet(QStringLiteral("version"))) cl.action = CommandLine::Action::Version;
+    if (parser.isSet(QStringLiteral("version")))
+        cl.action = CommandLine::Action::Version;
     else if (parser.isSet(QStringLiteral("help")) || first == QLatin1String("help"))
         cl.action = CommandLine::Action::Help;
-    else if (first == QLatin1String("commands")) cl.action = CommandLine::Action::Commands;
-    else if (cl.words.isEmpty()) cl.error = QStringLiteral("no command given (korvel help)");
+    else if (first == QLatin1String("commands"))
+        cl.action = CommandLine::Action::Commands;
+    else if (cl.words.isEmpty())
+        cl.error = QStringLiteral("no command given (korvel help)");
     return cl;
 }
 
@@ -129,7 +140,8 @@ QString optionsHelp() {
     QString out;
     for (const OptionSpec& spec : optionSpecs()) {
         QStringList forms;
-        for (const QString& n : spec.names) forms << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
+        for (const QString& n : spec.names)
+            forms << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
         QString left = forms.join(QStringLiteral(", "));
         if (spec.valueName) left += u' ' + QString::fromLatin1(spec.valueName);
         QString help = QString::fromLatin1(spec.help);

@@ -20,8 +20,8 @@ bool isTime(QStringView hhmm) { return hhmm.left(2).toInt() < 24 && hhmm.mid(2, 
 QString meaningError(const QString& column, const QString& value) {
     if (column == QLatin1String("expiry") && !isDate(value))
         return QStringLiteral("\"%1\" is not a date").arg(value);
-    if (column == QLatin1String("times") && !(isTime(QStringView(value).left(4)) &&
-                                                isTime(QStringView(value).mid(4))))
+    if (column == QLatin1String("times") &&
+        !(isTime(QStringView(value).left(4)) && isTime(QStringView(value).mid(4))))
         return QStringLiteral("\"%1\" is not two times HHMM").arg(value);
     return {};
 }
@@ -59,14 +59,16 @@ ImportPlan planImport(const QString& fileName, QByteArrayView bytes, const QStri
         columnOf << at;
     }
     if (header.fields.size() != expected.size()) {
-        fail(header.line, QStringLiteral("unknown columns in the header; expected %1")
-                              .arg(expected.join(u',')));
+        fail(header.line,
+             QStringLiteral("unknown columns in the header; expected %1").arg(expected.join(u',')));
         return plan;
     }
 
     for (const CsvRecord& r : table.records.mid(1)) {
         if (r.fields.size() != expected.size()) {
-            fail(r.line, QStringLiteral("%1 columns, expected %2").arg(r.fields.size()).arg(expected.size()));
+            fail(r.line, QStringLiteral("%1 columns, expected %2")
+                             .arg(r.fields.size())
+                             .arg(expected.size()));
             continue;
         }
         QStringList words{command};
@@ -83,8 +85,10 @@ ImportPlan planImport(const QString& fileName, QByteArrayView bytes, const QStri
         }
         if (!good) continue;
         const PlanResult p = planRequest(words, {});
-        if (!p.ok()) fail(r.line, p.error);
-        else plan.rows << ImportRow{r.line, p.request};
+        if (!p.ok())
+            fail(r.line, p.error);
+        else
+            plan.rows << ImportRow{r.line, p.request};
     }
     return plan;
 }

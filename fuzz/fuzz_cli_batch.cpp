@@ -11,8 +11,7 @@
 using namespace korvel::cli;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const QString text =
-        QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const BatchScript script = parseBatchScript(text);
     const QDateTime now(QDate(2012, 8, 28), QTime(10, 30, 45));
     int last = 0;
@@ -30,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LineWords words = splitWords(QStringView(text).left(200));
     if (words.ok() && !words.words.isEmpty()) {
         QStringList quoted;
-        for (QString w : words.words) quoted << u'\'' + w.replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+        for (QString w : words.words)
+            quoted << u'\'' + w.replace(u'\'', QStringLiteral("'\\''")) + u'\'';
         const LineWords again = splitWords(quoted.join(u' '));
         KORVEL_FUZZ_CHECK(again.ok() && again.words == words.words);
     }

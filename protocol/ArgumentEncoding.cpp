@@ -123,7 +123,8 @@ QString describeField(const Field& field) {
         case FieldKind::Text:
             if (field.width == 1) return QStringLiteral("1 character");
             if (field.width > 0) return QStringLiteral("%1 characters").arg(field.width);
-            if (field.maxWidth > 0) return QStringLiteral("at most %1 characters").arg(field.maxWidth);
+            if (field.maxWidth > 0)
+                return QStringLiteral("at most %1 characters").arg(field.maxWidth);
             return QStringLiteral("text");
     }
     return {};

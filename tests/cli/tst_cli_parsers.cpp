@@ -42,21 +42,45 @@ void TestCliParsers::arguments_data() {
     auto bad = [](const char* tag, QStringList words, const char* error) {
         QTest::newRow(tag) << words << QByteArray() << QString::fromUtf8(error);
     };
-    good("choice by name", {"set-baud", "115200"}, "\x13" "5");
-    good("choice, zero-based list", {"set-relay-time", "0.5"}, "\x0c" "0");
-    good("choice, any case", {"set-device-type", "pdks"}, "\x60" "3");
+    good("choice by name", {"set-baud", "115200"},
+         "\x13"
+         "5");
+    good("choice, zero-based list", {"set-relay-time", "0.5"},
+         "\x0c"
+         "0");
+    good("choice, any case", {"set-device-type", "pdks"},
+         "\x60"
+         "3");
     good("address byte", {"set-address", "254"}, "\x12\xfe");
-    good("line number as hex digit", {"write-message-line", "12", "Hi"}, "\x0f" "CHi");
-    good("hex digits sent upper case", {"delete-card", "6acb68e6"}, "\x21" "6ACB68E6");
-    good("fixed field takes no argument", {"erase-logs"}, "\xfa" "DEL");
-    good("default may be left out", {"calibrate-clock"}, "\x17" "5");
-    good("default may be given", {"calibrate-clock", "-3"}, "\x17" "-3");
+    good("line number as hex digit", {"write-message-line", "12", "Hi"},
+         "\x0f"
+         "CHi");
+    good("hex digits sent upper case", {"delete-card", "6acb68e6"},
+         "\x21"
+         "6ACB68E6");
+    good("fixed field takes no argument", {"erase-logs"},
+         "\xfa"
+         "DEL");
+    good("default may be left out", {"calibrate-clock"},
+         "\x17"
+         "5");
+    good("default may be given", {"calibrate-clock", "-3"},
+         "\x17"
+         "-3");
     good("text in the code page", {"write-message-line", "1", "Çağrı Ünal"},
-         QByteArray("\x0f" "1") + QByteArray("\xc7\x61\xf0r\xfd \xdcnal"));
-    good("empty text allowed", {"write-message-line", "1", ""}, "\x0f" "1");
-    good("send decimal code and text", {"send", "10", "ab"}, "\x0a" "ab");
+         QByteArray("\x0f"
+                    "1") +
+             QByteArray("\xc7\x61\xf0r\xfd \xdcnal"));
+    good("empty text allowed", {"write-message-line", "1", ""},
+         "\x0f"
+         "1");
+    good("send decimal code and text", {"send", "10", "ab"},
+         "\x0a"
+         "ab");
     good("send hex data", {"send", "--hex", "31", "00ff"}, QByteArray("\x1f\x00\xff", 3));
-    good("clock digits", {"write-clock", "10304501280812"}, "\x15" "10304501280812");
+    good("clock digits", {"write-clock", "10304501280812"},
+         "\x15"
+         "10304501280812");
 
     bad("digits with a letter", {"add-card", "6ACB68E6", "01", "31121A", "ASN00001", "x"},
         "add-card: argument \"expiry\": \"31121A\" must be 6 digits");
@@ -67,8 +91,7 @@ void TestCliParsers::arguments_data() {
     bad("empty digits", {"set-relay-pull", ""}, "argument \"value\"");
     bad("text too long", {"write-message-line", "1", "0123456789012345678901"},
         "must be at most 21 characters");
-    bad("text outside the code page", {"write-message-line", "1", "€uro 中"},
-        "cannot show");
+    bad("text outside the code page", {"write-message-line", "1", "€uro 中"}, "cannot show");
     bad("control character", {"write-message-line", "1", "a\nb"}, "control character");
     bad("exact text width", {"add-card", "6ACB68E6", "01", "311225", "ASN1", "x"},
         "argument \"asn\": \"ASN1\" must be 8 characters");
@@ -105,7 +128,8 @@ void TestCliParsers::clockNow() {
     const QDateTime sunday(QDate(2023, 12, 31), QTime(23, 59, 58));
     const PlanResult r = planRequest({"write-clock", "now"}, sunday);
     QVERIFY2(r.ok(), qPrintable(r.error));
-    QCOMPARE(r.request.payload, QByteArray("\x15" "23595807311223"));
+    QCOMPARE(r.request.payload, QByteArray("\x15"
+                                           "23595807311223"));
     QCOMPARE(clockText(QDateTime(QDate(2012, 8, 27), QTime(10, 30, 45))), "10304501270812");
 }
 
@@ -115,30 +139,34 @@ void TestCliParsers::csv_data() {
     QTest::addColumn<QList<int>>("lines");
     QTest::addColumn<QString>("error");  // "LINE: text" of the error, empty when none
 
-    QTest::newRow("plain LF") << QByteArray("a,b\nc,d\n") << QList<QStringList>{{"a", "b"}, {"c", "d"}}
-                              << QList<int>{1, 2} << QString();
-    QTest::newRow("CRLF, no last line end") << QByteArray("a,b\r\nc,d")
-                                            << QList<QStringList>{{"a", "b"}, {"c", "d"}}
-                                            << QList<int>{1, 2} << QString();
-    QTest::newRow("BOM skipped") << QByteArray("\xEF\xBB\xBFid,x\n") << QList<QStringList>{{"id", "x"}}
-                                 << QList<int>{1} << QString();
+    QTest::newRow("plain LF") << QByteArray("a,b\nc,d\n")
+                              << QList<QStringList>{{"a", "b"}, {"c", "d"}} << QList<int>{1, 2}
+                              << QString();
+    QTest::newRow("CRLF, no last line end")
+        << QByteArray("a,b\r\nc,d") << QList<QStringList>{{"a", "b"}, {"c", "d"}}
+        << QList<int>{1, 2} << QString();
+    QTest::newRow("BOM skipped") << QByteArray("\xEF\xBB\xBFid,x\n")
+                                 << QList<QStringList>{{"id", "x"}} << QList<int>{1} << QString();
     QTest::newRow("quotes, commas, doubled quotes")
         << QByteArray("\"a,b\",\"say \"\"hi\"\"\",\"\"\n")
         << QList<QStringList>{{"a,b", "say \"hi\"", ""}} << QList<int>{1} << QString();
     QTest::newRow("line break in quotes counts lines")
-        << QByteArray("\"x\r\ny\",z\n\nlast\n")
-        << QList<QStringList>{{"x\r\ny", "z"}, {"last"}} << QList<int>{1, 4} << QString();
+        << QByteArray("\"x\r\ny\",z\n\nlast\n") << QList<QStringList>{{"x\r\ny", "z"}, {"last"}}
+        << QList<int>{1, 4} << QString();
     QTest::newRow("empty fields") << QByteArray(",\n\"\"\n") << QList<QStringList>{{"", ""}, {""}}
                                   << QList<int>{1, 2} << QString();
-    QTest::newRow("UTF-8 text") << QByteArray("Ayşe,Iğdır\n") << QList<QStringList>{{"Ayşe", "Iğdır"}}
-                                << QList<int>{1} << QString();
+    QTest::newRow("UTF-8 text") << QByteArray("Ayşe,Iğdır\n")
+                                << QList<QStringList>{{"Ayşe", "Iğdır"}} << QList<int>{1}
+                                << QString();
     QTest::newRow("unclosed quote names its line")
         << QByteArray("a\nb\n\"open,\nmore\n") << QList<QStringList>{} << QList<int>{}
         << QStringLiteral("3: a quoted field is not closed");
-    QTest::newRow("quote inside a field") << QByteArray("a\nb\"c\n") << QList<QStringList>{}
-                                          << QList<int>{} << QStringLiteral("2: a quote inside an unquoted field");
-    QTest::newRow("text after closing quote") << QByteArray("\"a\"b\n") << QList<QStringList>{}
-                                              << QList<int>{} << QStringLiteral("1: text after a closing quote");
+    QTest::newRow("quote inside a field")
+        << QByteArray("a\nb\"c\n") << QList<QStringList>{} << QList<int>{}
+        << QStringLiteral("2: a quote inside an unquoted field");
+    QTest::newRow("text after closing quote")
+        << QByteArray("\"a\"b\n") << QList<QStringList>{} << QList<int>{}
+        << QStringLiteral("1: text after a closing quote");
     QTest::newRow("not UTF-8") << QByteArray("a\nb\n\xff\xfe\n") << QList<QStringList>{}
                                << QList<int>{} << QStringLiteral("3: not UTF-8 text");
 }
@@ -179,12 +207,15 @@ void TestCliParsers::batchLine_data() {
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("blanks and tabs") << "  set-baud\t115200  " << QStringList{"set-baud", "115200"} << "";
-    QTest::newRow("double quotes keep blanks") << R"(write-message-line 1 "Hello, world")"
-                                               << QStringList{"write-message-line", "1", "Hello, world"} << "";
-    QTest::newRow("escapes in double quotes") << R"(x "a \"b\" \\ \n")"
-                                              << QStringList{"x", R"(a "b" \ \n)"} << "";
-    QTest::newRow("single quotes keep all") << R"(x 'a "b" \n')" << QStringList{"x", R"(a "b" \n)"} << "";
+    QTest::newRow("blanks and tabs")
+        << "  set-baud\t115200  " << QStringList{"set-baud", "115200"} << "";
+    QTest::newRow("double quotes keep blanks")
+        << R"(write-message-line 1 "Hello, world")"
+        << QStringList{"write-message-line", "1", "Hello, world"} << "";
+    QTest::newRow("escapes in double quotes")
+        << R"(x "a \"b\" \\ \n")" << QStringList{"x", R"(a "b" \ \n)"} << "";
+    QTest::newRow("single quotes keep all")
+        << R"(x 'a "b" \n')" << QStringList{"x", R"(a "b" \n)"} << "";
     QTest::newRow("quotes join a word") << R"(x ab'c d'"e")" << QStringList{"x", "abc de"} << "";
     QTest::newRow("empty quoted word") << R"(x "" '')" << QStringList{"x", "", ""} << "";
     QTest::newRow("backslash outside quotes") << R"(x a\ b)" << QStringList{"x", "a b"} << "";
@@ -194,7 +225,8 @@ void TestCliParsers::batchLine_data() {
     QTest::newRow("blank line") << " \t \r" << QStringList{} << "";
     QTest::newRow("unclosed double") << R"(x "abc)" << QStringList{} << "unclosed double quote";
     QTest::newRow("unclosed single") << "x 'abc" << QStringList{} << "unclosed single quote";
-    QTest::newRow("escaped quote does not close") << R"(x "abc\")" << QStringList{} << "unclosed double quote";
+    QTest::newRow("escaped quote does not close")
+        << R"(x "abc\")" << QStringList{} << "unclosed double quote";
 }
 
 void TestCliParsers::batchLine() {
@@ -223,35 +255,50 @@ void TestCliParsers::import_data() {
 
     const QByteArray header = "id,type,expiry,asn,name\n";
     QTest::newRow("cards")
-        << "add-card" << header + "6acb68e6,01,311225,ASN00001,Ayşe\n0000ABCD,02,010130,ASN 0002,\"Kaya, Ali\"\n"
-        << QList<QByteArray>{QByteArray("\x1f" "6ACB68E601311225ASN00001Ay\xfe" "e"),
-                             QByteArray("\x1f" "0000ABCD02010130ASN 0002Kaya, Ali")}
+        << "add-card"
+        << header + "6acb68e6,01,311225,ASN00001,Ayşe\n0000ABCD,02,010130,ASN 0002,\"Kaya, Ali\"\n"
+        << QList<QByteArray>{QByteArray("\x1f"
+                                        "6ACB68E601311225ASN00001Ay\xfe"
+                                        "e"),
+                             QByteArray("\x1f"
+                                        "0000ABCD02010130ASN 0002Kaya, Ali")}
         << QStringList{};
     QTest::newRow("columns in any order")
         << "add-card" << QByteArray("name,asn,expiry,type,id\nX,ASN00001,311225,01,6ACB68E6\n")
-        << QList<QByteArray>{QByteArray("\x1f" "6ACB68E601311225ASN00001X")} << QStringList{};
+        << QList<QByteArray>{QByteArray("\x1f"
+                                        "6ACB68E601311225ASN00001X")}
+        << QStringList{};
     QTest::newRow("every bad row named, nothing planned")
         << "add-card"
-        << header + "6ACB68E6,01,311225,ASN00001,ok\n6ACB68E6,01,311315,ASN00001,x\n"
-                    "6ACB68EG,1,311225,ASN00001,x\n6ACB68E6,01,311225,ASN00001,中\n6ACB68E6,01\n"
+        << header +
+               "6ACB68E6,01,311225,ASN00001,ok\n6ACB68E6,01,311315,ASN00001,x\n"
+               "6ACB68EG,1,311225,ASN00001,x\n6ACB68E6,01,311225,ASN00001,中\n6ACB68E6,01\n"
         << QList<QByteArray>{}
-        << QStringList{"cards.csv:3: column \"expiry\": \"311315\" is not a date",
-                       "cards.csv:4: column \"id\": \"6ACB68EG\" must be 8 hexadecimal digits",
-                       "cards.csv:4: column \"type\": \"1\" must be 2 digits",
-                       "cards.csv:5: column \"name\": \"中\" holds a character the terminal cannot show",
-                       "cards.csv:6: 2 columns, expected 5"};
+        << QStringList{
+               "cards.csv:3: column \"expiry\": \"311315\" is not a date",
+               "cards.csv:4: column \"id\": \"6ACB68EG\" must be 8 hexadecimal digits",
+               "cards.csv:4: column \"type\": \"1\" must be 2 digits",
+               "cards.csv:5: column \"name\": \"中\" holds a character the terminal cannot show",
+               "cards.csv:6: 2 columns, expected 5"};
     QTest::newRow("header missing a column")
         << "add-card" << QByteArray("id,type,expiry,name\n") << QList<QByteArray>{}
-        << QStringList{"cards.csv:1: the header must name each column once: id,type,expiry,asn,name"};
-    QTest::newRow("CSV fault") << "add-card" << header + "\"open\n" << QList<QByteArray>{}
+        << QStringList{
+               "cards.csv:1: the header must name each column once: id,type,expiry,asn,name"};
+    QTest::newRow("CSV fault") << "add-card" << header + "\"open\n"
+                               << QList<QByteArray>{}
                                << QStringList{"cards.csv:2: a quoted field is not closed"};
     QTest::newRow("empty file") << "add-card" << QByteArray() << QList<QByteArray>{}
-                                << QStringList{"cards.csv:1: no header line: id,type,expiry,asn,name"};
+                                << QStringList{
+                                       "cards.csv:1: no header line: id,type,expiry,asn,name"};
     QTest::newRow("meals")
-        << "write-meal" << QByteArray("type,day,meal,on,times,entitlement\r\n01,02,03,01,12001330,04\r\n")
-        << QList<QByteArray>{QByteArray("\x22" "010203011200133004")} << QStringList{};
+        << "write-meal"
+        << QByteArray("type,day,meal,on,times,entitlement\r\n01,02,03,01,12001330,04\r\n")
+        << QList<QByteArray>{QByteArray("\x22"
+                                        "010203011200133004")}
+        << QStringList{};
     QTest::newRow("meal time out of range")
-        << "write-meal" << QByteArray("type,day,meal,on,times,entitlement\n01,02,03,01,12002460,04\n")
+        << "write-meal"
+        << QByteArray("type,day,meal,on,times,entitlement\n01,02,03,01,12002460,04\n")
         << QList<QByteArray>{}
         << QStringList{"cards.csv:2: column \"times\": \"12002460\" is not two times HHMM"};
 }
@@ -275,7 +322,8 @@ void TestCliParsers::decode_data() {
     QTest::addColumn<bool>("number");
 
     QTest::newRow("check") << "check" << QByteArray() << "ok" << false;
-    QTest::newRow("clock") << "read-clock" << QByteArray("10304501280812") << "2012-08-28T10:30:45" << false;
+    QTest::newRow("clock") << "read-clock" << QByteArray("10304501280812") << "2012-08-28T10:30:45"
+                           << false;
     QTest::newRow("clock, bad date") << "read-clock" << QByteArray("10304501320812") << "" << false;
     QTest::newRow("clock, short") << "read-clock" << QByteArray("103045") << "" << false;
     QTest::newRow("card count") << "card-count" << QByteArray("0042") << "42" << true;
@@ -301,22 +349,26 @@ void TestCliParsers::options_data() {
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QString>("expected");  // "port baud address timeout retries format" or error
 
-    QTest::newRow("defaults") << QStringList{"check"} << QStringList{} << "- 115200 150 1000 0 text";
+    QTest::newRow("defaults") << QStringList{"check"} << QStringList{}
+                              << "- 115200 150 1000 0 text";
     QTest::newRow("short options")
         << QStringList{"-p", "/dev/x", "-b", "9600", "-a", "5", "-t", "65535", "-r", "3", "check"}
         << QStringList{} << "/dev/x 9600 5 65535 3 text";
-    QTest::newRow("environment")
-        << QStringList{"check"}
-        << QStringList{"KORVEL_PORT=/dev/e", "KORVEL_BAUD=19200", "KORVEL_ADDRESS=151",
-                       "KORVEL_TIMEOUT=50", "KORVEL_RETRIES=2", "KORVEL_FORMAT=json"}
-        << "/dev/e 19200 151 50 2 json";
+    QTest::newRow("environment") << QStringList{"check"}
+                                 << QStringList{"KORVEL_PORT=/dev/e", "KORVEL_BAUD=19200",
+                                                "KORVEL_ADDRESS=151", "KORVEL_TIMEOUT=50",
+                                                "KORVEL_RETRIES=2",   "KORVEL_FORMAT=json"}
+                                 << "/dev/e 19200 151 50 2 json";
     QTest::newRow("option wins over environment")
         << QStringList{"--port", "/dev/o", "--format", "csv", "check"}
-        << QStringList{"KORVEL_PORT=/dev/e", "KORVEL_FORMAT=json"} << "/dev/o 115200 150 1000 0 csv";
+        << QStringList{"KORVEL_PORT=/dev/e", "KORVEL_FORMAT=json"}
+        << "/dev/o 115200 150 1000 0 csv";
     QTest::newRow("options after the command are the command's")
-        << QStringList{"batch", "--keep-going", "-p", "x"} << QStringList{} << "- 115200 150 1000 0 text";
-    QTest::newRow("bad baud") << QStringList{"-b", "1200", "check"} << QStringList{}
-                              << "error: --baud: \"1200\" must be 9600, 19200, 38400, 57600 or 115200";
+        << QStringList{"batch", "--keep-going", "-p", "x"} << QStringList{}
+        << "- 115200 150 1000 0 text";
+    QTest::newRow("bad baud")
+        << QStringList{"-b", "1200", "check"} << QStringList{}
+        << "error: --baud: \"1200\" must be 9600, 19200, 38400, 57600 or 115200";
     QTest::newRow("bad address from environment")
         << QStringList{"check"} << QStringList{"KORVEL_ADDRESS=255"}
         << "error: --address: \"255\" must be a number 5..254";
@@ -324,8 +376,8 @@ void TestCliParsers::options_data() {
                                 << "error: --timeout: \"0\" must be a number 1..65535";
     QTest::newRow("bad format") << QStringList{"--format", "xml", "check"} << QStringList{}
                                 << "error: --format: \"xml\" must be text, json or csv";
-    QTest::newRow("unknown option") << QStringList{"--colour", "check"} << QStringList{}
-                                    << "error: Unknown option 'colour'.";
+    QTest::newRow("unknown option")
+        << QStringList{"--colour", "check"} << QStringList{} << "error: Unknown option 'colour'.";
     QTest::newRow("no command") << QStringList{"-p", "x"} << QStringList{}
                                 << "error: no command given (korvel help)";
 }
