@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     LinkBench link(setup);
     WindowBench window(setup);
     StartupBench startup(setup);
-    CliBench cli(setup);
+    CliBench commandLine(setup);
     const std::pair<QString, std::function<bool()>> sections[] = {
         {"rtt", [&] { return link.roundTrips(report); }},
         {"waiting", [&] { return link.waiting(report); }},
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         {"monitor", [&] { return window.monitoring(report); }},
         {"search", [&] { return window.addressSearch(report); }},
         {"startup", [&] { return startup.run(report); }},
-        {"cli", [&] { return cli.run(report); }},
+        {"cli", [&] { return commandLine.run(report); }},
     };
     const QStringList chosen = cli.values("section");
     int failed = 0;
