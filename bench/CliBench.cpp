@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,7 +21,6 @@ namespace korvel::bench {
 namespace {
 
 constexpr int kStarts = 21;
-constexpr int kBatchLines = 200;
 
 }  // namespace
 
@@ -65,16 +65,18 @@ bool CliBench::run(Report& report) {
     const std::string one = std::string(dir) + "/one.txt";
     const std::string many = std::string(dir) + "/many.txt";
     std::ofstream(one) << "check\n";
+    // Long enough that the jitter of a process start, shared out over the lines, stays small.
+    const int lines = std::max(200, m_setup.transactions);
     {
         std::ofstream out(many);
-        for (int i = 0; i < kBatchLines; ++i) out << "check\n";
+        for (int i = 0; i < lines; ++i) out << "check\n";
     }
     // In turns, so both see the same state of the machine: the raw client's round trips (it
     // closes the line again, since korvel takes the device for itself), a one-line batch for the
     // start-up and a long batch.
     std::vector<double> perRequestUs, rawUs, ratios;
     for (int r = 0; r < m_setup.repetitions; ++r) {
-        double rawMedian = 0;
+        double rawMean = 0;
         {
             RawClient raw;
             if (!raw.open(sim.path(), &error)) {
@@ -82,16 +84,18 @@ bool CliBench::run(Report& report) {
                 return false;
             }
             const std::string request = kontrolRequest();
-            Meter meter;
-            rawMedian = meter.run(kBatchLines, [&] { return raw.transact(request) == 'o'; });
+            const auto once = [&] { return raw.transact(request) == 'o'; };
+            runBatch(200, once);
+            // Wall time over transactions, as the batch's figure is.
+            rawMean = 1e6 / runBatch(lines, once).txPerSecond;
         }
         const double startup = runOnce({"--port", sim.path(), "batch", one});
         const double whole = runOnce({"--port", sim.path(), "batch", many});
         if (startup < 0 || whole < 0) return false;
-        const double perRequest = (whole - startup) * 1000 / (kBatchLines - 1);
+        const double perRequest = (whole - startup) * 1000 / (lines - 1);
         perRequestUs.push_back(perRequest);
-        rawUs.push_back(rawMedian);
-        ratios.push_back(perRequest / rawMedian);
+        rawUs.push_back(rawMean);
+        ratios.push_back(perRequest / rawMean);
     }
     ::unlink(one.c_str());
     ::unlink(many.c_str());
@@ -104,11 +108,11 @@ bool CliBench::run(Report& report) {
     const std::string s = "cli";
     report.row(s, "korvel check, spawn to exit", checkMs, "ms", "< 20", checkMs < 20);
     report.row(s, "one request inside batch", median(perRequestUs), "us");
-    report.row(s, "raw client round trip", median(rawUs), "us");
+    report.row(s, "raw client round trip (wall / transactions)", median(rawUs), "us");
     report.row(s, "batch request / raw round trip", ratio, "x", "<= 1.3", ratio <= 1.3);
-    report.note("cli: " + std::to_string(kStarts) + " starts; batch of " +
-                std::to_string(kBatchLines) + " check lines minus a one-line batch, " +
-                std::to_string(m_setup.repetitions) + " repetitions");
+    report.note("cli: " + std::to_string(kStarts) + " starts; batch of " + std::to_string(lines) +
+                " check lines minus a one-line batch, " + std::to_string(m_setup.repetitions) +
+                " repetitions");
     report.result("cli_check_ms", checkMs);
     report.result("batch_request_ratio", ratio);
     return true;
