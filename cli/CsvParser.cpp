@@ -126,7 +126,8 @@ CsvTable parseCsv(QByteArrayView bytes) {
 
 QString csvField(const QString& value) {
     const bool quote = value.contains(u',') || value.contains(u'"') || value.contains(u'\n') ||
-                       value.contains(u'\r') || value.startsWith(u' ') || value.endsWith(u' ');
+                       value.contains(u'\r') || value.startsWith(u' ') || value.endsWith(u' ') ||
+                       value.startsWith(QChar(0xFEFF));
     if (!quote) return value;
     QString doubled = value;
     doubled.replace(u'"', QStringLiteral("\"\""));

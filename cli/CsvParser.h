@@ -27,7 +27,7 @@ struct CsvTable {
 CsvTable parseCsv(QByteArrayView bytes);
 
 // A field as CSV writes it: quoted when it holds a comma, a quote, a line break or blanks at
-// either end.
+// either end, or starts with U+FEFF (a reader would take it for a byte order mark).
 QString csvField(const QString& value);
 // Fields joined into one CSV line, without the line end.
 QString csvLine(const QStringList& fields);

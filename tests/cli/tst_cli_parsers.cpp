@@ -193,7 +193,11 @@ void TestCliParsers::csv() {
 }
 
 void TestCliParsers::csvWriteReadsBack() {
-    const QList<QStringList> rows = {{"a,b", "\"q\"", " lead", "line\nbreak", ""}, {""}, {"x"}};
+    // A first field starting with U+FEFF must not be read back as a byte order mark.
+    const QList<QStringList> rows = {{QString(QChar(0xFEFF)) + u'x', "y"},
+                                     {"a,b", "\"q\"", " lead", "line\nbreak", ""},
+                                     {""},
+                                     {"x"}};
     QByteArray bytes;
     for (const QStringList& r : rows) bytes += csvLine(r).toUtf8() + "\n";
     const CsvTable t = parseCsv(bytes);
