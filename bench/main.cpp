@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "bench/CliBench.h"
 #include "bench/LinkBench.h"
 #include "bench/StartupBench.h"
 #include "bench/WindowBench.h"
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
         {"repetitions", "Repetitions of each comparison (default 5, at least 3).", "N", "5"},
         {"monitor-ms", "Length of one online monitoring run (default 2000).", "MS", "2000"},
         {"section",
-         "Run only this section: rtt, waiting, paced, monitor, search, startup "
+         "Run only this section: rtt, waiting, paced, monitor, search, startup, cli "
          "(repeatable; default all).",
          "NAME"},
     });
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     LinkBench link(setup);
     WindowBench window(setup);
     StartupBench startup(setup);
+    CliBench commandLine(setup);
     const std::pair<QString, std::function<bool()>> sections[] = {
         {"rtt", [&] { return link.roundTrips(report); }},
         {"waiting", [&] { return link.waiting(report); }},
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
         {"monitor", [&] { return window.monitoring(report); }},
         {"search", [&] { return window.addressSearch(report); }},
         {"startup", [&] { return startup.run(report); }},
+        {"cli", [&] { return commandLine.run(report); }},
     };
     const QStringList chosen = cli.values("section");
     int failed = 0;

@@ -64,8 +64,10 @@ std::vector<Command> makeVocabulary() {
          .group = "monitor"},
 
         // The twenty single settings.
-        setting(18, "set-address", "give the terminal a new bus address",
-                {{.name = "new-address", .kind = AddressByte, .help = "bus address 5..254"}}),
+        // Not repeated: once taken, the terminal answers only at its new address.
+        {.code = 18, .name = "set-address", .summary = "give the terminal a new bus address",
+         .fields = {{.name = "new-address", .kind = AddressByte, .help = "bus address 5..254"}},
+         .safeToRepeat = false, .group = "setting"},
         setting(19, "set-baud", "set the terminal's line speed",
                 {choice("baud", {"9600", "19200", "38400", "57600", "115200"}, 1)}),
         setting(12, "set-relay-time", "set how long the relay holds, in seconds",

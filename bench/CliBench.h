@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/BenchSetup.h"
+#include "bench/Report.h"
+
+namespace korvel::bench {
+
+// korvel started as a script starts it, against korvel-sim on a pty: the wall time of one
+// `korvel check` from the spawn to the exit, and the cost of one request inside `batch` next to
+// the raw client's round trip on the same simulator.
+class CliBench {
+public:
+    explicit CliBench(BenchSetup& setup) : m_setup(setup) {}
+    bool run(Report& report);
+
+private:
+    // Runs korvel with `args` (output to /dev/null) and returns its wall time in ms, or -1 when
+    // it did not exit with status 0.
+    double runOnce(const std::vector<std::string>& args);
+
+    BenchSetup& m_setup;
+};
+
+}  // namespace korvel::bench

@@ -1,0 +1,124 @@
+#include "cli/Reporter.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+
+#include "cli/CsvParser.h"
+#include "link/TextCodec.h"
+
+namespace korvel::cli {
+
+namespace {
+
+QString rfc3339(qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+QString tagText(int tag) { return tag < 0 ? QString() : link::fromWire(QByteArray(1, char(tag))); }
+
+QString rtt(double ms) { return QString::number(ms, 'f', 3); }
+
+void put(FILE* f, const QByteArray& line) {
+    std::fwrite(line.constData(), 1, size_t(line.size()), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+}  // namespace
+
+QString outcomeName(int resultCode, bool acceptedTag) {
+    switch (resultCode) {
+        case 0:
+            return QStringLiteral("ok");
+        case 1000:
+            return acceptedTag ? QStringLiteral("ok") : QStringLiteral("refused");
+        case 2000:
+            return QStringLiteral("timeout");
+        case 2001:
+            return QStringLiteral("no-start");
+        case 2002:
+            return QStringLiteral("wrong-address");
+        case 2003:
+            return QStringLiteral("bad-address-byte");
+        default:
+            return QStringLiteral("bad-frame");
+    }
+}
+
+QByteArray Reporter::jsonLine(const RequestRecord& r) {
+    QJsonObject o{
+        {"time", rfc3339(r.timeMs)},
+        {"port", r.port},
+        {"address", r.address},
+        {"command", r.command},
+        {"code", r.code},
+        {"outcome", r.outcome},
+        {"result_code", r.resultCode},
+        {"tag", tagText(r.tag)},
+        {"data", link::fromWire(r.data)},
+        {"data_hex", QString::fromLatin1(r.data.toHex().toUpper())},
+        {"rtt_ms", QString(rtt(r.rttMs)).toDouble()},
+    };
+    if (r.decoded)
+        o.insert("decoded", r.decoded->number ? QJsonValue(r.decoded->text.toLongLong())
+                                              : QJsonValue(r.decoded->text));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray Reporter::csvHeader() {
+    return "time,port,address,command,code,outcome,result_code,tag,data,data_hex,rtt_ms,decoded";
+}
+
+QByteArray Reporter::csvRecord(const RequestRecord& r) {
+    return csvLine({rfc3339(r.timeMs), r.port, QString::number(r.address), r.command,
+                    QString::number(r.code), r.outcome, QString::number(r.resultCode),
+                    tagText(r.tag), link::fromWire(r.data),
+                    QString::fromLatin1(r.data.toHex().toUpper()), rtt(r.rttMs),
+                    r.decoded ? r.decoded->text : QString()})
+        .toUtf8();
+}
+
+void Reporter::request(const RequestRecord& r, const QString& label, bool textOnSuccess) {
+    switch (m_format) {
+        case Format::Json:
+            put(m_out, jsonLine(r));
+            return;
+        case Format::Csv:
+            if (!m_headerDone) put(m_out, csvHeader());
+            m_headerDone = true;
+            put(m_out, csvRecord(r));
+            return;
+        case Format::Text:
+            text(r, label, textOnSuccess);
+    }
+}
+
+void Reporter::text(const RequestRecord& r, const QString& label, bool textOnSuccess) {
+    const QString name = label.isEmpty() ? r.command : label;
+    if (r.accepted()) {
+        if (!textOnSuccess || m_quiet) return;
+        QString value = r.decoded ? r.decoded->text : link::fromWire(r.data);
+        if (value.isEmpty()) value = QStringLiteral("ok");
+        put(m_out, (label.isEmpty() ? value : label + QStringLiteral(": ") + value).toUtf8());
+        return;
+    }
+    QString why = r.outcome;
+    if (r.outcome == QLatin1String("refused"))
+        why += QStringLiteral(" (reply \"%1\")").arg(tagText(r.tag) + link::fromWire(r.data));
+    else
+        why += QStringLiteral(" (%1)").arg(r.resultCode);
+    error(name + QStringLiteral(": ") + why);
+}
+
+void Reporter::note(const QString& line) {
+    if (!m_quiet) put(m_err, line.toUtf8());
+}
+
+void Reporter::error(const QString& line) {
+    put(m_err, (QStringLiteral("korvel: ") + line).toUtf8());
+}
+
+}  // namespace korvel::cli

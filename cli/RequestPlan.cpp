@@ -1,0 +1,157 @@
+#include "cli/RequestPlan.h"
+
+#include <algorithm>
+
+#include "link/FrameCodec.h"
+#include "protocol/ArgumentEncoding.h"
+
+namespace korvel::cli {
+
+namespace {
+
+using protocol::FieldKind;
+
+PlanResult failure(const QString& command, const QString& why) {
+    return {{}, command + QStringLiteral(": ") + why};
+}
+
+// The fields that take an argument: every one but the fixed ones.
+std::vector<const protocol::Field*> argumentFields(const protocol::Command& command) {
+    std::vector<const protocol::Field*> fields;
+    for (const protocol::Field& f : command.fields)
+        if (f.kind != FieldKind::Fixed) fields.push_back(&f);
+    return fields;
+}
+
+// How many arguments must be given: up to the last field without a default.
+size_t requiredCount(const std::vector<const protocol::Field*>& fields) {
+    size_t required = 0;
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (!fields[i]->value) required = i + 1;
+    return required;
+}
+
+PlanResult planVocabulary(const protocol::Command& command, QStringList args,
+                          const QDateTime& now) {
+    const QString name = QString::fromLatin1(command.name);
+    if (command.code == 21 && args.size() == 1 && args[0] == QLatin1String("now"))
+        args[0] = QString::fromLatin1(clockText(now));
+    const auto fields = argumentFields(command);
+    const size_t required = requiredCount(fields);
+    if (size_t(args.size()) < required || size_t(args.size()) > fields.size()) {
+        const QString usage = argumentNames(command).join(u' ');
+        return failure(name, QStringLiteral("takes %1")
+                                 .arg(usage.isEmpty() ? QStringLiteral("no arguments") : usage));
+    }
+    PlannedRequest r{name,
+                     QByteArray(1, char(command.code)),
+                     &command,
+                     command.awaitsReply(),
+                     command.carriesKey,
+                     command.safeToRepeat};
+    qsizetype next = 0;
+    for (const protocol::Field& f : command.fields) {
+        const bool given = f.kind != FieldKind::Fixed && next < args.size();
+        const QString value = given ? args[next++] : QString::fromLatin1(f.value);
+        const protocol::EncodedField e = protocol::encodeField(f, value);
+        if (!e.ok())
+            return failure(
+                name,
+                QStringLiteral("argument \"%1\": %2").arg(QLatin1StringView(f.name), e.error));
+        r.payload += e.bytes;
+    }
+    if (r.payload.size() > link::kMaxPayload)
+        return failure(name, QStringLiteral("the request is %1 bytes, at most %2 fit in a frame")
+                                 .arg(r.payload.size())
+                                 .arg(link::kMaxPayload));
+    return {r, {}};
+}
+
+PlanResult planSend(QStringList args) {
+    const QString name = QStringLiteral("send");
+    const bool hex = args.removeAll(QStringLiteral("--hex")) > 0;
+    if (args.isEmpty() || args.size() > 2)
+        return failure(name, QStringLiteral("takes CODE [DATA]"));
+    bool ok = false;
+    const int code = args[0].toInt(&ok, 10);
+    if (!ok || code < 0 || code > 255 || args[0].startsWith(u'+'))
+        return failure(
+            name, QStringLiteral("argument \"code\": \"%1\" must be a number 0..255").arg(args[0]));
+    QByteArray data;
+    const QString given = args.value(1);
+    if (hex) {
+        const bool good =
+            given.size() % 2 == 0 && std::all_of(given.begin(), given.end(), [](QChar c) {
+                return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
+                       (c >= u'A' && c <= u'F');
+            });
+        if (!good)
+            return failure(name, QStringLiteral("argument \"data\": \"%1\" must be pairs of "
+                                                "hexadecimal digits")
+                                     .arg(given));
+        data = QByteArray::fromHex(given.toLatin1());
+    } else {
+        const auto bytes = protocol::toWireStrict(given);
+        if (!bytes)
+            return failure(name, QStringLiteral("argument \"data\": \"%1\" holds a character the "
+                                                "terminal cannot show")
+                                     .arg(given));
+        data = *bytes;
+    }
+    PlannedRequest r{name, QByteArray(1, char(code)) + data, protocol::commandByCode(code)};
+    if (r.payload.size() > link::kMaxPayload)
+        return failure(name, QStringLiteral("the request is %1 bytes, at most %2 fit in a frame")
+                                 .arg(r.payload.size())
+                                 .arg(link::kMaxPayload));
+    // The acknowledgement gets no reply; an unknown code is never repeated.
+    r.awaitReply = code != protocol::code::kAck;
+    r.secret = protocol::payloadCarriesKey(r.payload);
+    r.safeToRepeat = r.known && r.known->safeToRepeat;
+    return {r, {}};
+}
+
+}  // namespace
+
+bool PlannedRequest::accepted(int tag) const {
+    if (!awaitReply) return true;
+    if (known && known->awaitsReply()) return known->accepts(tag);
+    // A raw request of a code the vocabulary lacks: any tag but the refusal one.
+    return tag >= 0 && tag != protocol::kRefusedTag;
+}
+
+PlanResult planRequest(const QStringList& words, const QDateTime& now) {
+    if (words.isEmpty()) return {{}, QStringLiteral("no command given")};
+    const QStringList args = words.mid(1);
+    if (words[0] == QLatin1String("send")) return planSend(args);
+    const protocol::Command* command = protocol::commandByName(words[0]);
+    if (!command)
+        return {
+            {},
+            QStringLiteral("unknown command \"%1\" (korvel commands lists them)").arg(words[0])};
+    return planVocabulary(*command, args, now);
+}
+
+QByteArray clockText(const QDateTime& local) {
+    const QDate d = local.date();
+    const QTime t = local.time();
+    return QStringLiteral("%1%2%3%4%5%6%7")
+        .arg(t.hour(), 2, 10, QChar(u'0'))
+        .arg(t.minute(), 2, 10, QChar(u'0'))
+        .arg(t.second(), 2, 10, QChar(u'0'))
+        .arg(d.dayOfWeek(), 2, 10, QChar(u'0'))
+        .arg(d.day(), 2, 10, QChar(u'0'))
+        .arg(d.month(), 2, 10, QChar(u'0'))
+        .arg(d.year() % 100, 2, 10, QChar(u'0'))
+        .toLatin1();
+}
+
+QStringList argumentNames(const protocol::Command& command) {
+    QStringList names;
+    for (const protocol::Field* f : argumentFields(command)) {
+        const QString name = QString::fromLatin1(f->name).toUpper();
+        names << (f->value ? u'[' + name + u']' : name);
+    }
+    return names;
+}
+
+}  // namespace korvel::cli

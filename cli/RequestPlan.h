@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include "protocol/Vocabulary.h"
+
+namespace korvel::cli {
+
+// A request made from a command line, ready to send.
+struct PlannedRequest {
+    QString command;                           // the vocabulary name, or "send"
+    QByteArray payload;                        // code byte first
+    const protocol::Command* known = nullptr;  // its vocabulary row, if the code has one
+    bool awaitReply = true;
+    bool secret = false;        // the payload carries a key
+    bool safeToRepeat = false;  // may be sent again after a link failure
+    int code() const { return payload.isEmpty() ? -1 : quint8(payload[0]); }
+    // Whether the reply was a taking of the request: an accepted tag, or no reply awaited.
+    bool accepted(int tag) const;
+};
+
+struct PlanResult {
+    PlannedRequest request;
+    QString error;  // one line naming the command and the argument, empty when good
+    bool ok() const { return error.isEmpty(); }
+};
+
+// Builds the request of `words` (the command name, then its arguments): a vocabulary command
+// with its fields' arguments in order, "write-clock now" from `now`, or "send CODE [DATA]"
+// ("--hex" before CODE or DATA takes DATA as hexadecimal digits). Checks every argument;
+// nothing else. Pure.
+PlanResult planRequest(const QStringList& words, const QDateTime& now);
+
+// The clock text HHMMSSWWDDMMYY of a local time (WW 01 Monday .. 07 Sunday).
+QByteArray clockText(const QDateTime& local);
+
+// The arguments a vocabulary command takes, as "NAME" or "[NAME]" when it may be left out.
+QStringList argumentNames(const protocol::Command& command);
+
+}  // namespace korvel::cli

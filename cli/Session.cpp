@@ -1,0 +1,116 @@
+#include "cli/Session.h"
+
+#include "cli/PortOpener.h"
+#include "link/RuntimeError.h"
+
+namespace korvel::cli {
+
+namespace {
+
+QString portError(int number) {
+    switch (number) {
+        case link::PortNumberInvalid:
+            return QStringLiteral("no such device");
+        case link::PortUnavailable:
+            return QStringLiteral("cannot be opened (busy, or no permission)");
+        case link::PortSettingsRejected:
+            return QStringLiteral("the line settings were refused");
+        case link::PortNotOpen:
+        case link::PortIoError:
+            return QStringLiteral("the device failed or vanished");
+        default:
+            return QStringLiteral("error %1").arg(number);
+    }
+}
+
+bool isLinkFailure(int resultCode) { return resultCode >= 2000 && resultCode <= 2004; }
+
+}  // namespace
+
+int statusOf(const RequestRecord& record) {
+    if (record.accepted()) return ExitOk;
+    return isLinkFailure(record.resultCode) ? ExitLinkFailure : ExitRefused;
+}
+
+Session::Session(const Settings& settings, Reporter& reporter)
+    : m_settings(settings), m_reporter(reporter) {}
+
+Session::~Session() {
+    m_link.reset();
+    if (m_port) m_port->close();
+}
+
+int Session::open() {
+    if (m_settings.port.isEmpty()) {
+        m_reporter.error(QStringLiteral("no port given: --port NAME or KORVEL_PORT"));
+        return ExitUsage;
+    }
+    try {
+        m_port = openPort(m_settings.port, m_settings.baud);
+    } catch (const link::RuntimeError& e) {
+        m_reporter.error(m_settings.port + QStringLiteral(": ") + portError(e.number()));
+        m_status = ExitPort;
+        return ExitPort;
+    }
+    m_link = std::make_unique<link::Link>(*m_port);
+    m_link->setTrace(m_settings.trace, m_settings.traceKeys);
+    return ExitOk;
+}
+
+RequestRecord Session::attempt(const PlannedRequest& request) {
+    link::Request r;
+    r.address = m_settings.address;
+    r.payload = request.payload;
+    r.timeoutMs = m_settings.timeoutMs;
+    r.awaitReply = request.awaitReply;
+    // Without a reply the time-out is only the pause after sending; none is needed.
+    if (!r.awaitReply) r.timeoutMs = 0;
+    r.secret = request.secret || protocol::payloadCarriesKey(request.payload);
+    const link::Outcome o = m_link->send(r);
+    RequestRecord rec;
+    rec.timeMs = o.sentAtMs;
+    rec.port = m_settings.port;
+    rec.address = m_settings.address;
+    rec.command = request.command;
+    rec.code = request.code();
+    rec.resultCode = o.resultCode;
+    rec.tag = o.tag();
+    rec.data = o.data();
+    rec.rttMs = o.rttMs();
+    rec.outcome = outcomeName(o.resultCode, request.accepted(o.tag()));
+    if (rec.accepted()) rec.decoded = decodeReply(request.command, rec.data);
+    return rec;
+}
+
+int Session::run(const PlannedRequest& request, const QString& label, bool textOnSuccess,
+                 RequestRecord* record) {
+    if (!m_link) return ExitPort;
+    const QString name = label.isEmpty() ? request.command : label;
+    try {
+        RequestRecord rec = attempt(request);
+        // Only a request that does no more when sent twice is repeated, and only after a link
+        // failure: a refusal is the terminal's answer.
+        for (int retry = 0;
+             retry < m_settings.retries && request.safeToRepeat && isLinkFailure(rec.resultCode);
+             ++retry) {
+            m_reporter.note(QStringLiteral("korvel: %1: %2, sending again (%3 of %4)")
+                                .arg(name, rec.outcome)
+                                .arg(retry + 1)
+                                .arg(m_settings.retries));
+            rec = attempt(request);
+        }
+        m_reporter.request(rec, label, textOnSuccess);
+        if (record) *record = rec;
+        const int status = statusOf(rec);
+        m_status = std::max(m_status, status);
+        return status;
+    } catch (const link::RuntimeError& e) {
+        m_reporter.error(name + QStringLiteral(": ") + m_settings.port + QStringLiteral(": ") +
+                         portError(e.number()));
+        m_link.reset();
+        m_status = ExitPort;
+        return ExitPort;
+    }
+}
+
+}  // namespace korvel::cli

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+
+#include "cli/ExitStatus.h"
+#include "cli/Reporter.h"
+#include "cli/RequestPlan.h"
+#include "cli/Settings.h"
+#include "link/Link.h"
+#include "link/SerialPort.h"
+
+namespace korvel::cli {
+
+// One open port and one Link for every request of a run: sends planned requests, repeats those
+// safe to repeat after a link failure, reports each, and keeps the exit status.
+class Session {
+public:
+    Session(const Settings& settings, Reporter& reporter);
+    ~Session();
+
+    // Opens the port; ExitOk, or ExitUsage without a port name, or ExitPort (message on stderr).
+    int open();
+    // Sends `request` (retries included) and reports it. Returns ExitOk, ExitRefused,
+    // ExitLinkFailure or ExitPort (the port failed: no later request can go).
+    int run(const PlannedRequest& request, const QString& label = {}, bool textOnSuccess = true,
+            RequestRecord* record = nullptr);
+    // The highest status of the requests run so far.
+    int status() const { return m_status; }
+
+private:
+    RequestRecord attempt(const PlannedRequest& request);
+
+    Settings m_settings;
+    Reporter& m_reporter;
+    std::unique_ptr<link::SerialPort> m_port;
+    std::unique_ptr<link::Link> m_link;
+    int m_status = ExitOk;
+};
+
+// The status of one request's record.
+int statusOf(const RequestRecord& record);
+
+}  // namespace korvel::cli

@@ -1,0 +1,413 @@
+// The command line's pure parts by tables: argument checks and encoding, the CSV reader, batch
+// lines, the import plan, reply decoding and the options with their environment variables.
+#include <QTest>
+
+#include "cli/BatchScript.h"
+#include "cli/CsvParser.h"
+#include "cli/ReplyDecoder.h"
+#include "cli/RequestPlan.h"
+#include "cli/Settings.h"
+#include "cli/TableImport.h"
+
+using namespace korvel::cli;
+
+class TestCliParsers : public QObject {
+    Q_OBJECT
+private slots:
+    void arguments_data();
+    void arguments();
+    void clockNow();
+    void csv_data();
+    void csv();
+    void csvWriteReadsBack();
+    void batchLine_data();
+    void batchLine();
+    void batchScript();
+    void import_data();
+    void import();
+    void decode_data();
+    void decode();
+    void options_data();
+    void options();
+};
+
+void TestCliParsers::arguments_data() {
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QByteArray>("payload");  // empty: refused
+    QTest::addColumn<QString>("error");       // part of the message when refused
+
+    auto good = [](const char* tag, QStringList words, QByteArray payload) {
+        QTest::newRow(tag) << words << payload << QString();
+    };
+    auto bad = [](const char* tag, QStringList words, const char* error) {
+        QTest::newRow(tag) << words << QByteArray() << QString::fromUtf8(error);
+    };
+    good("choice by name", {"set-baud", "115200"},
+         "\x13"
+         "5");
+    good("choice, zero-based list", {"set-relay-time", "0.5"},
+         "\x0c"
+         "0");
+    good("choice, any case", {"set-device-type", "pdks"},
+         "\x60"
+         "3");
+    good("address byte", {"set-address", "254"}, "\x12\xfe");
+    good("line number as hex digit", {"write-message-line", "12", "Hi"},
+         "\x0f"
+         "CHi");
+    good("hex digits sent upper case", {"delete-card", "6acb68e6"},
+         "\x21"
+         "6ACB68E6");
+    good("fixed field takes no argument", {"erase-logs"},
+         "\xfa"
+         "DEL");
+    good("default may be left out", {"calibrate-clock"},
+         "\x17"
+         "5");
+    good("default may be given", {"calibrate-clock", "-3"},
+         "\x17"
+         "-3");
+    good("text in the code page", {"write-message-line", "1", "Çağrı Ünal"},
+         QByteArray("\x0f"
+                    "1") +
+             QByteArray("\xc7\x61\xf0r\xfd \xdcnal"));
+    good("empty text allowed", {"write-message-line", "1", ""},
+         "\x0f"
+         "1");
+    good("send decimal code and text", {"send", "10", "ab"},
+         "\x0a"
+         "ab");
+    good("send hex data", {"send", "--hex", "31", "00ff"}, QByteArray("\x1f\x00\xff", 3));
+    good("clock digits", {"write-clock", "10304501280812"},
+         "\x15"
+         "10304501280812");
+
+    bad("digits with a letter", {"add-card", "6ACB68E6", "01", "31121A", "ASN00001", "x"},
+        "add-card: argument \"expiry\": \"31121A\" must be 6 digits");
+    bad("digits too long", {"add-card", "6ACB68E6", "01", "3112150", "ASN00001", "x"},
+        "add-card: argument \"expiry\": \"3112150\" must be 6 digits");
+    bad("hex with G", {"delete-card", "6ACB68EG"}, "argument \"id\": \"6ACB68EG\" must be");
+    bad("hex too long", {"delete-card", "00000000000000000"}, "argument \"id\"");
+    bad("empty digits", {"set-relay-pull", ""}, "argument \"value\"");
+    bad("text too long", {"write-message-line", "1", "0123456789012345678901"},
+        "must be at most 21 characters");
+    bad("text outside the code page", {"write-message-line", "1", "€uro 中"}, "cannot show");
+    bad("control character", {"write-message-line", "1", "a\nb"}, "control character");
+    bad("exact text width", {"add-card", "6ACB68E6", "01", "311225", "ASN1", "x"},
+        "argument \"asn\": \"ASN1\" must be 8 characters");
+    bad("unknown choice", {"set-baud", "1200"}, "must be one of: 9600, 19200");
+    bad("address 255", {"set-address", "255"}, "bus address 5..254");
+    bad("address 4", {"set-address", "4"}, "bus address 5..254");
+    bad("line 16", {"write-message-line", "16", "x"}, "line number 1..15");
+    bad("missing argument", {"set-baud"}, "set-baud: takes BAUD");
+    bad("extra argument", {"check", "x"}, "check: takes no arguments");
+    bad("unknown command", {"reboot"}, "unknown command \"reboot\"");
+    bad("send code 256", {"send", "256"}, "\"code\": \"256\" must be a number 0..255");
+    bad("send odd hex", {"send", "--hex", "10", "abc"}, "pairs of hexadecimal digits");
+    bad("send over 252 bytes", {"send", "10", QString(252, u'x')}, "253 bytes, at most 252");
+    bad("answer over 252 bytes", {"answer", QString(251, u'x') + u'y'}, "argument \"record\"");
+}
+
+void TestCliParsers::arguments() {
+    QFETCH(QStringList, words);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, error);
+    const PlanResult r = planRequest(words, QDateTime::currentDateTime());
+    if (error.isEmpty()) {
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.request.payload.toHex(), payload.toHex());
+    } else {
+        QVERIFY(!r.ok());
+        QVERIFY2(r.error.contains(error), qPrintable(r.error));
+        QVERIFY(!r.error.contains(u'\n'));
+    }
+}
+
+void TestCliParsers::clockNow() {
+    // Sunday 31 December 2023 23:59:58 local: weekday 07.
+    const QDateTime sunday(QDate(2023, 12, 31), QTime(23, 59, 58));
+    const PlanResult r = planRequest({"write-clock", "now"}, sunday);
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QCOMPARE(r.request.payload, QByteArray("\x15"
+                                           "23595807311223"));
+    QCOMPARE(clockText(QDateTime(QDate(2012, 8, 27), QTime(10, 30, 45))), "10304501270812");
+}
+
+void TestCliParsers::csv_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<QStringList>>("records");
+    QTest::addColumn<QList<int>>("lines");
+    QTest::addColumn<QString>("error");  // "LINE: text" of the error, empty when none
+
+    QTest::newRow("plain LF") << QByteArray("a,b\nc,d\n")
+                              << QList<QStringList>{{"a", "b"}, {"c", "d"}} << QList<int>{1, 2}
+                              << QString();
+    QTest::newRow("CRLF, no last line end")
+        << QByteArray("a,b\r\nc,d") << QList<QStringList>{{"a", "b"}, {"c", "d"}}
+        << QList<int>{1, 2} << QString();
+    QTest::newRow("BOM skipped") << QByteArray("\xEF\xBB\xBFid,x\n")
+                                 << QList<QStringList>{{"id", "x"}} << QList<int>{1} << QString();
+    QTest::newRow("quotes, commas, doubled quotes")
+        << QByteArray("\"a,b\",\"say \"\"hi\"\"\",\"\"\n")
+        << QList<QStringList>{{"a,b", "say \"hi\"", ""}} << QList<int>{1} << QString();
+    QTest::newRow("line break in quotes counts lines")
+        << QByteArray("\"x\r\ny\",z\n\nlast\n") << QList<QStringList>{{"x\r\ny", "z"}, {"last"}}
+        << QList<int>{1, 4} << QString();
+    QTest::newRow("empty fields") << QByteArray(",\n\"\"\n") << QList<QStringList>{{"", ""}, {""}}
+                                  << QList<int>{1, 2} << QString();
+    QTest::newRow("UTF-8 text") << QByteArray("Ayşe,Iğdır\n")
+                                << QList<QStringList>{{"Ayşe", "Iğdır"}} << QList<int>{1}
+                                << QString();
+    QTest::newRow("unclosed quote names its line")
+        << QByteArray("a\nb\n\"open,\nmore\n") << QList<QStringList>{} << QList<int>{}
+        << QStringLiteral("3: a quoted field is not closed");
+    QTest::newRow("quote inside a field")
+        << QByteArray("a\nb\"c\n") << QList<QStringList>{} << QList<int>{}
+        << QStringLiteral("2: a quote inside an unquoted field");
+    QTest::newRow("text after closing quote")
+        << QByteArray("\"a\"b\n") << QList<QStringList>{} << QList<int>{}
+        << QStringLiteral("1: text after a closing quote");
+    QTest::newRow("not UTF-8") << QByteArray("a\nb\n\xff\xfe\n") << QList<QStringList>{}
+                               << QList<int>{} << QStringLiteral("3: not UTF-8 text");
+}
+
+void TestCliParsers::csv() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<QStringList>, records);
+    QFETCH(QList<int>, lines);
+    QFETCH(QString, error);
+    const CsvTable t = parseCsv(bytes);
+    if (!error.isEmpty()) {
+        QCOMPARE(QStringLiteral("%1: %2").arg(t.errorLine).arg(t.error), error);
+        return;
+    }
+    QVERIFY2(t.ok(), qPrintable(t.error));
+    QList<QStringList> gotRecords;
+    QList<int> gotLines;
+    for (const CsvRecord& r : t.records) {
+        gotRecords << r.fields;
+        gotLines << r.line;
+    }
+    QCOMPARE(gotRecords, records);
+    QCOMPARE(gotLines, lines);
+}
+
+void TestCliParsers::csvWriteReadsBack() {
+    // A first field starting with U+FEFF must not be read back as a byte order mark.
+    const QList<QStringList> rows = {{QString(QChar(0xFEFF)) + u'x', "y"},
+                                     {"a,b", "\"q\"", " lead", "line\nbreak", ""},
+                                     {""},
+                                     {"x"}};
+    QByteArray bytes;
+    for (const QStringList& r : rows) bytes += csvLine(r).toUtf8() + "\n";
+    const CsvTable t = parseCsv(bytes);
+    QVERIFY2(t.ok(), qPrintable(t.error));
+    QCOMPARE(t.records.size(), rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) QCOMPARE(t.records[i].fields, rows[i]);
+}
+
+void TestCliParsers::batchLine_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("blanks and tabs")
+        << "  set-baud\t115200  " << QStringList{"set-baud", "115200"} << "";
+    QTest::newRow("double quotes keep blanks")
+        << R"(write-message-line 1 "Hello, world")"
+        << QStringList{"write-message-line", "1", "Hello, world"} << "";
+    QTest::newRow("escapes in double quotes")
+        << R"(x "a \"b\" \\ \n")" << QStringList{"x", R"(a "b" \ \n)"} << "";
+    QTest::newRow("single quotes keep all")
+        << R"(x 'a "b" \n')" << QStringList{"x", R"(a "b" \n)"} << "";
+    QTest::newRow("quotes join a word") << R"(x ab'c d'"e")" << QStringList{"x", "abc de"} << "";
+    QTest::newRow("empty quoted word") << R"(x "" '')" << QStringList{"x", "", ""} << "";
+    QTest::newRow("backslash outside quotes") << R"(x a\ b)" << QStringList{"x", "a b"} << "";
+    QTest::newRow("comment after words") << "check # is it there" << QStringList{"check"} << "";
+    QTest::newRow("hash inside a word") << "x a#b" << QStringList{"x", "a#b"} << "";
+    QTest::newRow("comment line") << "# nothing" << QStringList{} << "";
+    QTest::newRow("blank line") << " \t \r" << QStringList{} << "";
+    QTest::newRow("unclosed double") << R"(x "abc)" << QStringList{} << "unclosed double quote";
+    QTest::newRow("unclosed single") << "x 'abc" << QStringList{} << "unclosed single quote";
+    QTest::newRow("escaped quote does not close")
+        << R"(x "abc\")" << QStringList{} << "unclosed double quote";
+}
+
+void TestCliParsers::batchLine() {
+    QFETCH(QString, line);
+    QFETCH(QStringList, words);
+    QFETCH(QString, error);
+    const LineWords w = splitWords(line);
+    QCOMPARE(w.error, error);
+    QCOMPARE(w.words, words);
+}
+
+void TestCliParsers::batchScript() {
+    const BatchScript s = parseBatchScript(u"# setup\r\ncheck\r\n\r\nset-baud 'x\nread-clock\n");
+    QCOMPARE(s.lines.size(), 2);
+    QCOMPARE(s.lines[0].line, 2);
+    QCOMPARE(s.lines[0].words, QStringList{"check"});
+    QCOMPARE(s.lines[1].line, 5);
+    QCOMPARE(s.errors, QStringList{"4: unclosed single quote"});
+}
+
+void TestCliParsers::import_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<QByteArray>>("payloads");
+    QTest::addColumn<QStringList>("errors");
+
+    const QByteArray header = "id,type,expiry,asn,name\n";
+    QTest::newRow("cards")
+        << "add-card"
+        << header + "6acb68e6,01,311225,ASN00001,Ayşe\n0000ABCD,02,010130,ASN 0002,\"Kaya, Ali\"\n"
+        << QList<QByteArray>{QByteArray("\x1f"
+                                        "6ACB68E601311225ASN00001Ay\xfe"
+                                        "e"),
+                             QByteArray("\x1f"
+                                        "0000ABCD02010130ASN 0002Kaya, Ali")}
+        << QStringList{};
+    QTest::newRow("columns in any order")
+        << "add-card" << QByteArray("name,asn,expiry,type,id\nX,ASN00001,311225,01,6ACB68E6\n")
+        << QList<QByteArray>{QByteArray("\x1f"
+                                        "6ACB68E601311225ASN00001X")}
+        << QStringList{};
+    QTest::newRow("every bad row named, nothing planned")
+        << "add-card"
+        << header +
+               "6ACB68E6,01,311225,ASN00001,ok\n6ACB68E6,01,311315,ASN00001,x\n"
+               "6ACB68EG,1,311225,ASN00001,x\n6ACB68E6,01,311225,ASN00001,中\n6ACB68E6,01\n"
+        << QList<QByteArray>{}
+        << QStringList{
+               "cards.csv:3: column \"expiry\": \"311315\" is not a date",
+               "cards.csv:4: column \"id\": \"6ACB68EG\" must be 8 hexadecimal digits",
+               "cards.csv:4: column \"type\": \"1\" must be 2 digits",
+               "cards.csv:5: column \"name\": \"中\" holds a character the terminal cannot show",
+               "cards.csv:6: 2 columns, expected 5"};
+    QTest::newRow("header missing a column")
+        << "add-card" << QByteArray("id,type,expiry,name\n") << QList<QByteArray>{}
+        << QStringList{
+               "cards.csv:1: the header must name each column once: id,type,expiry,asn,name"};
+    QTest::newRow("CSV fault") << "add-card" << header + "\"open\n"
+                               << QList<QByteArray>{}
+                               << QStringList{"cards.csv:2: a quoted field is not closed"};
+    QTest::newRow("empty file") << "add-card" << QByteArray() << QList<QByteArray>{}
+                                << QStringList{
+                                       "cards.csv:1: no header line: id,type,expiry,asn,name"};
+    QTest::newRow("meals")
+        << "write-meal"
+        << QByteArray("type,day,meal,on,times,entitlement\r\n01,02,03,01,12001330,04\r\n")
+        << QList<QByteArray>{QByteArray("\x22"
+                                        "010203011200133004")}
+        << QStringList{};
+    QTest::newRow("meal time out of range")
+        << "write-meal"
+        << QByteArray("type,day,meal,on,times,entitlement\n01,02,03,01,12002460,04\n")
+        << QList<QByteArray>{}
+        << QStringList{"cards.csv:2: column \"times\": \"12002460\" is not two times HHMM"};
+}
+
+void TestCliParsers::import() {
+    QFETCH(QString, command);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<QByteArray>, payloads);
+    QFETCH(QStringList, errors);
+    const ImportPlan plan = planImport(QStringLiteral("cards.csv"), bytes, command);
+    QCOMPARE(plan.errors, errors);
+    QList<QByteArray> got;
+    for (const ImportRow& r : plan.rows) got << r.request.payload;
+    if (errors.isEmpty()) QCOMPARE(got, payloads);
+}
+
+void TestCliParsers::decode_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("decoded");  // empty: nothing decoded
+    QTest::addColumn<bool>("number");
+
+    QTest::newRow("check") << "check" << QByteArray() << "ok" << false;
+    QTest::newRow("clock") << "read-clock" << QByteArray("10304501280812") << "2012-08-28T10:30:45"
+                           << false;
+    QTest::newRow("clock, bad date") << "read-clock" << QByteArray("10304501320812") << "" << false;
+    QTest::newRow("clock, short") << "read-clock" << QByteArray("103045") << "" << false;
+    QTest::newRow("card count") << "card-count" << QByteArray("0042") << "42" << true;
+    QTest::newRow("log count not a number") << "log-count" << QByteArray("4x") << "" << false;
+    QTest::newRow("other command") << "read-code" << QByteArray("KRVA01") << "" << false;
+}
+
+void TestCliParsers::decode() {
+    QFETCH(QString, command);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, decoded);
+    QFETCH(bool, number);
+    const auto d = decodeReply(command, data);
+    QCOMPARE(d.has_value(), !decoded.isEmpty());
+    if (d) {
+        QCOMPARE(d->text, decoded);
+        QCOMPARE(d->number, number);
+    }
+}
+
+void TestCliParsers::options_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("expected");  // "port baud address timeout retries format" or error
+
+    QTest::newRow("defaults") << QStringList{"check"} << QStringList{}
+                              << "- 115200 150 1000 0 text";
+    QTest::newRow("short options")
+        << QStringList{"-p", "/dev/x", "-b", "9600", "-a", "5", "-t", "65535", "-r", "3", "check"}
+        << QStringList{} << "/dev/x 9600 5 65535 3 text";
+    QTest::newRow("environment") << QStringList{"check"}
+                                 << QStringList{"KORVEL_PORT=/dev/e", "KORVEL_BAUD=19200",
+                                                "KORVEL_ADDRESS=151", "KORVEL_TIMEOUT=50",
+                                                "KORVEL_RETRIES=2",   "KORVEL_FORMAT=json"}
+                                 << "/dev/e 19200 151 50 2 json";
+    QTest::newRow("option wins over environment")
+        << QStringList{"--port", "/dev/o", "--format", "csv", "check"}
+        << QStringList{"KORVEL_PORT=/dev/e", "KORVEL_FORMAT=json"}
+        << "/dev/o 115200 150 1000 0 csv";
+    QTest::newRow("options after the command are the command's")
+        << QStringList{"batch", "--keep-going", "-p", "x"} << QStringList{}
+        << "- 115200 150 1000 0 text";
+    QTest::newRow("bad baud")
+        << QStringList{"-b", "1200", "check"} << QStringList{}
+        << "error: --baud: \"1200\" must be 9600, 19200, 38400, 57600 or 115200";
+    QTest::newRow("bad address from environment")
+        << QStringList{"check"} << QStringList{"KORVEL_ADDRESS=255"}
+        << "error: --address: \"255\" must be a number 5..254";
+    QTest::newRow("time-out 0") << QStringList{"-t", "0", "check"} << QStringList{}
+                                << "error: --timeout: \"0\" must be a number 1..65535";
+    QTest::newRow("bad format") << QStringList{"--format", "xml", "check"} << QStringList{}
+                                << "error: --format: \"xml\" must be text, json or csv";
+    QTest::newRow("unknown option")
+        << QStringList{"--colour", "check"} << QStringList{} << "error: Unknown option 'colour'.";
+    QTest::newRow("no command") << QStringList{"-p", "x"} << QStringList{}
+                                << "error: no command given (korvel help)";
+}
+
+void TestCliParsers::options() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, expected);
+    QProcessEnvironment env;
+    for (const QString& e : environment) env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
+    const CommandLine cl = parseCommandLine(QStringList{"korvel"} + args, env);
+    if (!cl.error.isEmpty()) {
+        QCOMPARE(QStringLiteral("error: ") + cl.error, expected);
+        return;
+    }
+    const Settings& s = cl.settings;
+    const char* formats[] = {"text", "json", "csv"};
+    const QString got = QStringLiteral("%1 %2 %3 %4 %5 %6")
+                            .arg(s.port.isEmpty() ? QStringLiteral("-") : s.port)
+                            .arg(s.baud)
+                            .arg(s.address)
+                            .arg(s.timeoutMs)
+                            .arg(s.retries)
+                            .arg(QLatin1StringView(formats[int(s.format)]));
+    QCOMPARE(got, expected);
+}
+
+QTEST_GUILESS_MAIN(TestCliParsers)
+#include "tst_cli_parsers.moc"

@@ -1,0 +1,170 @@
+// korvel as a process against korvel-sim as a process: whole jobs (imports, export, decoded
+// replies) and the program's own start (no display, no Gui or Widgets libraries, --version).
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "korvel/Version.h"
+#include "tests/cli/CliProcess.h"
+
+using namespace korvel::clitest;
+
+class TestCliSim : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void decodedReplies_data();
+    void decodedReplies();
+    void cardImport_data();
+    void cardImport();
+    void mealsRoundTrip();
+    void portFromEnvironment();
+    void noPortIsUsageError();
+    void startsWithoutDisplay();
+    void linksNoGui();
+
+private:
+    CliRun korvel(const QStringList& args, const QByteArray& input = {}) {
+        return runKorvel(QStringList{"-p", m_sim->path()} + args, input);
+    }
+    QString writeFile(const char* name, const QByteArray& bytes) {
+        const QString path = m_dir.filePath(QLatin1StringView(name));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SimProcess> m_sim;
+};
+
+void TestCliSim::init() {
+    m_sim = std::make_unique<SimProcess>();
+    QVERIFY(m_sim->start());
+}
+
+void TestCliSim::cleanup() { m_sim.reset(); }
+
+void TestCliSim::decodedReplies_data() {
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("check") << QStringList{"check"} << "ok";
+    QTest::newRow("card-count") << QStringList{"card-count"} << "0";
+    QTest::newRow("log-count") << QStringList{"log-count"} << "0";
+    QTest::newRow("read-clock after write-clock")
+        << QStringList{"read-clock"} << "2012-08-28T10:30:";
+}
+
+void TestCliSim::decodedReplies() {
+    QFETCH(QStringList, words);
+    QFETCH(QString, text);
+    QCOMPARE(korvel({"write-clock", "10304501280812"}).exitCode, 0);
+    const CliRun run = korvel(words);
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.startsWith(text.toUtf8()), run.out.constData());
+    QCOMPARE(run.outLines().size(), 1);
+}
+
+void TestCliSim::cardImport_data() {
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("cards");
+    QTest::addColumn<QString>("message");
+    const QByteArray header = "\xEF\xBB\xBFid,type,expiry,asn,name\r\n";
+    QTest::newRow("good file adds its rows")
+        << header +
+               "6ACB68E6,01,311225,ASN00001,Ayşe Yılmaz\r\n"
+               "0000ABCD,02,010130,ASN00002,\"Kaya, Ali\"\r\n"
+               "12345678,01,290228,ASN00003,\"Çetin \"\"Jr\"\"\"\r\n"
+        << 0 << 3 << "import-cards: 3 rows: 3 written, 0 refused, 0 failed, 0 not sent";
+    QTest::newRow("one bad row sends nothing")
+        << header +
+               "6ACB68E6,01,311225,ASN00001,Good\r\n"
+               "0000ABCD,02,010130,ASN00002,Ünal\r\n"
+               "12345678,01,290228,ASN00003,名\r\n"
+        << 65 << 0
+        << "cards.csv:4: column \"name\": \"名\" holds a character the terminal cannot show";
+}
+
+void TestCliSim::cardImport() {
+    QFETCH(QByteArray, csv);
+    QFETCH(int, exitCode);
+    QFETCH(int, cards);
+    QFETCH(QString, message);
+    const CliRun run = korvel({"import-cards", writeFile("cards.csv", csv)});
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2((run.out + run.err).contains(message.toUtf8()), (run.out + run.err).constData());
+    QCOMPARE(m_sim->stateValue(QStringLiteral("cards")), cards);
+}
+
+void TestCliSim::mealsRoundTrip() {
+    const QByteArray meals =
+        "type,day,meal,on,times,entitlement\n"
+        "01,01,01,01,12001330,01\n"
+        "01,03,02,00,18001930,02\n"
+        "02,07,03,01,07000800,03\n";
+    CliRun run = korvel({"import-meals", writeFile("meals.csv", meals)});
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    const QString out = m_dir.filePath(QStringLiteral("export.csv"));
+    run = korvel({"--format", "json", "export-meals", "--types", "1-2", "--days", "1-7", "--meals",
+                  "1-3", out});
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    // One read-meal a key of the ranges, refusals (no such entry) included.
+    QCOMPARE(run.outLines().size(), 2 * 7 * 3);
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll().replace("\r\n", "\n"), meals);
+}
+
+void TestCliSim::portFromEnvironment() {
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert("KORVEL_PORT", m_sim->path());
+    env.insert("KORVEL_FORMAT", "json");
+    const CliRun run = runKorvel({"card-count"}, {}, env);
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject o = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(o.value("port").toString(), m_sim->path());
+    QCOMPARE(o.value("decoded").toInt(-1), 0);
+}
+
+void TestCliSim::noPortIsUsageError() {
+    const CliRun run = runKorvel({"check"});
+    QCOMPARE(run.exitCode, 64);
+    QCOMPARE(run.err, "korvel: no port given: --port NAME or KORVEL_PORT\n");
+}
+
+void TestCliSim::startsWithoutDisplay() {
+    QProcessEnvironment env = cleanEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    env.insert("KORVEL_PORT", m_sim->path());
+    const CliRun version = runKorvel({"--version"}, {}, env);
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out, QByteArray("korvel ") + korvel::kVersion + '\n');
+    const CliRun check = runKorvel({"check"}, {}, env);
+    QCOMPARE(check.exitCode, 0);
+    QCOMPARE(check.out, "ok\n");
+    QCOMPARE(check.err, "");
+}
+
+void TestCliSim::linksNoGui() {
+    const QString ldd = QStandardPaths::findExecutable(QStringLiteral("ldd"));
+    if (ldd.isEmpty()) QSKIP("ldd is not installed: cannot list the libraries korvel loads");
+    QProcess p;
+    p.start(ldd, {binary("korvel")});
+    QVERIFY(p.waitForFinished(30000));
+    const QByteArray libraries = p.readAllStandardOutput();
+    QVERIFY2(libraries.contains("libQt6Core"), libraries.constData());
+    QVERIFY2(!libraries.contains("libQt6Gui"), libraries.constData());
+    QVERIFY2(!libraries.contains("libQt6Widgets"), libraries.constData());
+}
+
+QTEST_GUILESS_MAIN(TestCliSim)
+#include "tst_cli_sim.moc"
