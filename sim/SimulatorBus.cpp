@@ -48,6 +48,8 @@ bool SimulatorBus::openDevice(const QString& path, QString* error) {
     return line && attach(*line);
 }
 
+void SimulatorBus::openSocket(int fd, const QString& name) { attach(LineDevice{fd, -1, name}); }
+
 bool SimulatorBus::attach(const LineDevice& line) {
     close();
     m_line = line;
