@@ -80,9 +80,9 @@ void TestTelnetCodec::decoding_data() {
         << bytes({'x', 255, DO, ComPort, 255, WILL, Binary, 'y'})
         << QList<Event>{data("x"), verb(DO, ComPort), verb(WILL, Binary), data("y")};
     QTest::newRow("ser2net greeting")
-        << bytes({255, 251, 3, 255, 253, 3, 255, 251, 1, 255, 254, 1, 255, 253, 0, 255, 251, 0,
-                  255, 253, 44})
-        << QList<Event>{verb(WILL, 3), verb(DO, 3),    verb(WILL, 1), verb(DONT, 1),
+        << bytes({255, 251, 3,   255, 253, 3,   255, 251, 1,   255, 254,
+                  1,   255, 253, 0,   255, 251, 0,   255, 253, 44})
+        << QList<Event>{verb(WILL, 3), verb(DO, 3),   verb(WILL, 1), verb(DONT, 1),
                         verb(DO, 0),   verb(WILL, 0), verb(DO, 44)};
     QTest::newRow("subnegotiation: baud answer")
         << bytes({255, SB, 44, 101, 0, 1, 194, 0, 255, SE})
@@ -99,7 +99,8 @@ void TestTelnetCodec::decoding_data() {
     QTest::newRow("other commands: NOP, GA, stray SE")
         << bytes({255, 241, 'a', 255, 249, 255, SE})
         << QList<Event>{command(241), data("a"), command(249), command(SE)};
-    QTest::newRow("IAC at the very end waits for more") << bytes({'a', 255}) << QList<Event>{data("a")};
+    QTest::newRow("IAC at the very end waits for more")
+        << bytes({'a', 255}) << QList<Event>{data("a")};
     QTest::newRow("empty") << QByteArray() << QList<Event>{};
 }
 
@@ -207,10 +208,10 @@ void TestTelnetCodec::comPortCommands() {
     s.baud = 115200;
     QByteArray wire;
     for (const auto& r : comport::settingRequests(s)) wire += comport::encode(r.command, r.value);
-    QCOMPARE(wire, bytes({255, SB, 44, 1, 0, 1, 0xC2, 0, 255, SE,  // SET-BAUDRATE 115200
-                          255, SB, 44, 2, 8, 255, SE,              // SET-DATASIZE 8
-                          255, SB, 44, 3, 1, 255, SE,              // SET-PARITY none
-                          255, SB, 44, 4, 1, 255, SE}));           // SET-STOPSIZE 1
+    QCOMPARE(wire, bytes({255, SB, 44, 1, 0, 1,   0xC2, 0, 255, SE,  // SET-BAUDRATE 115200
+                          255, SB, 44, 2, 8, 255, SE,                // SET-DATASIZE 8
+                          255, SB, 44, 3, 1, 255, SE,                // SET-PARITY none
+                          255, SB, 44, 4, 1, 255, SE}));             // SET-STOPSIZE 1
     s = *parseLineSettings(QStringLiteral("9600,E,7,2"));
     const auto requests = comport::settingRequests(s);
     QCOMPARE(requests[2].value, 3u);  // even
@@ -250,20 +251,45 @@ void TestTelnetCodec::portNames_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("canonical");  // empty: refused
     QTest::addColumn<QString>("complaint");  // part of the message for a refused name
-    QTest::newRow("tcp") << "tcp://127.0.0.1:4001" << "tcp://127.0.0.1:4001" << "";
-    QTest::newRow("rfc2217 by name") << "RFC2217://localhost:2217" << "rfc2217://localhost:2217"
+    QTest::newRow("tcp") << "tcp://127.0.0.1:4001"
+                         << "tcp://127.0.0.1:4001"
+                         << "";
+    QTest::newRow("rfc2217 by name") << "RFC2217://localhost:2217"
+                                     << "rfc2217://localhost:2217"
                                      << "";
-    QTest::newRow("IPv6 in brackets") << "tcp://[::1]:65535" << "tcp://[::1]:65535" << "";
-    QTest::newRow("IPv6 without brackets") << "tcp://::1:4001" << "" << "no name or address";
-    QTest::newRow("unknown scheme") << "telnet://host:23" << "" << "unknown scheme";
-    QTest::newRow("no host") << "tcp://:4001" << "" << "no host";
-    QTest::newRow("no port") << "tcp://host" << "" << "no port";
-    QTest::newRow("port 0") << "tcp://host:0" << "" << "1..65535";
-    QTest::newRow("port 65536") << "rfc2217://host:65536" << "" << "1..65535";
-    QTest::newRow("port with sign") << "tcp://host:+80" << "" << "1..65535";
-    QTest::newRow("port with path") << "tcp://host:80/x" << "" << "1..65535";
-    QTest::newRow("user in host") << "tcp://me@host:80" << "" << "no name or address";
-    QTest::newRow("unclosed bracket") << "tcp://[::1:80" << "" << "']'";
+    QTest::newRow("IPv6 in brackets") << "tcp://[::1]:65535"
+                                      << "tcp://[::1]:65535"
+                                      << "";
+    QTest::newRow("IPv6 without brackets") << "tcp://::1:4001"
+                                           << ""
+                                           << "no name or address";
+    QTest::newRow("unknown scheme") << "telnet://host:23"
+                                    << ""
+                                    << "unknown scheme";
+    QTest::newRow("no host") << "tcp://:4001"
+                             << ""
+                             << "no host";
+    QTest::newRow("no port") << "tcp://host"
+                             << ""
+                             << "no port";
+    QTest::newRow("port 0") << "tcp://host:0"
+                            << ""
+                            << "1..65535";
+    QTest::newRow("port 65536") << "rfc2217://host:65536"
+                                << ""
+                                << "1..65535";
+    QTest::newRow("port with sign") << "tcp://host:+80"
+                                    << ""
+                                    << "1..65535";
+    QTest::newRow("port with path") << "tcp://host:80/x"
+                                    << ""
+                                    << "1..65535";
+    QTest::newRow("user in host") << "tcp://me@host:80"
+                                  << ""
+                                  << "no name or address";
+    QTest::newRow("unclosed bracket") << "tcp://[::1:80"
+                                      << ""
+                                      << "']'";
 }
 
 void TestTelnetCodec::portNames() {
@@ -282,15 +308,22 @@ void TestTelnetCodec::portNames() {
 void TestTelnetCodec::portMapEntries_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("device");  // what port 5 maps to; empty: entry refused
-    QTest::newRow("device path") << "5=/dev/ttyUSB0" << "/dev/ttyUSB0";
+    QTest::newRow("device path") << "5=/dev/ttyUSB0"
+                                 << "/dev/ttyUSB0";
     QTest::newRow("by-id path") << "5=/dev/serial/by-id/usb-X_1234-if00-port0"
                                 << "/dev/serial/by-id/usb-X_1234-if00-port0";
-    QTest::newRow("tcp url") << "5=tcp://127.0.0.1:4001" << "tcp://127.0.0.1:4001";
-    QTest::newRow("rfc2217 url") << "5=rfc2217://[::1]:2217" << "rfc2217://[::1]:2217";
-    QTest::newRow("unknown scheme") << "5=udp://127.0.0.1:4001" << "";
-    QTest::newRow("url without port") << "5=tcp://127.0.0.1" << "";
-    QTest::newRow("url port out of range") << "5=rfc2217://host:70000" << "";
-    QTest::newRow("no number") << "=tcp://127.0.0.1:4001" << "";
+    QTest::newRow("tcp url") << "5=tcp://127.0.0.1:4001"
+                             << "tcp://127.0.0.1:4001";
+    QTest::newRow("rfc2217 url") << "5=rfc2217://[::1]:2217"
+                                 << "rfc2217://[::1]:2217";
+    QTest::newRow("unknown scheme") << "5=udp://127.0.0.1:4001"
+                                    << "";
+    QTest::newRow("url without port") << "5=tcp://127.0.0.1"
+                                      << "";
+    QTest::newRow("url port out of range") << "5=rfc2217://host:70000"
+                                           << "";
+    QTest::newRow("no number") << "=tcp://127.0.0.1:4001"
+                               << "";
 }
 
 // --port N=NAME: a malformed network name is refused with a message naming the entry, and the
