@@ -15,15 +15,18 @@ class AnyPort : public SerialPort {
 public:
     explicit AnyPort(PortMap map, QObject* parent = nullptr);
 
+    // The port number whose PortMap entry the next open() uses.
     void setPortNumber(int number) override;
     // Throws as QtSerialPort::setSettings and TcpSerialPort::setSettings.
     void setSettings(const QString& settings) override;
     // Throws as the open() of the transport the name picks.
     void open() override;
+    // Closes the transport last opened; closing a closed port does nothing.
     void close() override;
     bool isOpen() const override { return m_active && m_active->isOpen(); }
     // Throws PortNotOpen, PortIoError.
     void write(QByteArrayView bytes) override;
+    // As the open transport's; empty, or nothing done, when closed.
     QByteArray readAll() override;
     void discardInput() override;
 

@@ -1,6 +1,7 @@
 #include "link/NetPortName.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace korvel::link {
 
@@ -11,12 +12,23 @@ std::optional<NetPortName> refuse(QString* error, const QString& name, const QSt
     return std::nullopt;
 }
 
-bool hostCharactersOk(const QString& host, bool bracketed) {
-    for (const QChar c : host) {
-        const bool plain = c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_';
-        if (c.unicode() > 127 || !(plain || (bracketed && (c == u':' || c == u'%')))) return false;
-    }
-    return true;
+// A name or IPv4 address: letters, digits, '.', '-', '_'.
+bool plainHost(QStringView host) {
+    return !host.isEmpty() && std::all_of(host.begin(), host.end(), [](QChar c) {
+        return c.unicode() < 128 && (c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_');
+    });
+}
+
+// What goes between brackets: an IPv6 address (hex digits, ':', '.' for an embedded IPv4
+// address, at least one ':'), optionally '%' and a zone name.
+bool bracketedHost(QStringView host) {
+    const qsizetype percent = host.indexOf(u'%');
+    const QStringView address = percent < 0 ? host : host.first(percent);
+    const bool addressOk =
+        address.contains(u':') && std::all_of(address.begin(), address.end(), [](QChar c) {
+            return c.unicode() < 128 && (std::isxdigit(c.unicode()) || c == u':' || c == u'.');
+        });
+    return addressOk && (percent < 0 || plainHost(host.sliced(percent + 1)));
 }
 
 }  // namespace
@@ -62,7 +74,7 @@ std::optional<NetPortName> parseNetPortName(const QString& name, QString* error,
         port = rest.mid(colon + 1);
     }
     if (n.host.isEmpty()) return refuse(error, name, QStringLiteral("no host"));
-    if (!hostCharactersOk(n.host, bracketed))
+    if (bracketed ? !bracketedHost(n.host) : !plainHost(n.host))
         return refuse(error, name, QStringLiteral("the host is no name or address"));
     bool ok = false;
     const uint value = port.toUInt(&ok);

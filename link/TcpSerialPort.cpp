@@ -56,6 +56,7 @@ void TcpSerialPort::open() {
     m_decoder = {};
     m_negotiation = Negotiation::forComPort();
     m_settingsSent = false;
+    m_purgeDue = false;
     m_awaited.clear();
     m_refusal.clear();
     connectSocket();
@@ -146,7 +147,15 @@ void TcpSerialPort::close() {
 
 void TcpSerialPort::write(QByteArrayView bytes) {
     if (!m_open) throw RuntimeError(PortNotOpen);
-    const QByteArray wire = rfc2217() ? escape(bytes) : bytes.toByteArray();
+    QByteArray wire;
+    if (rfc2217()) {
+        // A purge asked for since the last request goes first, in the same segment.
+        if (std::exchange(m_purgeDue, false))
+            wire = comport::encode(comport::PurgeData, comport::PurgeReceive);
+        wire += escape(bytes);
+    } else {
+        wire = bytes.toByteArray();
+    }
     const bool queued =
         m_socket.state() == QAbstractSocket::ConnectedState && m_socket.write(wire) == wire.size();
     if (queued) m_socket.flush();
@@ -165,7 +174,7 @@ void TcpSerialPort::discardInput() {
     if (!m_open) return;
     pump();
     m_input.clear();
-    if (rfc2217()) send(comport::encode(comport::PurgeData, comport::PurgeReceive));
+    m_purgeDue = rfc2217();
 }
 
 void TcpSerialPort::pump() {

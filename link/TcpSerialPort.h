@@ -26,6 +26,7 @@ public:
     explicit TcpSerialPort(PortMap map, QObject* parent = nullptr);
     ~TcpSerialPort() override;
 
+    // The port number whose PortMap entry the next open() connects to.
     void setPortNumber(int number) override { m_number = number; }
     // Throws InvalidPropertyValue for a malformed text. Over rfc2217:// on an open port the new
     // settings are sent at once and must be acknowledged: throws PortSettingsRejected when the
@@ -40,14 +41,16 @@ public:
     void open() override;
     // Closes the connection; closing a closed port does nothing.
     void close() override;
+    // True from a successful open() until close() or a dropped connection.
     bool isOpen() const override { return m_open; }
     // Hands the bytes to the socket and flushes it (0xFF doubled over rfc2217://). Throws
     // PortNotOpen, or PortIoError (port closed, failed emitted) when the connection is gone.
     void write(QByteArrayView bytes) override;
     // The data bytes received so far (Telnet commands taken out); empty when closed.
     QByteArray readAll() override;
-    // Drops the data received so far; over rfc2217:// also asks the server to purge what its
-    // device has received and not sent yet (not waited on).
+    // Drops the data received so far; over rfc2217:// the next write() first asks the server
+    // to purge what its device has received and not sent yet (in the same segment as the
+    // request, not waited on: the server purges before it passes the request on).
     void discardInput() override;
 
     // Time limits of the waits, in milliseconds: connecting, and the acknowledgements.
@@ -80,6 +83,7 @@ private:
     telnet::DecoderState m_decoder;
     telnet::Negotiation m_negotiation;
     bool m_settingsSent = false;
+    bool m_purgeDue = false;
     QMap<quint8, quint32> m_awaited;  // com port command -> the value its answer must carry
     QString m_refusal;                // why the server refused, once it has
     int m_connectLimit = 5000;

@@ -1,9 +1,11 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "link/AnyPort.h"
+#include "link/ComPortOption.h"
 #include "link/FrameCodec.h"
 #include "link/Link.h"
 #include "link/ReplyValidator.h"
@@ -84,6 +86,7 @@ class TestTcpPort : public QObject {
     Q_OBJECT
 private slots:
     void rawAgainstSimulator();
+    void simulatorSecondClientWaits();
     void bytesIntact_data();
     void bytesIntact();
     void rawIgnoresLineSettings();
@@ -124,6 +127,29 @@ void TestTcpPort::rawAgainstSimulator() {
         n.port->close();
     }
     QVERIFY(sim.running());
+}
+
+// korvel-sim --listen serves one client at a time: a second connection is not answered while
+// the first is there, and is served once it has gone.
+void TestTcpPort::simulatorSecondClientWaits() {
+    ChildProgram sim;
+    QVERIFY(sim.start(QStringLiteral("korvel-sim"), {"--listen", "tcp://127.0.0.1:0"}));
+    const QString url = sim.readLine();
+    NetLink first(url);
+    first.port->open();
+    QCOMPARE(first.send("\x0A"), int(ResultOk));
+
+    NetLink second(url);
+    second.port->open();
+    second.fields.timeout = QStringLiteral("300");
+    QCOMPARE(second.send("\x0A"), int(ResultTimeout));
+    QCOMPARE(first.send("\x0A"), int(ResultOk));
+
+    // The first client leaves while the second waits for its reply.
+    second.fields.timeout = QStringLiteral("60000");
+    QTimer::singleShot(0, first.port.get(), [&first] { first.port->close(); });
+    QCOMPARE(second.send("\x0A"), int(ResultOk));
+    QCOMPARE(second.link->replyData(), QByteArray("o"));
 }
 
 void TestTcpPort::bytesIntact_data() {
@@ -269,7 +295,8 @@ void TestTcpPort::newSpeedWhileOpenRenegotiates() {
     QCOMPARE(server.commands.size(), 4);
 }
 
-// discardInput() drops what has arrived and asks the server to purge its device's input.
+// discardInput() drops what has arrived; the next request goes out right behind a purge of the
+// server's input, in one write.
 void TestTcpPort::discardInputPurgesServer() {
     ComPortPeer server(Mode::Agree);
     NetLink n(server.peer.url("rfc2217"));
@@ -277,10 +304,19 @@ void TestTcpPort::discardInputPurgesServer() {
     QSignalSpy arrived(n.port.get(), &SerialPort::dataArrived);
     server.sendData("stale\xFF");
     QVERIFY(arrived.wait());
-    server.commands.clear();
+    QTRY_COMPARE(server.commands.size(), 6);  // the settings and the two notification masks
+    server.peer.clearReceived();
     n.port->discardInput();
     QCOMPARE(n.port->readAll(), QByteArray());
-    QTRY_COMPARE(server.commands.value(0), qMakePair(12, 1u));
+    n.port->write("x\xFF");
+    const QByteArray expected = comport::encode(comport::PurgeData, comport::PurgeReceive) +
+                                QByteArray("x\xFF\xFF", 3);
+    QTRY_COMPARE(server.peer.received(), expected);
+    QCOMPARE(server.commands.value(6), qMakePair(12, 1u));
+    // No second purge without a second discard.
+    server.peer.clearReceived();
+    n.port->write("y");
+    QTRY_COMPARE(server.peer.received(), QByteArray("y"));
 }
 
 void TestTcpPort::droppedConnection_data() {
