@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "link/FrameCodec.h"
+#include "link/NetPortName.h"
 
 namespace korvel::sim {
 
@@ -44,7 +45,8 @@ bool SimulatorBus::openPty(QString* error) {
 }
 
 bool SimulatorBus::openDevice(const QString& path, QString* error) {
-    const auto line = openSerialLine(path, pacing().baud, error);
+    const auto line = link::looksLikeNetPortName(path) ? openTcpLine(path, error)
+                                                       : openSerialLine(path, pacing().baud, error);
     return line && attach(*line);
 }
 

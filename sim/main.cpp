@@ -112,7 +112,10 @@ int main(int argc, char** argv) {
     cli.addHelpOption();
     cli.addOptions({
         {"address", "A terminal at bus address N (repeatable; default 150).", "N"},
-        {"device", "Attach to this serial device or pty instead of opening a pty.", "PATH"},
+        {"device",
+         "Attach to this serial device or pty, or connect to a serial server at tcp://HOST:PORT, "
+         "instead of opening a pty.",
+         "PATH"},
         {"link", "Make a symbolic link PATH to the pty slave.", "PATH"},
         {"listen",
          "Serve the line over raw TCP at tcp://HOST:PORT instead (PORT 0: a free one), one "
@@ -144,8 +147,8 @@ int main(int argc, char** argv) {
     QString error;
     if (cli.isSet("scenario") && !scenario.loadFile(cli.value("scenario"), &error))
         return fail(error);
-    if (int(cli.isSet("device")) + int(cli.isSet("link")) + int(cli.isSet("listen")) > 1)
-        return fail("--device, --link and --listen exclude each other");
+    if (cli.isSet("listen") && (cli.isSet("device") || cli.isSet("link")))
+        return fail("--listen excludes --device and --link");
     LineListener listener;
     if (cli.isSet("listen")) {
         if (!listen(listener, bus, cli.value("listen"), &error)) return fail(error);

@@ -87,6 +87,7 @@ class TestTcpPort : public QObject {
 private slots:
     void rawAgainstSimulator();
     void simulatorSecondClientWaits();
+    void simulatorConnectsOut();
     void bytesIntact_data();
     void bytesIntact();
     void rawIgnoresLineSettings();
@@ -150,6 +151,24 @@ void TestTcpPort::simulatorSecondClientWaits() {
     QTimer::singleShot(0, first.port.get(), [&first] { first.port->close(); });
     QCOMPARE(second.send("\x0A"), int(ResultOk));
     QCOMPARE(second.link->replyData(), QByteArray("o"));
+}
+
+// korvel-sim --device tcp://... connects to a serial server and answers what comes over the
+// connection; the server hanging up is a lost line (exit status 1).
+void TestTcpPort::simulatorConnectsOut() {
+    TcpPeer server;
+    QSignalSpy connected(&server, &TcpPeer::clientConnected);
+    ChildProgram sim;
+    QVERIFY(sim.start(QStringLiteral("korvel-sim"), {"--device", server.url("tcp")}));
+    QCOMPARE(sim.readLine(), server.url("tcp"));
+    QVERIFY(connected.count() == 1 || connected.wait());
+    server.send(composeRequest(150, "\x0A"));
+    QTRY_COMPARE(server.received(), composeReply(150, "o"));
+
+    QSignalSpy finished(&sim.process(), &QProcess::finished);
+    server.drop();
+    QVERIFY(finished.wait());
+    QCOMPARE(sim.process().exitCode(), 1);
 }
 
 void TestTcpPort::bytesIntact_data() {
