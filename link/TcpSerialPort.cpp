@@ -12,7 +12,7 @@ using namespace telnet;
 
 TcpSerialPort::TcpSerialPort(PortMap map, QObject* parent)
     : SerialPort(parent), m_map(std::move(map)) {
-    connect(&m_socket, &QTcpSocket::readyRead, this, &TcpSerialPort::pump);
+    connect(&m_socket, &QTcpSocket::readyRead, this, [this] { pump(true); });
     connect(&m_socket, &QTcpSocket::connected, this, &TcpSerialPort::checkWait);
     connect(&m_socket, &QTcpSocket::disconnected, this, &TcpSerialPort::onDisconnected);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, [this] {
@@ -101,13 +101,20 @@ void TcpSerialPort::negotiate() {
     // carries the line settings once the server agrees to it.
     send(requestLocal(m_negotiation, Binary) + requestRemote(m_negotiation, Binary) +
          requestLocal(m_negotiation, ComPort));
-    pump();
+    pump(false);
     const bool done = waitFor(m_negotiationLimit, [this] {
         return m_socket.state() != QAbstractSocket::ConnectedState || !m_refusal.isEmpty() ||
                (m_settingsSent && m_awaited.isEmpty());
     });
-    if (m_socket.state() != QAbstractSocket::ConnectedState)
-        giveUp(PortSettingsRejected, QStringLiteral("connection closed during negotiation"));
+    if (m_socket.state() != QAbstractSocket::ConnectedState) {
+        // A server that turns a client away (its device busy, say) often says why first.
+        QString said;
+        for (const char c : m_input.left(80)) said += c >= ' ' && c <= '~' ? QChar(c) : QChar(u' ');
+        said = said.simplified();
+        giveUp(PortSettingsRejected,
+               QStringLiteral("connection closed during negotiation") +
+                   (said.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(said)));
+    }
     if (!m_refusal.isEmpty()) giveUp(PortSettingsRejected, m_refusal);
     if (!done) {
         giveUp(PortSettingsRejected,
@@ -166,18 +173,18 @@ void TcpSerialPort::write(QByteArrayView bytes) {
 
 QByteArray TcpSerialPort::readAll() {
     if (!m_open) return {};
-    pump();
+    pump(false);
     return std::exchange(m_input, QByteArray());
 }
 
 void TcpSerialPort::discardInput() {
     if (!m_open) return;
-    pump();
+    pump(false);
     m_input.clear();
     m_purgeDue = rfc2217();
 }
 
-void TcpSerialPort::pump() {
+void TcpSerialPort::pump(bool notify) {
     if (m_socket.bytesAvailable() <= 0) return;
     const QByteArray chunk = m_socket.readAll();
     const qsizetype before = m_input.size();
@@ -187,7 +194,7 @@ void TcpSerialPort::pump() {
         for (const Event& e : decode(m_decoder, chunk)) handle(e);
     }
     checkWait();
-    if (m_open && m_input.size() > before) emit dataArrived();
+    if (notify && m_open && m_input.size() > before) emit dataArrived();
 }
 
 void TcpSerialPort::handle(const Event& e) {

@@ -65,8 +65,9 @@ private:
     void negotiate();
     void sendSettings();
     void send(const QByteArray& bytes);
-    // Reads what the socket holds: data to the input, Telnet commands answered.
-    void pump();
+    // Reads what the socket holds: data to the input, Telnet commands answered; with `notify`,
+    // dataArrived when the input has grown (not from inside readAll() or discardInput()).
+    void pump(bool notify);
     void handle(const telnet::Event& event);
     void onDisconnected();
     // Runs a nested event loop until `done` holds or `limitMs` has passed; returns done().

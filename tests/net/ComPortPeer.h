@@ -20,12 +20,18 @@ public:
         Silent,     // agrees to the option, never acknowledges a setting
         WrongBaud,  // acknowledges every line speed as 1200
         HangUp,     // closes the connection at the first setting
+        Busy,       // says its device is busy and closes the connection at once
     };
 
     explicit ComPortPeer(Mode mode) : m_mode(mode) {
         peer.onData = [this](const QByteArray& chunk) {
             for (const auto& e : link::telnet::decode(m_state, chunk)) handle(e);
         };
+        QObject::connect(&peer, &TcpPeer::clientConnected, &peer, [this] {
+            if (m_mode != Mode::Busy) return;
+            peer.send("Port's device\r\nalready in use\r\n");
+            peer.hangUp();
+        });
     }
 
     void sendData(const QByteArray& data) { peer.send(link::telnet::escape(data)); }

@@ -30,6 +30,10 @@ void TcpPeer::send(const QByteArray& bytes) {
     m_client->flush();
 }
 
+void TcpPeer::hangUp() {
+    if (m_client) m_client->disconnectFromHost();
+}
+
 void TcpPeer::drop() {
     if (m_client) m_client->abort();
 }

@@ -22,8 +22,10 @@ public:
     const QByteArray& received() const { return m_received; }
     void clearReceived() { m_received.clear(); }
     void send(const QByteArray& bytes);
-    // Hangs up on the client.
+    // Hangs up on the client at once.
     void drop();
+    // Closes the connection once what was sent has gone out.
+    void hangUp();
     // Called with each chunk as it arrives (after it is recorded).
     std::function<void(const QByteArray& chunk)> onData;
 

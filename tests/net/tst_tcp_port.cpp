@@ -270,6 +270,8 @@ void TestTcpPort::negotiationRefused_data() {
     QTest::newRow("never acknowledged") << int(Mode::Silent) << "not acknowledged";
     QTest::newRow("other speed") << int(Mode::WrongBaud) << "with 1200";
     QTest::newRow("hangs up") << int(Mode::HangUp) << "closed";
+    QTest::newRow("busy, says so") << int(Mode::Busy)
+                                   << "closed during negotiation (\"Port's device already in use\")";
 }
 
 // A server that refuses the com port option or a setting, does not acknowledge the settings
