@@ -47,8 +47,7 @@ void checkEvents(const QList<Event>& events, QByteArrayView stream) {
                     KORVEL_FUZZ_CHECK(a->command + comport::kServerOffset == quint8(e.bytes[0]));
             }
         }
-        if (e.kind == Event::Negotiation)
-            KORVEL_FUZZ_CHECK(e.command >= WILL && e.command <= DONT);
+        if (e.kind == Event::Negotiation) KORVEL_FUZZ_CHECK(e.command >= WILL && e.command <= DONT);
     }
     KORVEL_FUZZ_CHECK(data <= stream.size());
 }

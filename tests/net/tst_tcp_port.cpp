@@ -270,8 +270,8 @@ void TestTcpPort::negotiationRefused_data() {
     QTest::newRow("never acknowledged") << int(Mode::Silent) << "not acknowledged";
     QTest::newRow("other speed") << int(Mode::WrongBaud) << "with 1200";
     QTest::newRow("hangs up") << int(Mode::HangUp) << "closed";
-    QTest::newRow("busy, says so") << int(Mode::Busy)
-                                   << "closed during negotiation (\"Port's device already in use\")";
+    QTest::newRow("busy, says so")
+        << int(Mode::Busy) << "closed during negotiation (\"Port's device already in use\")";
 }
 
 // A server that refuses the com port option or a setting, does not acknowledge the settings
@@ -330,8 +330,8 @@ void TestTcpPort::discardInputPurgesServer() {
     n.port->discardInput();
     QCOMPARE(n.port->readAll(), QByteArray());
     n.port->write("x\xFF");
-    const QByteArray expected = comport::encode(comport::PurgeData, comport::PurgeReceive) +
-                                QByteArray("x\xFF\xFF", 3);
+    const QByteArray expected =
+        comport::encode(comport::PurgeData, comport::PurgeReceive) + QByteArray("x\xFF\xFF", 3);
     QTRY_COMPARE(server.peer.received(), expected);
     QCOMPARE(server.commands.value(6), qMakePair(12, 1u));
     // No second purge without a second discard.

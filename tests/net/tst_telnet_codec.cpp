@@ -290,11 +290,15 @@ void TestTelnetCodec::portNames_data() {
     QTest::newRow("unclosed bracket") << "tcp://[::1:80"
                                       << ""
                                       << "']'";
-    QTest::newRow("IPv6 with zone") << "tcp://[fe80::1%eth0]:80" << "tcp://[fe80::1%eth0]:80"
+    QTest::newRow("IPv6 with zone") << "tcp://[fe80::1%eth0]:80"
+                                    << "tcp://[fe80::1%eth0]:80"
                                     << "";
-    QTest::newRow("brackets around no IPv6 address")
-        << "tcp://[%%eth0]:80" << "" << "no name or address";
-    QTest::newRow("brackets around a name") << "tcp://[host]:80" << "" << "no name or address";
+    QTest::newRow("brackets around no IPv6 address") << "tcp://[%%eth0]:80"
+                                                     << ""
+                                                     << "no name or address";
+    QTest::newRow("brackets around a name") << "tcp://[host]:80"
+                                            << ""
+                                            << "no name or address";
 }
 
 void TestTelnetCodec::portNames() {
