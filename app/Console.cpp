@@ -14,7 +14,7 @@ Console::Console(link::PortMap ports, console::MessageService* messages) {
     m_messages = messages;
     m_window = std::make_unique<console::MainWindow>();
     if (m_ownMessages) m_ownMessages->setParent(m_window.get());
-    m_port = std::make_unique<link::QtSerialPort>(std::move(ports));
+    m_port = std::make_unique<link::AnyPort>(std::move(ports));
     m_link = std::make_unique<link::Link>(*m_port);
     m_context = std::make_unique<commands::Context>(commands::Context{
         *m_window, *m_link, *m_port, *m_messages, m_state, [this] { quit(); }});

@@ -6,9 +6,9 @@
 #include "commands/core/Context.h"
 #include "console/MainWindow.h"
 #include "console/MessageService.h"
+#include "link/AnyPort.h"
 #include "link/Link.h"
 #include "link/PortMap.h"
-#include "link/QtSerialPort.h"
 
 namespace korvel::app {
 
@@ -37,7 +37,7 @@ private:
     std::unique_ptr<console::MessageBoxService> m_ownMessages;
     console::MessageService* m_messages;
     std::unique_ptr<console::MainWindow> m_window;
-    std::unique_ptr<link::QtSerialPort> m_port;
+    std::unique_ptr<link::AnyPort> m_port;
     std::unique_ptr<link::Link> m_link;
     commands::FormState m_state;
     std::unique_ptr<commands::Context> m_context;

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     parser.addVersionOption();
     const QCommandLineOption portOption(
         QStringLiteral("port"),
-        QStringLiteral("Map port number N of the \"Com Port\" field to DEVICE (repeatable)."),
+        QStringLiteral("Map port number N of the \"Com Port\" field to DEVICE, a device path, "
+                       "tcp://HOST:PORT or rfc2217://HOST:PORT (repeatable)."),
         QStringLiteral("N=DEVICE"));
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
@@ -83,9 +84,9 @@ int main(int argc, char** argv) {
     link::PortMap ports;
     bool demoPortGiven = false;
     for (const QString& entry : parser.values(portOption)) {
-        if (!ports.addMapping(entry)) {
-            std::fprintf(stderr, "korvel-console: --port wants N=DEVICE, got '%s'\n",
-                         qPrintable(entry));
+        QString error;
+        if (!ports.addMapping(entry, &error)) {
+            std::fprintf(stderr, "korvel-console: %s\n", qPrintable(error));
             return 2;
         }
         if (entry.section(u'=', 0, 0).toInt() == app::Demo::kPort) demoPortGiven = true;

@@ -2,15 +2,25 @@
 
 #include <QSerialPortInfo>
 
+#include "link/NetPortName.h"
+
 namespace korvel::link {
 
-bool PortMap::addMapping(const QString& entry) {
+bool PortMap::addMapping(const QString& entry, QString* error) {
     const qsizetype eq = entry.indexOf(u'=');
-    if (eq <= 0 || eq == entry.size() - 1) return false;
     bool ok = false;
-    const int number = entry.left(eq).toInt(&ok);
-    if (!ok || number < 0) return false;
-    m_devices[number] = entry.mid(eq + 1);
+    const int number = eq > 0 ? entry.left(eq).toInt(&ok) : -1;
+    if (!ok || number < 0 || eq == entry.size() - 1) {
+        if (error) *error = QStringLiteral("--port wants N=DEVICE, got '%1'").arg(entry);
+        return false;
+    }
+    const QString device = entry.mid(eq + 1);
+    QString why;
+    if (looksLikeNetPortName(device) && !parseNetPortName(device, &why)) {
+        if (error) *error = QStringLiteral("--port %1: %2").arg(entry, why);
+        return false;
+    }
+    m_devices[number] = device;
     return true;
 }
 

@@ -7,11 +7,13 @@
 namespace korvel::link {
 
 // Maps the window's port numbers to devices. Numbers given with --port N=DEVICE win; any other
-// number N is COM<N> on Windows and /dev/ttyS<N-1> on Linux.
+// number N is COM<N> on Windows and /dev/ttyS<N-1> on Linux. DEVICE is a device path or a
+// network port name, tcp://HOST:PORT or rfc2217://HOST:PORT (see NetPortName.h).
 class PortMap {
 public:
-    // Parses "N=DEVICE"; returns false (and changes nothing) for a malformed entry.
-    bool addMapping(const QString& entry);
+    // Parses "N=DEVICE"; returns false (and changes nothing) for a malformed entry or a
+    // malformed network port name, with *error saying what is wrong and naming the entry.
+    bool addMapping(const QString& entry, QString* error = nullptr);
     void map(int number, const QString& device) { m_devices[number] = device; }
     QString deviceFor(int number) const;
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #endif
 
+#include "link/LineSettings.h"
 #include "link/RuntimeError.h"
 
 namespace korvel::link {
@@ -52,31 +53,40 @@ QtSerialPort::QtSerialPort(PortMap map, QObject* parent)
 }
 
 void QtSerialPort::setSettings(const QString& settings) {
-    const QStringList parts = settings.split(u',');
-    if (parts.size() != 4) throw RuntimeError(InvalidPropertyValue);
-    bool ok = false;
-    const qint32 baud = parts[0].trimmed().toInt(&ok);
-    if (!ok || baud <= 0) throw RuntimeError(InvalidPropertyValue);
-    const QString parity = parts[1].trimmed().toUpper();
-    QSerialPort::Parity p;
-    if (parity == u"N") p = QSerialPort::NoParity;
-    else if (parity == u"E") p = QSerialPort::EvenParity;
-    else if (parity == u"O") p = QSerialPort::OddParity;
-    else if (parity == u"M") p = QSerialPort::MarkParity;
-    else if (parity == u"S") p = QSerialPort::SpaceParity;
-    else throw RuntimeError(InvalidPropertyValue);
-    const int bits = parts[2].trimmed().toInt(&ok);
-    if (!ok || bits < 5 || bits > 8) throw RuntimeError(InvalidPropertyValue);
-    const QString stop = parts[3].trimmed();
-    QSerialPort::StopBits s;
-    if (stop == u"1") s = QSerialPort::OneStop;
-    else if (stop == u"1.5") s = QSerialPort::OneAndHalfStop;
-    else if (stop == u"2") s = QSerialPort::TwoStop;
-    else throw RuntimeError(InvalidPropertyValue);
-    m_baud = baud;
-    m_parity = p;
-    m_dataBits = QSerialPort::DataBits(bits);
-    m_stopBits = s;
+    const auto parsed = parseLineSettings(settings);
+    if (!parsed) throw RuntimeError(InvalidPropertyValue);
+    using P = LineSettings::Parity;
+    using S = LineSettings::StopBits;
+    switch (parsed->parity) {
+        case P::None:
+            m_parity = QSerialPort::NoParity;
+            break;
+        case P::Even:
+            m_parity = QSerialPort::EvenParity;
+            break;
+        case P::Odd:
+            m_parity = QSerialPort::OddParity;
+            break;
+        case P::Mark:
+            m_parity = QSerialPort::MarkParity;
+            break;
+        case P::Space:
+            m_parity = QSerialPort::SpaceParity;
+            break;
+    }
+    switch (parsed->stopBits) {
+        case S::One:
+            m_stopBits = QSerialPort::OneStop;
+            break;
+        case S::OneAndHalf:
+            m_stopBits = QSerialPort::OneAndHalfStop;
+            break;
+        case S::Two:
+            m_stopBits = QSerialPort::TwoStop;
+            break;
+    }
+    m_baud = parsed->baud;
+    m_dataBits = QSerialPort::DataBits(parsed->dataBits);
     if (m_port.isOpen()) applySettings();
 }
 

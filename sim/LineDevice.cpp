@@ -1,12 +1,19 @@
 #include "sim/LineDevice.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "link/NetPortName.h"
 
 namespace korvel::sim {
 
@@ -96,6 +103,50 @@ int lineSpeed(const LineDevice& line) {
     termios t{};
     if (fd < 0 || tcgetattr(fd, &t) != 0) return 0;
     return baudOf(cfgetospeed(&t));
+}
+
+std::optional<LineDevice> openTcpLine(const QString& name, QString* error) {
+    const auto address = link::parseNetPortName(name, error);
+    if (!address) return std::nullopt;
+    if (address->scheme != link::NetPortName::Scheme::Tcp) {
+        if (error) *error = QStringLiteral("'%1': the simulator connects to tcp:// only").arg(name);
+        return std::nullopt;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const QByteArray port = QByteArray::number(address->port);
+    if (const int rc = getaddrinfo(address->host.toUtf8().constData(), port.constData(), &hints,
+                                   &found)) {
+        if (error) *error = name + QStringLiteral(": ") + QString::fromLocal8Bit(gai_strerror(rc));
+        return std::nullopt;
+    }
+    LineDevice line;
+    line.path = address->text();
+    line.fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                       found->ai_protocol);
+    // Non-blocking connect with a bound, so an unreachable host cannot hold the start for minutes.
+    bool ok = line.fd >= 0 && (::connect(line.fd, found->ai_addr, found->ai_addrlen) == 0 ||
+                               errno == EINPROGRESS);
+    freeaddrinfo(found);
+    if (ok) {
+        pollfd p{line.fd, POLLOUT, 0};
+        int soError = ETIMEDOUT;
+        socklen_t length = sizeof soError;
+        if (::poll(&p, 1, 5000) == 1) ::getsockopt(line.fd, SOL_SOCKET, SO_ERROR, &soError, &length);
+        errno = soError;
+        ok = soError == 0;
+    }
+    if (!ok) {
+        if (error) *error = lastError(name.toLocal8Bit().constData());
+        closeLine(line);
+        return std::nullopt;
+    }
+    const int on = 1;
+    ::setsockopt(line.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return line;
 }
 
 void closeLine(LineDevice& line) {

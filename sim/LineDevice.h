@@ -17,6 +17,9 @@ struct LineDevice {
 std::optional<LineDevice> openPtyLine(QString* error);
 // Opens a serial device (or another program's pty slave) raw at `baud`, 8N1.
 std::optional<LineDevice> openSerialLine(const QString& path, int baud, QString* error);
+// Connects to a serial server's raw TCP port (tcp://HOST:PORT), within 5 s; the connection is
+// the line, `path` its name.
+std::optional<LineDevice> openTcpLine(const QString& name, QString* error);
 void closeLine(LineDevice& line);
 // The line's speed in bit/s as its termios says now (on a pty, what the client at the slave set
 // last; 38400 until it sets one), or 0 when it cannot be read.

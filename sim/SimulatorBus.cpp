@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "link/FrameCodec.h"
+#include "link/NetPortName.h"
 #include "sim/LineSignal.h"
 #include "sim/PayloadText.h"
 
@@ -54,9 +55,12 @@ bool SimulatorBus::openPty(QString* error) {
 }
 
 bool SimulatorBus::openDevice(const QString& path, QString* error) {
-    const auto line = openSerialLine(path, pacing().baud, error);
+    const auto line = link::looksLikeNetPortName(path) ? openTcpLine(path, error)
+                                                       : openSerialLine(path, pacing().baud, error);
     return line && attach(*line);
 }
+
+void SimulatorBus::openSocket(int fd, const QString& name) { attach(LineDevice{fd, -1, name}); }
 
 bool SimulatorBus::attach(const LineDevice& line) {
     close();

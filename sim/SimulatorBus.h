@@ -57,8 +57,11 @@ public:
 
     // Opens a new pty pair; the console opens portPath(). False with *error on failure.
     bool openPty(QString* error = nullptr);
-    // Attaches to a serial device or another pty's slave at the pacing's baud.
+    // Attaches to a serial device or another pty's slave at the pacing's baud, or connects to a
+    // serial server's raw TCP port named tcp://HOST:PORT.
     bool openDevice(const QString& path, QString* error = nullptr);
+    // Attaches to a connected socket (taking the descriptor); `name` says who is on the other end.
+    void openSocket(int fd, const QString& name);
     void close();
     bool isOpen() const { return m_line.fd >= 0; }
     QString portPath() const { return m_line.path; }

@@ -1,5 +1,5 @@
-// korvel-sim: Korvel terminals on a pty or a serial device, driven by stdin control lines and
-// scenario files. The first line on stdout is the path the console opens.
+// korvel-sim: Korvel terminals on a pty, a serial device or a TCP address, driven by stdin
+// control lines and scenario files. The first line on stdout is the name the console opens.
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -15,7 +15,9 @@
 
 #include "korvel/Version.h"
 #include "sim/AddressOption.h"
+#include "link/NetPortName.h"
 #include "sim/ControlParser.h"
+#include "sim/LineListener.h"
 #include "sim/Scenario.h"
 #include "sim/SimulatorBus.h"
 
@@ -82,6 +84,25 @@ void readControlLines(SimulatorBus& bus, bool quitAtEof) {
     });
 }
 
+// --listen URL: binds exactly the address named and attaches each client in turn to the bus.
+bool listen(LineListener& listener, SimulatorBus& bus, const QString& url, QString* error) {
+    const auto name = korvel::link::parseNetPortName(url, error, true);
+    if (!name) return false;
+    if (name->scheme != korvel::link::NetPortName::Scheme::Tcp) {
+        *error = "--listen serves raw TCP only: tcp://HOST:PORT, got " + url;
+        return false;
+    }
+    if (!listener.listen(name->host, name->port, error)) return false;
+    // A client that vanishes while a reply is written must not stop the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    QObject::connect(&listener, &LineListener::clientArrived, &bus,
+                     [&bus](int fd, const QString& peer) {
+                         bus.openSocket(fd, peer);
+                         std::fprintf(stderr, "korvel-sim: client %s\n", peer.toUtf8().constData());
+                     });
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,8 +119,15 @@ int main(int argc, char** argv) {
          "A terminal at bus address N, with a line speed of its own after @ (repeatable; a "
          "repeated N puts several terminals at one address; default 150).",
          "N[@BAUD]"},
-        {"device", "Attach to this serial device or pty instead of opening a pty.", "PATH"},
+        {"device",
+         "Attach to this serial device or pty, or connect to a serial server at tcp://HOST:PORT, "
+         "instead of opening a pty.",
+         "PATH"},
         {"link", "Make a symbolic link PATH to the pty slave.", "PATH"},
+        {"listen",
+         "Serve the line over raw TCP at tcp://HOST:PORT instead (PORT 0: a free one), one "
+         "client at a time.",
+         "URL"},
         {"pace", "Send at the line speed and wait the turnaround before each reply."},
         {"baud", "Line speed for --pace and --device (default 115200).", "N", "115200"},
         {"turnaround", "Turnaround before each reply with --pace, ms (default 2).", "MS", "2"},
@@ -138,9 +166,16 @@ int main(int argc, char** argv) {
     QString error;
     if (cli.isSet("scenario") && !scenario.loadFile(cli.value("scenario"), &error))
         return fail(error);
-    const bool opened =
-        cli.isSet("device") ? bus.openDevice(cli.value("device"), &error) : bus.openPty(&error);
-    if (!opened) return fail(error);
+    if (cli.isSet("listen") && (cli.isSet("device") || cli.isSet("link")))
+        return fail("--listen excludes --device and --link");
+    LineListener listener;
+    if (cli.isSet("listen")) {
+        if (!listen(listener, bus, cli.value("listen"), &error)) return fail(error);
+    } else {
+        const bool opened =
+            cli.isSet("device") ? bus.openDevice(cli.value("device"), &error) : bus.openPty(&error);
+        if (!opened) return fail(error);
+    }
     const QString link = cli.value("link");
     if (!link.isEmpty()) {
         if (QFile::exists(link) && !QFile(link).symLinkTarget().isEmpty()) QFile::remove(link);
@@ -148,7 +183,12 @@ int main(int argc, char** argv) {
     }
 
     installSignalHandlers(&app);
-    QObject::connect(&bus, &SimulatorBus::lineError, &app, [](const QString& why) {
+    QObject::connect(&bus, &SimulatorBus::lineError, &app, [&](const QString& why) {
+        if (!listener.address().isEmpty()) {
+            std::fprintf(stderr, "korvel-sim: client gone: %s\n", why.toUtf8().constData());
+            listener.resume();
+            return;
+        }
         std::fprintf(stderr, "korvel-sim: line lost: %s\n", why.toUtf8().constData());
         QCoreApplication::exit(1);
     });
@@ -160,7 +200,7 @@ int main(int argc, char** argv) {
                              QCoreApplication::quit();
                          }
                      });
-    print({bus.portPath()});
+    print({listener.address().isEmpty() ? bus.portPath() : listener.address()});
     readControlLines(bus, cli.isSet("exit-on-eof"));
     if (scenario.steps() > 0) QTimer::singleShot(0, &scenario, [&] { scenario.start(bus); });
 

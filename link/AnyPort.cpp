@@ -1,0 +1,57 @@
+#include "link/AnyPort.h"
+
+#include "link/NetPortName.h"
+#include "link/RuntimeError.h"
+
+namespace korvel::link {
+
+AnyPort::AnyPort(PortMap map, QObject* parent)
+    : SerialPort(parent), m_map(map), m_serial(map), m_network(map) {
+    for (SerialPort* port :
+         {static_cast<SerialPort*>(&m_serial), static_cast<SerialPort*>(&m_network)}) {
+        connect(port, &SerialPort::dataArrived, this, &SerialPort::dataArrived);
+        connect(port, &SerialPort::failed, this, &SerialPort::failed);
+    }
+}
+
+void AnyPort::setPortNumber(int number) {
+    m_number = number;
+    m_serial.setPortNumber(number);
+    m_network.setPortNumber(number);
+}
+
+void AnyPort::setSettings(const QString& settings) {
+    // Both keep the settings for their next open(); the open one, last, also applies them now,
+    // so a text refused by the first has changed nothing.
+    SerialPort* serial = &m_serial;
+    SerialPort* network = &m_network;
+    if (m_active == serial) std::swap(serial, network);
+    serial->setSettings(settings);
+    network->setSettings(settings);
+}
+
+void AnyPort::open() {
+    if (isOpen()) throw RuntimeError(PortAlreadyOpen);
+    SerialPort* chosen = looksLikeNetPortName(m_map.deviceFor(m_number))
+                             ? static_cast<SerialPort*>(&m_network)
+                             : &m_serial;
+    chosen->open();
+    m_active = chosen;
+}
+
+void AnyPort::close() {
+    if (m_active) m_active->close();
+}
+
+void AnyPort::write(QByteArrayView bytes) {
+    if (!m_active) throw RuntimeError(PortNotOpen);
+    m_active->write(bytes);
+}
+
+QByteArray AnyPort::readAll() { return m_active ? m_active->readAll() : QByteArray(); }
+
+void AnyPort::discardInput() {
+    if (m_active) m_active->discardInput();
+}
+
+}  // namespace korvel::link

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "link/PortMap.h"
+#include "link/QtSerialPort.h"
+#include "link/SerialPort.h"
+#include "link/TcpSerialPort.h"
+
+namespace korvel::link {
+
+// The port the console uses: at open() the name the PortMap gives for the port number picks
+// the transport, a serial device (QtSerialPort) or a network port name (TcpSerialPort); every
+// other call goes to the one open. Callers never learn which one it is.
+class AnyPort : public SerialPort {
+    Q_OBJECT
+public:
+    explicit AnyPort(PortMap map, QObject* parent = nullptr);
+
+    // The port number whose PortMap entry the next open() uses.
+    void setPortNumber(int number) override;
+    // Throws as QtSerialPort::setSettings and TcpSerialPort::setSettings.
+    void setSettings(const QString& settings) override;
+    // Throws as the open() of the transport the name picks.
+    void open() override;
+    // Closes the transport last opened; closing a closed port does nothing.
+    void close() override;
+    bool isOpen() const override { return m_active && m_active->isOpen(); }
+    // Throws PortNotOpen, PortIoError.
+    void write(QByteArrayView bytes) override;
+    // As the open transport's; empty, or nothing done, when closed.
+    QByteArray readAll() override;
+    void discardInput() override;
+
+private:
+    PortMap m_map;
+    int m_number = 0;
+    QtSerialPort m_serial;
+    TcpSerialPort m_network;
+    SerialPort* m_active = nullptr;  // the transport last opened
+};
+
+}  // namespace korvel::link
