@@ -15,9 +15,12 @@
 #include "tests/support/ConsoleDriver.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/LinkFixture.h"
 
 using namespace korvel::link;
 using namespace korvel::testsupport;
+
+using korvel::testsupport::NetLink;
 
 namespace {
 
@@ -33,25 +36,6 @@ speed_t ttySpeed(const QString& path) {
     return cfgetospeed(&t);
 }
 
-// A Link on an AnyPort whose port 5 is `name`; opened by the test.
-struct NetLink {
-    explicit NetLink(const QString& name) {
-        PortMap map;
-        map.map(kPort, name);
-        port = std::make_unique<AnyPort>(map);
-        port->setPortNumber(kPort);
-        port->setSettings(QStringLiteral("115200,N,8,1"));
-        link = std::make_unique<Link>(*port, fields);
-    }
-    int send(const QByteArray& payload) {
-        link->setTxPayload(payload);
-        link->SendCommand();
-        return link->resultCode();
-    }
-    PlainLinkFields fields;
-    std::unique_ptr<AnyPort> port;
-    std::unique_ptr<Link> link;
-};
 
 // The whole console with port 5 mapped to a network port name.
 class NetConsole : public ConsoleDriver {
@@ -111,9 +95,9 @@ void TestSer2net::checkThroughServer() {
 
     NetLink n(server.url(schemeOf(accepter)));
     n.port->open();
-    QCOMPARE(n.send("\x0A"), int(ResultOk));
-    QCOMPARE(n.link->replyData(), QByteArray("o"));
-    QCOMPARE(n.send("\x0A"), int(ResultOk));
+    QCOMPARE(n.sendCode("\x0A"), int(ResultOk));
+    QCOMPARE(n.last.reply, QByteArray("o"));
+    QCOMPARE(n.sendCode("\x0A"), int(ResultOk));
 }
 
 void TestSer2net::bytesIntact_data() {
@@ -152,8 +136,8 @@ void TestSer2net::bytesIntact() {
     NetLink n(server.url(schemeOf(accepter)));
     n.port->open();
     peer.enqueueReply(150, reply);
-    QCOMPARE(n.send(request), int(ResultOk));
-    QCOMPARE(n.link->replyData(), reply);
+    QCOMPARE(n.sendCode(request), int(ResultOk));
+    QCOMPARE(n.last.reply, reply);
     QCOMPARE(peer.payloads(), QList<QByteArray>{request});
     QCOMPARE(peer.requests().value(0).raw, composeRequest(150, request));
 }
@@ -177,7 +161,7 @@ void TestSer2net::lineSpeedReachesDevice() {
     QTRY_COMPARE(int(ttySpeed(pty.slavePath())), int(B57600));
     // Still talking after the changes.
     peer.enqueueReply(150, "o");
-    QCOMPARE(n.send("\x0A"), int(ResultOk));
+    QCOMPARE(n.sendCode("\x0A"), int(ResultOk));
 }
 
 void TestSer2net::refusedOrAbsent_data() {

@@ -14,12 +14,15 @@
 #include "tests/net/ChildProgram.h"
 #include "tests/net/ComPortPeer.h"
 #include "tests/net/TcpPeer.h"
+#include "tests/support/LinkFixture.h"
 
 using namespace korvel::link;
 using korvel::testsupport::ChildProgram;
 using korvel::testsupport::ComPortPeer;
 using korvel::testsupport::TcpPeer;
 using Mode = ComPortPeer::Mode;
+
+using korvel::testsupport::NetLink;
 
 namespace {
 
@@ -39,26 +42,6 @@ Thrown thrownBy(const std::function<void()>& call) {
     return {};
 }
 
-// A Link on an AnyPort whose port 5 is `name`, opened at 115200,N,8,1.
-struct NetLink {
-    explicit NetLink(const QString& name) {
-        PortMap map;
-        map.map(kPort, name);
-        port = std::make_unique<AnyPort>(map);
-        port->setPortNumber(kPort);
-        port->setSettings(QStringLiteral("115200,N,8,1"));
-        link = std::make_unique<Link>(*port, fields);
-    }
-    // One SendCommand of `payload` to 150; the result code.
-    int send(const QByteArray& payload) {
-        link->setTxPayload(payload);
-        link->SendCommand();
-        return link->resultCode();
-    }
-    PlainLinkFields fields;
-    std::unique_ptr<AnyPort> port;
-    std::unique_ptr<Link> link;
-};
 
 // A TcpSerialPort on `name` with short waits, so that refusals show quickly.
 std::unique_ptr<TcpSerialPort> shortWaitPort(const QString& name) {
@@ -116,15 +99,15 @@ void TestTcpPort::rawAgainstSimulator() {
     NetLink n(url);
     for (int round = 0; round < 2; ++round) {
         n.port->open();
-        QCOMPARE(n.send("\x0A"), int(ResultOk));
-        QCOMPARE(n.link->replyData(), QByteArray("o"));
+        QCOMPARE(n.sendCode("\x0A"), int(ResultOk));
+        QCOMPARE(n.last.reply, QByteArray("o"));
         // A text holding 0xFF: the terminal answers only a frame whose check digits hold.
-        QCOMPARE(n.send(QByteArray("\x0F"
+        QCOMPARE(n.sendCode(QByteArray("\x0F"
                                    "1\xFF\xFF"
                                    "a\xFF",
                                    6)),
                  int(ResultOk));
-        QCOMPARE(n.link->replyData(), QByteArray("o"));
+        QCOMPARE(n.last.reply, QByteArray("o"));
         n.port->close();
     }
     QVERIFY(sim.running());
@@ -138,19 +121,19 @@ void TestTcpPort::simulatorSecondClientWaits() {
     const QString url = sim.readLine();
     NetLink first(url);
     first.port->open();
-    QCOMPARE(first.send("\x0A"), int(ResultOk));
+    QCOMPARE(first.sendCode("\x0A"), int(ResultOk));
 
     NetLink second(url);
     second.port->open();
-    second.fields.timeout = QStringLiteral("300");
-    QCOMPARE(second.send("\x0A"), int(ResultTimeout));
-    QCOMPARE(first.send("\x0A"), int(ResultOk));
+    second.timeoutMs = 300;
+    QCOMPARE(second.sendCode("\x0A"), int(ResultTimeout));
+    QCOMPARE(first.sendCode("\x0A"), int(ResultOk));
 
     // The first client leaves while the second waits for its reply.
-    second.fields.timeout = QStringLiteral("60000");
+    second.timeoutMs = 60000;
     QTimer::singleShot(0, first.port.get(), [&first] { first.port->close(); });
-    QCOMPARE(second.send("\x0A"), int(ResultOk));
-    QCOMPARE(second.link->replyData(), QByteArray("o"));
+    QCOMPARE(second.sendCode("\x0A"), int(ResultOk));
+    QCOMPARE(second.last.reply, QByteArray("o"));
 }
 
 // korvel-sim --device tcp://... connects to a serial server and answers what comes over the
@@ -212,8 +195,8 @@ void TestTcpPort::bytesIntact() {
             telnet ? server.sendData(wire) : server.peer.send(wire);
         }
     };
-    QCOMPARE(n.send(request), int(ResultOk));
-    QCOMPARE(n.link->replyData(), reply);
+    QCOMPARE(n.sendCode(request), int(ResultOk));
+    QCOMPARE(n.last.reply, reply);
     QVERIFY(seen().endsWith(frame));
     if (telnet) {
         QVERIFY(server.peer.received().contains(QByteArray("\xFF\xFF", 2)) ==
@@ -374,12 +357,11 @@ void TestTcpPort::droppedDuringWait() {
     QFETCH(QString, scheme);
     ComPortPeer server(Mode::Agree);
     NetLink n(server.peer.url(scheme.toLatin1().constData()));
-    n.fields.timeout = QStringLiteral("60000");
+    n.timeoutMs = 60000;
     n.port->open();
     QSignalSpy failed(n.port.get(), &SerialPort::failed);
     server.peer.onData = [&server](const QByteArray&) { server.peer.drop(); };
-    n.link->setTxPayload("\x0A");
-    QCOMPARE(thrownBy([&] { n.link->SendCommand(); }).number, int(PortIoError));
+    QCOMPARE(thrownBy([&] { n.sendCode("\x0A"); }).number, int(PortIoError));
     QCOMPARE(failed.size(), 1);
     QVERIFY(!n.port->isOpen());
 }

@@ -95,6 +95,20 @@ public:
     QByteArray lastReply;  // the payload the terminal gave the last request, before any fault
 };
 
+// A port the test names (a device path, or a tcp:// or rfc2217:// server) and opens itself.
+class NamedEnd {
+public:
+    static constexpr bool kOpensPort = false;
+
+    explicit NamedEnd(QString name) : m_name(std::move(name)) {}
+    QString portPath() const { return m_name; }
+
+    bool opened = false;
+
+private:
+    QString m_name;
+};
+
 // A symbolic link, as the device node of a USB adapter is, pointing at the slave of a pty that
 // a test can pull out and put back (a new pty each time). Nothing is plugged in at first.
 class PluggableEnd {

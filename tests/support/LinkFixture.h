@@ -7,23 +7,24 @@
 #include "link/FrameCodec.h"
 #include "link/Link.h"
 #include "link/PortMap.h"
-#include "link/QtSerialPort.h"
+#include "link/AnyPort.h"
 #include "link/RuntimeError.h"
 #include "tests/support/FarEnds.h"
 
 namespace korvel::testsupport {
 
-// A Link without a window on a real pty whose far end is `End` (FarEnds.h): port 5 maps to the
-// far end's device and is open at 115200,N,8,1. Requests go to `address` with `timeoutMs`
-// unless a test says otherwise.
+// A Link without a window on the far end `End` (FarEnds.h): port 5 maps to the far end's device
+// and is open at 115200,N,8,1 when the far end is ready. Requests go to `address` with
+// `timeoutMs` unless a test says otherwise. Arguments go to the far end.
 template <class End>
 struct LinkFixtureT : End {
     static constexpr int kPortNumber = 5;
 
-    LinkFixtureT() {
+    template <class... Args>
+    explicit LinkFixtureT(Args&&... args) : End(std::forward<Args>(args)...) {
         link::PortMap map;
         map.map(kPortNumber, this->portPath());
-        port = std::make_unique<link::QtSerialPort>(map);
+        port = std::make_unique<link::AnyPort>(map);
         port->setPortNumber(kPortNumber);
         port->setSettings(QStringLiteral("115200,N,8,1"));
         if (this->opened) port->open();
@@ -47,6 +48,8 @@ struct LinkFixtureT : End {
         last = link->send(request(payload, awaitReply));
         return last;
     }
+    // As send(), awaiting a reply; the result code.
+    int sendCode(const QByteArray& payload) { return send(payload).resultCode; }
 
     // Runs one good transaction (code 10 to 150) and returns every byte the peer saw before its
     // frame: a check that an earlier, failed call put nothing on the wire. Call clearRecords()
@@ -65,12 +68,13 @@ struct LinkFixtureT : End {
     int address = 150;
     int timeoutMs = 1000;
     link::Outcome last;
-    std::unique_ptr<link::QtSerialPort> port;
+    std::unique_ptr<link::AnyPort> port;
     std::unique_ptr<link::Link> link;
 };
 
 using LinkFixture = LinkFixtureT<PeerEnd>;
 using SimLink = LinkFixtureT<SimEnd>;
+using NetLink = LinkFixtureT<NamedEnd>;
 
 // The run-time error number that `call` throws, or 0 when it throws nothing.
 inline int errorNumberOf(const std::function<void()>& call) {
