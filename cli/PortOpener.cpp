@@ -1,13 +1,14 @@
 #include "cli/PortOpener.h"
 
 #include "link/PortMap.h"
-#include "link/QtSerialPort.h"
+#include "link/AnyPort.h"
 
 namespace korvel::cli {
 
 namespace {
 
-// The port number the device is mapped to; the command line has no numbers of its own.
+// The port number the name is mapped to; the command line has no numbers of its own. The name
+// is a device path or a serial server (tcp://HOST:PORT, rfc2217://HOST:PORT).
 constexpr int kPortNumber = 1;
 
 }  // namespace
@@ -15,7 +16,7 @@ constexpr int kPortNumber = 1;
 std::unique_ptr<link::SerialPort> openPort(const QString& name, int baud) {
     link::PortMap map;
     map.map(kPortNumber, name);
-    auto port = std::make_unique<link::QtSerialPort>(map);
+    auto port = std::make_unique<link::AnyPort>(map);
     port->setPortNumber(kPortNumber);
     port->setSettings(QStringLiteral("%1,N,8,1").arg(baud));
     port->open();

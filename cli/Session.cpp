@@ -48,7 +48,13 @@ int Session::open() {
     try {
         m_port = openPort(m_settings.port, m_settings.baud);
     } catch (const link::RuntimeError& e) {
-        m_reporter.error(m_settings.port + QStringLiteral(": ") + portError(e.number()));
+        // The port's own detail names the cause and, for a missing permission, the fix.
+        const QString detail = QString::fromStdString(e.what());
+        const bool detailed = detail != QString::number(e.number());
+        m_reporter.error(detailed && detail.contains(m_settings.port)
+                             ? detail
+                             : m_settings.port + QStringLiteral(": ") + portError(e.number()) +
+                                   (detailed ? QStringLiteral(": ") + detail : QString()));
         m_status = ExitPort;
         return ExitPort;
     }
