@@ -107,8 +107,6 @@ LogCsvTail failure(qsizetype lineNumber, const QString& why) {
 
 }  // namespace
 
-const QByteArray kLogCsvHeader = QByteArrayLiteral("received,address,kind,seq,record,record_hex\r\n");
-
 QByteArray rfc3339Utc(qint64 msSinceEpoch) {
     return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC)
         .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))

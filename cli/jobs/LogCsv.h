@@ -17,7 +17,7 @@ struct LogRow {
 };
 
 // The first line of every collected-log file, with its line end.
-extern const QByteArray kLogCsvHeader;
+inline constexpr char kLogCsvHeader[] = "received,address,kind,seq,record,record_hex\r\n";
 // Longest unfinished last line that a restart drops as torn (a row is far shorter).
 constexpr qsizetype kMaxTornBytes = 16 * 1024;
 
