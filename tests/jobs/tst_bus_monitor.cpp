@@ -162,11 +162,11 @@ void TestBusMonitor::countEndsAfterThatManyPolls() {
 // SIGINT through the self-pipe: the poll in flight ends normally, nothing after it goes out.
 void TestBusMonitor::signalStopsAfterPollInFlight() {
     ThreeTerminals f;
-    StopSignals signals;
-    QVERIFY(signals.installed());
+    StopSignals stopSignals;
+    QVERIFY(stopSignals.installed());
     BusMonitor monitor(*f.port, *f.link, f.options());
-    QSignalSpy spy(&signals, &StopSignals::stopRequested);
-    QObject::connect(&signals, &StopSignals::stopRequested, [&] { monitor.stop(); });
+    QSignalSpy spy(&stopSignals, &StopSignals::stopRequested);
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, [&] { monitor.stop(); });
     int rounds = 0;
     monitor.setRoundHandler([&](const RoundInfo&) {
         if (++rounds == 5) ::raise(SIGINT);

@@ -200,7 +200,9 @@ void TestLogCollector::deviceVanishesAndComesBack() {
     QCOMPARE(seen.count("port-back"), 1);
     QCOMPARE(recordsIn(path), numbered("R", 1, 40));
     QCOMPARE(t.records().logCount(), 0);
-    QCOMPARE(r.duplicatesSkipped, beforeAck ? 1 : 0);
+    // Each record delivered twice (its acknowledgement lost with the device) was skipped once.
+    QCOMPARE(t.records().delivered(), 40 + int(r.duplicatesSkipped));
+    if (beforeAck) QCOMPARE(r.duplicatesSkipped, 1);
 }
 
 void TestLogCollector::vanishedPortEndsWithoutReconnect() {
