@@ -73,6 +73,7 @@ void TestCollectCrash::killedAtRandomMomentsLosesNothing() {
     qInfo("seed %u", seed);
     QRandomGenerator random(seed);
     int tornFiles = 0;
+    QStringList rowsAfterKill;
     for (int kill = 0; kill < kKills; ++kill) {
         QProcess child;
         int stored = 0;
@@ -88,9 +89,9 @@ void TestCollectCrash::killedAtRandomMomentsLosesNothing() {
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, killNow);
         if (kill % 2) {
-            timer.start(int(random.bounded(400)));
+            timer.start(int(random.bounded(100)));
         } else {
-            const int after = 1 + int(random.bounded(40));
+            const int after = 1 + int(random.bounded(30));
             QObject::connect(&child, &QProcess::readyReadStandardOutput, [&, after] {
                 while (child.canReadLine())
                     if (child.readLine().startsWith("event log")) ++stored;
@@ -99,12 +100,15 @@ void TestCollectCrash::killedAtRandomMomentsLosesNothing() {
         }
         QSignalSpy finished(&child, &QProcess::finished);
         QVERIFY(finished.wait(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);  // killed before it was done
         QFile f(out);
         if (f.open(QIODevice::ReadOnly)) {
             const QByteArray content = f.readAll();
             if (!content.isEmpty() && !content.endsWith("\r\n")) ++tornFiles;
+            rowsAfterKill << QString::number(content.count('\n') - 1);
         }
     }
+    qInfo("rows after each kill: %s", qPrintable(rowsAfterKill.join(' ')));
     qInfo("%d of %d kills left a torn last line", tornFiles, kKills);
 
     QProcess last;
