@@ -1,5 +1,8 @@
 #include "bench/JobsBench.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
@@ -20,7 +23,8 @@ namespace {
 constexpr int kScanTimeoutMs = 20;
 constexpr int kPacedBaud = 115200;
 constexpr int kTurnaroundMs = 2;
-constexpr int kMonitorPolls = 600;  // per block of each client
+constexpr int kMonitorPolls = 600;  // per repetition of each client
+constexpr int kMonitorBlock = 100;
 constexpr int kCollectRecords = 300;
 constexpr int kShortRequest = 8;  // a request frame with a code byte alone
 const QByteArray kRecord = "10304501280812106ACB68E6000000";  // 30 bytes, as a card's record
@@ -36,6 +40,22 @@ bool startSim(SimProcess& sim, const BenchSetup& setup, std::vector<std::string>
 std::vector<std::string> paced(std::vector<std::string> args) {
     for (const char* a : {"--pace", "--baud", "115200", "--turnaround", "2"}) args.push_back(a);
     return args;
+}
+
+// Median time of fsync after a small append to a file at `path`, as each collected row costs.
+double fsyncMedianMs(const QString& path) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return 0;
+    std::vector<double> ms;
+    for (int i = 0; i < 100; ++i) {
+        if (::write(fd, "0123456789abcdef0123456789abcdef\r\n", 34) != 34) break;
+        const double t0 = wallUs();
+        ::fsync(fd);
+        ms.push_back((wallUs() - t0) / 1000);
+    }
+    ::close(fd);
+    ::unlink(path.toLocal8Bit().constData());
+    return median(ms);
 }
 
 }  // namespace
@@ -72,28 +92,32 @@ bool JobsBench::monitor(Report& report) {
     std::vector<std::string> polls;
     for (int a : {150, 151, 152})
         polls.push_back(link::composeRequest(quint8(a), "\x0B").toStdString());
+    // Short blocks of the two clients in turns, as the link's round trips are compared: a pair
+    // of neighbouring blocks sees the same load on the machine.
     std::vector<double> rawRates, jobRates, ratios;
-    for (int rep = 0; rep < m_setup.repetitions; ++rep) {
+    int failures = 0;
+    const int blocks = m_setup.repetitions * kMonitorPolls / kMonitorBlock;
+    for (int b = 0; b < blocks; ++b) {
         const double t0 = wallUs();
-        int failures = 0;
-        for (int i = 0; i < kMonitorPolls; ++i) failures += raw.transact(polls[i % 3]) != 'a';
-        const double rawRate = kMonitorPolls / ((wallUs() - t0) / 1e6);
+        for (int i = 0; i < kMonitorBlock; ++i) failures += raw.transact(polls[i % 3]) != 'a';
+        const double rawRate = kMonitorBlock / ((wallUs() - t0) / 1e6);
         jobs::MonitorOptions options;
         options.addresses = {150, 151, 152};
-        options.maxPolls = kMonitorPolls;
+        options.maxPolls = kMonitorBlock;
         jobs::BusMonitor monitor(console.port, console.link, options);
         const jobs::MonitorSummary s = monitor.run();
+        failures += int(s.polls - s.terminals[0].polls - s.terminals[1].polls -
+                        s.terminals[2].polls) + int(s.failuresByCode.size());
         rawRates.push_back(rawRate);
         jobRates.push_back(s.pollsPerSecond);
         ratios.push_back(s.pollsPerSecond / rawRate);
-        if (failures || !s.failuresByCode.isEmpty()) report.note("monitor: failed polls");
     }
+    if (failures) report.note("monitor: failed polls");
     const double ratio = median(ratios);
     const std::string s = "jobs: monitor";
     report.row(s, "raw client polls/s, 3 terminals", median(rawRates), "1/s");
     report.row(s, "monitor polls/s, 3 terminals", median(jobRates), "1/s");
     report.row(s, "monitor / raw client", ratio, "x", ">= 0.8", ratio >= 0.8);
-    report.note("monitor / raw by repetition: " + formatValues(ratios));
     report.result("monitor_poll_ratio", ratio);
     return true;
 }
@@ -120,10 +144,14 @@ bool JobsBench::collect(Report& report) {
     const double wireSeconds = bytes * 10 / kPacedBaud + kTurnaroundMs / 1000.0;
     const double rate = r.written / seconds;
     const double ratio = rate * wireSeconds;
+    const double fsyncMs = fsyncMedianMs(dir.filePath(QStringLiteral("probe")));
+    const double ownRatio = rate * (wireSeconds + fsyncMs / 1000);
     const std::string s = "jobs: collect-logs, paced 115200";
     report.row(s, "records/s the wire allows", 1 / wireSeconds, "1/s");
     report.row(s, "records/s written, fsync each", rate, "1/s");
     report.row(s, "collected / wire", ratio, "x", ">= 0.8", ratio >= 0.8);
+    report.row(s, "fsync of a small append here (median)", fsyncMs, "ms");
+    report.row(s, "collected / (wire + fsync)", ownRatio, "x");
     report.result("collect_rate_ratio", ratio);
     return true;
 }

@@ -97,7 +97,8 @@ MonitorSummary BusMonitor::run() {
         for (const Terminal& each : m_terminals)
             if (each.lost) round.lost.insert(each.stats.address);
         if (m_onRound && !m_onRound(round)) break;
-        round = {};
+        // Every round names every terminal: the map is overwritten, not rebuilt, each round.
+        if (!round.lost.isEmpty()) round.lost.clear();
         // Timers and signals due since the last wait; a round of lost terminals waits for the
         // first of them to be due instead of spinning.
         QCoreApplication::processEvents();
