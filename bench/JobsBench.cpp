@@ -106,8 +106,9 @@ bool JobsBench::monitor(Report& report) {
         options.maxPolls = kMonitorBlock;
         jobs::BusMonitor monitor(console.port, console.link, options);
         const jobs::MonitorSummary s = monitor.run();
-        failures += int(s.polls - s.terminals[0].polls - s.terminals[1].polls -
-                        s.terminals[2].polls) + int(s.failuresByCode.size());
+        failures +=
+            int(s.polls - s.terminals[0].polls - s.terminals[1].polls - s.terminals[2].polls) +
+            int(s.failuresByCode.size());
         rawRates.push_back(rawRate);
         jobRates.push_back(s.pollsPerSecond);
         ratios.push_back(s.pollsPerSecond / rawRate);

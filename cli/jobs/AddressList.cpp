@@ -38,14 +38,15 @@ QList<int> parseAddressList(const QString& text, QString* error) {
         const int first = decimal(dash < 0 ? item : item.left(dash));
         const int last = dash < 0 ? first : decimal(item.mid(dash + 1));
         if (first < 0 || last < 0)
-            return failed(error, QStringLiteral("\"%1\" is not an address or a range of them")
-                                     .arg(item.toString()));
+            return failed(
+                error,
+                QStringLiteral("\"%1\" is not an address or a range of them").arg(item.toString()));
         if (!link::isBusAddress(first) || !link::isBusAddress(last))
-            return failed(error, QStringLiteral("\"%1\": bus addresses are 5..254")
-                                     .arg(item.toString()));
+            return failed(error,
+                          QStringLiteral("\"%1\": bus addresses are 5..254").arg(item.toString()));
         if (last < first)
-            return failed(error, QStringLiteral("\"%1\": the range runs backwards")
-                                     .arg(item.toString()));
+            return failed(error,
+                          QStringLiteral("\"%1\": the range runs backwards").arg(item.toString()));
         for (int a = first; a <= last; ++a) chosen[a] = true;
     }
     QList<int> out;

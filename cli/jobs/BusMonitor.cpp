@@ -30,21 +30,32 @@ bool portGone(int number) { return number == link::PortIoError || number == link
 
 const char* eventKindName(EventKind kind) {
     switch (kind) {
-        case EventKind::Card: return "card";
-        case EventKind::Keypad: return "keypad";
-        case EventKind::Log: return "log";
-        case EventKind::ClockFault: return "clock-fault";
-        case EventKind::Refused: return "refused";
-        case EventKind::Lost: return "lost";
-        case EventKind::Back: return "back";
-        case EventKind::PortLost: return "port-lost";
-        case EventKind::PortBack: return "port-back";
+        case EventKind::Card:
+            return "card";
+        case EventKind::Keypad:
+            return "keypad";
+        case EventKind::Log:
+            return "log";
+        case EventKind::ClockFault:
+            return "clock-fault";
+        case EventKind::Refused:
+            return "refused";
+        case EventKind::Lost:
+            return "lost";
+        case EventKind::Back:
+            return "back";
+        case EventKind::PortLost:
+            return "port-lost";
+        case EventKind::PortBack:
+            return "port-back";
     }
     return "card";
 }
 
 BusMonitor::BusMonitor(link::SerialPort& port, link::Link& link, MonitorOptions options)
-    : m_port(port), m_link(link), m_options(std::move(options)),
+    : m_port(port),
+      m_link(link),
+      m_options(std::move(options)),
       m_reopener(port, m_options.reconnectMs) {}
 
 void BusMonitor::stop() {
@@ -136,10 +147,18 @@ PollAnswer BusMonitor::poll(Terminal& t) {
     const PollAnswer before = t.last;
     const protocol::PollEvent event = protocol::decodePoll(outcome.reply);
     switch (event.kind) {
-        case PollEventKind::Nothing: t.last = PollAnswer::Nothing; break;
-        case PollEventKind::Card: t.last = onEvent(t, EventKind::Card, event.body, now); break;
-        case PollEventKind::Keypad: t.last = onEvent(t, EventKind::Keypad, event.body, now); break;
-        case PollEventKind::Log: t.last = onEvent(t, EventKind::Log, event.body, now); break;
+        case PollEventKind::Nothing:
+            t.last = PollAnswer::Nothing;
+            break;
+        case PollEventKind::Card:
+            t.last = onEvent(t, EventKind::Card, event.body, now);
+            break;
+        case PollEventKind::Keypad:
+            t.last = onEvent(t, EventKind::Keypad, event.body, now);
+            break;
+        case PollEventKind::Log:
+            t.last = onEvent(t, EventKind::Log, event.body, now);
+            break;
         // A faulty clock or a refusal is answered to every poll: reported when it begins.
         case PollEventKind::ClockFault:
             t.last = PollAnswer::ClockFault;
@@ -154,8 +173,7 @@ PollAnswer BusMonitor::poll(Terminal& t) {
     return t.last;
 }
 
-PollAnswer BusMonitor::onEvent(Terminal& t, EventKind kind, const QByteArray& body,
-                               qint64 timeMs) {
+PollAnswer BusMonitor::onEvent(Terminal& t, EventKind kind, const QByteArray& body, qint64 timeMs) {
     const MonitorEvent event{timeMs, t.stats.address, kind, body, 0};
     if (m_onRecord && !m_onRecord(event, &m_error)) {
         if (m_error.isEmpty()) m_error = QStringLiteral("the record could not be stored");
@@ -163,9 +181,15 @@ PollAnswer BusMonitor::onEvent(Terminal& t, EventKind kind, const QByteArray& bo
     }
     emitEvent(event);
     switch (kind) {
-        case EventKind::Log: acknowledge(t); break;
-        case EventKind::Card: answer(t, body); break;
-        default: answer(t, protocol::keypadText(body)); break;
+        case EventKind::Log:
+            acknowledge(t);
+            break;
+        case EventKind::Card:
+            answer(t, body);
+            break;
+        default:
+            answer(t, protocol::keypadText(body));
+            break;
     }
     return PollAnswer::Event;
 }
@@ -173,8 +197,8 @@ PollAnswer BusMonitor::onEvent(Terminal& t, EventKind kind, const QByteArray& bo
 void BusMonitor::answer(Terminal& t, const QByteArray& text) {
     link::Request request;
     request.address = t.stats.address;
-    request.payload = char(protocol::code::kAnswer) +
-                      protocol::answerRecord(m_options.answerText.value_or(text));
+    request.payload =
+        char(protocol::code::kAnswer) + protocol::answerRecord(m_options.answerText.value_or(text));
     // The text is cut to what one frame holds rather than refused by the link.
     request.payload.truncate(link::kMaxPayload);
     request.timeoutMs = m_options.timeoutMs;

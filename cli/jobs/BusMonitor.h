@@ -58,9 +58,9 @@ struct RoundInfo {
 struct TerminalStats {
     int address = 0;
     qint64 polls = 0;
-    QMap<QByteArray, qint64> events;    // by kind name
-    QMap<int, qint64> failures;         // polls without a valid reply, by result code
-    qint64 answerFailures = 0;          // answers to cards and keypad codes without a valid reply
+    QMap<QByteArray, qint64> events;  // by kind name
+    QMap<int, qint64> failures;       // polls without a valid reply, by result code
+    qint64 answerFailures = 0;        // answers to cards and keypad codes without a valid reply
     double rttP50Ms = 0, rttP95Ms = 0, rttP99Ms = 0;  // of the polls with a valid reply
 };
 

@@ -11,10 +11,10 @@
 namespace korvel::jobs {
 
 struct ScanOptions {
-    QList<int> addresses;          // empty: 5..254
-    QList<int> bauds;              // empty: the five terminal speeds
-    int timeoutMs = 50;            // per check request
-    QString restoreSettings;       // set again when the scan ends (the program's own speed)
+    QList<int> addresses;     // empty: 5..254
+    QList<int> bauds;         // empty: the five terminal speeds
+    int timeoutMs = 50;       // per check request
+    QString restoreSettings;  // set again when the scan ends (the program's own speed)
 };
 
 struct ScanProgress {

@@ -56,6 +56,7 @@ CollectResult LogCollector::run() {
     }
     for (auto it = m_lastAnswer.cbegin(); it != m_lastAnswer.cend(); ++it)
         if (it.value() == PollAnswer::ClockFault) m_result.clockFaults << it.key();
+    if (m_options.follow) m_result.complete = false;  // a follow run ends only when stopped
     m_result.unreachable = QList<int>(m_lost.cbegin(), m_lost.cend());
     std::sort(m_result.unreachable.begin(), m_result.unreachable.end());
     return m_result;

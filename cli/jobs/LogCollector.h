@@ -19,14 +19,14 @@ struct CollectOptions {
 struct CollectResult {
     bool fileError = false;  // the file could not be opened, read or written: see error
     QString error;
-    qint64 written = 0;                     // rows written by this run
+    qint64 written = 0;                      // rows written by this run
     QMap<QByteArray, qint64> writtenByKind;  // "log", "card", "keypad"
-    qint64 duplicatesSkipped = 0;  // repeats of a record stored before its acknowledgement
+    qint64 duplicatesSkipped = 0;    // repeats of a record stored before its acknowledgement
     qsizetype tornBytesDropped = 0;  // an unfinished last line left by a kill, dropped at start
     qint64 lastSeq = 0;
-    bool complete = false;     // every terminal reported that it had nothing left
-    QList<int> unreachable;    // terminals lost when the job ended
-    QList<int> clockFaults;    // terminals reporting a failed clock: their records stay unread
+    bool complete = false;   // every terminal reported that it had nothing left
+    QList<int> unreachable;  // terminals lost when the job ended
+    QList<int> clockFaults;  // terminals reporting a failed clock: their records stay unread
     MonitorSummary monitor;
 };
 
@@ -58,7 +58,7 @@ private:
     CollectResult m_result;
     std::function<void(const MonitorEvent&)> m_onEvent;
     QMap<int, QByteArray> m_lastRecord;  // per address, the last log record stored
-    QSet<int> m_unconfirmed;  // addresses whose last stored record may be unacknowledged
+    QSet<int> m_unconfirmed;             // addresses whose last stored record may be unacknowledged
     QMap<int, PollAnswer> m_lastAnswer;
     QSet<int> m_lost;
 };

@@ -1,8 +1,8 @@
 #include "cli/jobs/LogCsv.h"
 
 #include <QDateTime>
-#include <cctype>
 #include <QList>
+#include <cctype>
 
 #include "link/FrameCodec.h"
 #include "link/TextCodec.h"
@@ -136,7 +136,8 @@ LogCsvTail readLogCsv(QByteArrayView content) {
             QByteArrayView text = content.sliced(at, line.next - at - 1);
             if (text.endsWith('\r')) text.chop(1);
             if (text != header)
-                return failure(lineNumber, QStringLiteral("not the header of a collected-log file"));
+                return failure(lineNumber,
+                               QStringLiteral("not the header of a collected-log file"));
             tail.hasHeader = true;
         } else {
             int address = 0;
@@ -155,11 +156,11 @@ LogCsvTail readLogCsv(QByteArrayView content) {
     const QByteArrayView torn = content.sliced(at);
     // Dropping the torn tail must never cut away what is not ours: before the header only a
     // piece of the header, after it only what one row could be.
-    if (!tail.hasHeader && !torn.isEmpty() &&
-        !QByteArrayView(kLogCsvHeader).startsWith(torn))
+    if (!tail.hasHeader && !torn.isEmpty() && !QByteArrayView(kLogCsvHeader).startsWith(torn))
         return failure(lineNumber, QStringLiteral("not the header of a collected-log file"));
     if (torn.size() > kMaxTornBytes)
-        return failure(lineNumber, QStringLiteral("an unfinished line of %1 bytes").arg(torn.size()));
+        return failure(lineNumber,
+                       QStringLiteral("an unfinished line of %1 bytes").arg(torn.size()));
     return tail;
 }
 

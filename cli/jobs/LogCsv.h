@@ -11,9 +11,9 @@ namespace korvel::jobs {
 struct LogRow {
     qint64 receivedMs = 0;  // when it came, ms since the Unix epoch
     int address = 0;
-    QByteArray kind;        // "log", "card" or "keypad"
-    qint64 seq = 0;         // the file's own running number, 1 upwards
-    QByteArray record;      // the record's bytes as the terminal sent them (Windows-1254)
+    QByteArray kind;    // "log", "card" or "keypad"
+    qint64 seq = 0;     // the file's own running number, 1 upwards
+    QByteArray record;  // the record's bytes as the terminal sent them (Windows-1254)
 };
 
 // The first line of every collected-log file, with its line end.
@@ -32,8 +32,8 @@ QByteArray formatLogRow(const LogRow& row);
 // What an existing collected-log file holds, read from its bytes.
 struct LogCsvTail {
     bool ok = true;
-    QString error;              // when !ok: "line N: what is wrong"
-    qsizetype keepBytes = 0;    // the length of its complete lines; the rest is a torn line
+    QString error;            // when !ok: "line N: what is wrong"
+    qsizetype keepBytes = 0;  // the length of its complete lines; the rest is a torn line
     bool hasHeader = false;
     qint64 rows = 0;
     qint64 lastSeq = 0;

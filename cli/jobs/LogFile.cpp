@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFileInfo>
@@ -46,6 +47,10 @@ bool LogFile::open(const QString& path, QString* error) {
     const bool existed = QFileInfo::exists(path);
     m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (m_fd < 0) return fail(error, errnoText());
+    struct stat st {};
+    // A device such as /dev/full or a pipe would never end the read below, nor keep rows.
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(error, QStringLiteral("not a regular file"));
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
         return fail(error, errno == EWOULDBLOCK ? QStringLiteral("in use by another collector")
                                                 : errnoText());

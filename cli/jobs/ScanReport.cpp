@@ -31,10 +31,14 @@ int majorityOf(const QMap<int, QSet<int>>& validByBaud) {
 
 const char* verdictName(Verdict verdict) {
     switch (verdict) {
-        case Verdict::Silent: return "silent";
-        case Verdict::Answers: return "answers";
-        case Verdict::Refuses: return "refuses";
-        case Verdict::Corrupt: return "corrupt";
+        case Verdict::Silent:
+            return "silent";
+        case Verdict::Answers:
+            return "answers";
+        case Verdict::Refuses:
+            return "refuses";
+        case Verdict::Corrupt:
+            return "corrupt";
     }
     return "silent";
 }
@@ -47,17 +51,16 @@ ScanReport buildScanReport(const QList<ProbeResult>& probes) {
     for (const ProbeResult& p : probes) {
         report.probes += p.attempts;
         if (p.verdict == Verdict::Silent) continue;
-        report.entries << FoundTerminal{p.address, p.baud, p.verdict, valid(p.verdict) ? p.rttMs : 0,
-                                        p.corruptAttempts};
+        report.entries << FoundTerminal{p.address, p.baud, p.verdict,
+                                        valid(p.verdict) ? p.rttMs : 0, p.corruptAttempts};
         if (!valid(p.verdict)) continue;
         validByBaud[p.baud].insert(p.address);
         validBauds[p.address].insert(p.baud);
         rtts << p.rttMs;
     }
-    std::stable_sort(report.entries.begin(), report.entries.end(),
-                     [](const FoundTerminal& a, const FoundTerminal& b) {
-                         return a.address < b.address;
-                     });
+    std::stable_sort(
+        report.entries.begin(), report.entries.end(),
+        [](const FoundTerminal& a, const FoundTerminal& b) { return a.address < b.address; });
     report.found = int(validBauds.size());
     report.majorityBaud = majorityOf(validByBaud);
     if (!rtts.isEmpty()) {

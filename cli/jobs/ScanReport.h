@@ -51,13 +51,13 @@ struct ScanWarning {
 struct ScanReport {
     QList<FoundTerminal> entries;  // by address, then speed in probe order
     int found = 0;                 // addresses that gave a valid reply at some speed
-    int majorityBaud = 0;          // where most addresses answer validly (ties: the faster); 0: none
-    double rttMinMs = 0;           // over the valid replies
+    int majorityBaud = 0;  // where most addresses answer validly (ties: the faster); 0: none
+    double rttMinMs = 0;   // over the valid replies
     double rttMedianMs = 0;
     double rttMaxMs = 0;
     QList<ScanWarning> warnings;
-    int probes = 0;                // check requests sent, retries included
-    bool interrupted = false;      // stopped before the last address
+    int probes = 0;            // check requests sent, retries included
+    bool interrupted = false;  // stopped before the last address
 };
 
 // The report of a scan from its probe results (silent ones may be left out). Pure.

@@ -82,7 +82,7 @@ void TestBusMonitor::everyEventOnceAnsweredOnce() {
         QVERIFY(e.timeMs > 0);
         // The card also writes a log record: clock digits, list flag, id; only its end is fixed.
         events << (e.kind == EventKind::Log && e.body.endsWith("06ACB68E6") ? "150 log <card>"
-                                                                             : key(e));
+                                                                            : key(e));
     });
     monitor.setRoundHandler(untilQuiet);
     const MonitorSummary s = monitor.run();

@@ -18,7 +18,9 @@ namespace {
 constexpr int kRecords = 500;
 constexpr int kKills = 20;
 
-QByteArray recordText(int i) { return "REC-" + QByteArray::number(i).rightJustified(3, '0') + "-x"; }
+QByteArray recordText(int i) {
+    return "REC-" + QByteArray::number(i).rightJustified(3, '0') + "-x";
+}
 
 // korvel-sim as a child process: its first line is the path of its pty.
 struct Simulator {

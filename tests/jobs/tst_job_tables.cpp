@@ -101,15 +101,14 @@ void TestJobTables::scanReport_data() {
     QTest::addColumn<QStringList>("warnings");
     QTest::newRow("nothing answers") << QList<ProbeResult>{} << 0 << 0 << QStringList{};
     QTest::newRow("three at 115200")
-        << QList<ProbeResult>{answers(150, 115200), answers(151, 115200), answers(200, 115200)}
-        << 3 << 115200 << QStringList{};
+        << QList<ProbeResult>{answers(150, 115200), answers(151, 115200), answers(200, 115200)} << 3
+        << 115200 << QStringList{};
     QTest::newRow("refusal is a terminal")
-        << QList<ProbeResult>{answers(150, 9600),
-                              {151, 9600, Verdict::Refuses, 1000, 1, 0, 2.0}}
+        << QList<ProbeResult>{answers(150, 9600), {151, 9600, Verdict::Refuses, 1000, 1, 0, 2.0}}
         << 2 << 9600 << QStringList{};
     QTest::newRow("one at a minority speed")
-        << QList<ProbeResult>{answers(150, 115200), answers(151, 115200), answers(152, 9600)}
-        << 3 << 115200 << QStringList{"minority@152/9600"};
+        << QList<ProbeResult>{answers(150, 115200), answers(151, 115200), answers(152, 9600)} << 3
+        << 115200 << QStringList{"minority@152/9600"};
     QTest::newRow("duplicate: garbled twice where others answer")
         << QList<ProbeResult>{answers(150, 115200), corrupt(152, 115200, 2), answers(153, 115200)}
         << 2 << 115200 << QStringList{"duplicate@152/115200"};

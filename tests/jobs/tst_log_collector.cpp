@@ -124,9 +124,9 @@ void TestLogCollector::repeatAfterRestart_data() {
     QTest::newRow("only the first record may be a repeat")
         << QList<QByteArray>{"R1"} << QList<QByteArray>{"R0", "R1"}
         << QList<QByteArray>{"R1", "R0", "R1"} << 0;
-    QTest::newRow("an older row is no repeat") << QList<QByteArray>{"R1", "R2"}
-                                               << QList<QByteArray>{"R1"}
-                                               << QList<QByteArray>{"R1", "R2", "R1"} << 0;
+    QTest::newRow("an older row is no repeat")
+        << QList<QByteArray>{"R1", "R2"} << QList<QByteArray>{"R1"}
+        << QList<QByteArray>{"R1", "R2", "R1"} << 0;
 }
 
 void TestLogCollector::repeatAfterRestart() {

@@ -33,26 +33,32 @@ private slots:
     void fileRepairedOnOpen();
     void fileRefusedUnchanged();
     void secondCollectorRefused();
+    void deviceRefused();
 };
 
 void TestLogCsv::rowText_data() {
     QTest::addColumn<QByteArray>("record");
     QTest::addColumn<QByteArray>("line");
     QTest::newRow("plain") << QByteArray("1030450128081211A2B3C4D")
-                           << QByteArray("2024-05-01T12:00:00.123Z,150,log,7,"
-                                         "1030450128081211A2B3C4D,"
-                                         "3130333034353031323830383132313141324233433444\r\n");
+                           << QByteArray(
+                                  "2024-05-01T12:00:00.123Z,150,log,7,"
+                                  "1030450128081211A2B3C4D,"
+                                  "3130333034353031323830383132313141324233433444\r\n");
     QTest::newRow("comma quoted") << QByteArray("a,b")
-                                  << QByteArray("2024-05-01T12:00:00.123Z,150,log,7,\"a,b\",612C62\r\n");
+                                  << QByteArray(
+                                         "2024-05-01T12:00:00.123Z,150,log,7,\"a,b\",612C62\r\n");
     QTest::newRow("quote doubled") << QByteArray("say \"hi\"")
-                                   << QByteArray("2024-05-01T12:00:00.123Z,150,log,7,"
-                                                 "\"say \"\"hi\"\"\",7361792022686922\r\n");
+                                   << QByteArray(
+                                          "2024-05-01T12:00:00.123Z,150,log,7,"
+                                          "\"say \"\"hi\"\"\",7361792022686922\r\n");
     QTest::newRow("line break quoted") << QByteArray("x\r\ny")
-                                       << QByteArray("2024-05-01T12:00:00.123Z,150,log,7,"
-                                                     "\"x\r\ny\",780D0A79\r\n");
+                                       << QByteArray(
+                                              "2024-05-01T12:00:00.123Z,150,log,7,"
+                                              "\"x\r\ny\",780D0A79\r\n");
     QTest::newRow("Windows-1254 to UTF-8") << QByteArray("\xDE\xFD\xF0")
-                                           << QByteArray("2024-05-01T12:00:00.123Z,150,log,7,"
-                                                         "\xC5\x9E\xC4\xB1\xC4\x9F,DEFDF0\r\n");
+                                           << QByteArray(
+                                                  "2024-05-01T12:00:00.123Z,150,log,7,"
+                                                  "\xC5\x9E\xC4\xB1\xC4\x9F,DEFDF0\r\n");
     QTest::newRow("empty record") << QByteArray()
                                   << QByteArray("2024-05-01T12:00:00.123Z,150,log,7,,\r\n");
 }
@@ -78,8 +84,8 @@ void TestLogCsv::readBack_data() {
 
 void TestLogCsv::readBack() {
     QFETCH(QByteArray, record);
-    const QByteArray file = kHeader + row(1, 150, "first") + row(2, 151, record, "card") +
-                            row(3, 150, record);
+    const QByteArray file =
+        kHeader + row(1, 150, "first") + row(2, 151, record, "card") + row(3, 150, record);
     const LogCsvTail t = readLogCsv(file);
     QVERIFY2(t.ok, qPrintable(t.error));
     QCOMPARE(t.keepBytes, file.size());
@@ -98,38 +104,37 @@ void TestLogCsv::tail_data() {
     QTest::newRow("empty file") << QByteArray() << true << qsizetype(0) << qint64(0);
     QTest::newRow("header only") << kHeader << true << kHeader.size() << qint64(0);
     QTest::newRow("torn header") << kHeader.left(10) << true << qsizetype(0) << qint64(0);
-    QTest::newRow("header without CR") << kHeader.chopped(2) + "\n" << true
-                                       << kHeader.size() - 1 << qint64(0);
+    QTest::newRow("header without CR") << kHeader.chopped(2) + "\n"
+                                       << true << kHeader.size() - 1 << qint64(0);
     QTest::newRow("whole rows") << two << true << two.size() << qint64(2);
-    QTest::newRow("LF line ends") << QByteArray(two).replace("\r\n", "\n") << true
-                                  << two.size() - 3 << qint64(2);
-    QTest::newRow("torn in the hex") << two + row(3, 150, "d").chopped(3) << true << two.size()
-                                     << qint64(2);
-    QTest::newRow("torn before LF") << two + row(3, 150, "d").chopped(1) << true << two.size()
-                                    << qint64(2);
-    QTest::newRow("torn inside a quote")
-        << two + "2024-05-01T12:00:00.123Z,150,log,3,\"x\r\n" << true << two.size() << qint64(2);
-    QTest::newRow("zeros after a crash") << two + QByteArray(300, '\0') << true << two.size()
-                                         << qint64(2);
-    QTest::newRow("another header") << QByteArray("name,phone\r\nann,1\r\n") << false
-                                    << qsizetype(0) << qint64(0);
-    QTest::newRow("no header, no line end") << QByteArray("hello") << false << qsizetype(0)
-                                            << qint64(0);
-    QTest::newRow("row with 5 fields")
-        << kHeader + "2024-05-01T12:00:00.123Z,150,log,1,61\r\n" << false << qsizetype(0)
-        << qint64(0);
+    QTest::newRow("LF line ends") << QByteArray(two).replace("\r\n", "\n") << true << two.size() - 3
+                                  << qint64(2);
+    QTest::newRow("torn in the hex")
+        << two + row(3, 150, "d").chopped(3) << true << two.size() << qint64(2);
+    QTest::newRow("torn before LF")
+        << two + row(3, 150, "d").chopped(1) << true << two.size() << qint64(2);
+    QTest::newRow("torn inside a quote") << two + "2024-05-01T12:00:00.123Z,150,log,3,\"x\r\n"
+                                         << true << two.size() << qint64(2);
+    QTest::newRow("zeros after a crash")
+        << two + QByteArray(300, '\0') << true << two.size() << qint64(2);
+    QTest::newRow("another header")
+        << QByteArray("name,phone\r\nann,1\r\n") << false << qsizetype(0) << qint64(0);
+    QTest::newRow("no header, no line end")
+        << QByteArray("hello") << false << qsizetype(0) << qint64(0);
+    QTest::newRow("row with 5 fields") << kHeader + "2024-05-01T12:00:00.123Z,150,log,1,61\r\n"
+                                       << false << qsizetype(0) << qint64(0);
     QTest::newRow("bad address") << QByteArray(two).replace(",150,log,2", ",300,log,2") << false
                                  << qsizetype(0) << qint64(0);
     QTest::newRow("bad kind") << QByteArray(two).replace(",log,2", ",lgo,2") << false
                               << qsizetype(0) << qint64(0);
-    QTest::newRow("bad seq") << QByteArray(two).replace(",log,2", ",log,x") << false
-                             << qsizetype(0) << qint64(0);
+    QTest::newRow("bad seq") << QByteArray(two).replace(",log,2", ",log,x") << false << qsizetype(0)
+                             << qint64(0);
     QTest::newRow("bad time") << QByteArray(two).replace("2024-05-01T12", "2024-13-01T12") << false
                               << qsizetype(0) << qint64(0);
     QTest::newRow("odd hex") << QByteArray(two).replace(",61\r\n", ",6\r\n") << false
                              << qsizetype(0) << qint64(0);
-    QTest::newRow("endless last line") << two + QByteArray(kMaxTornBytes + 1, 'x') << false
-                                       << qsizetype(0) << qint64(0);
+    QTest::newRow("endless last line")
+        << two + QByteArray(kMaxTornBytes + 1, 'x') << false << qsizetype(0) << qint64(0);
 }
 
 void TestLogCsv::tail() {
@@ -208,6 +213,16 @@ void TestLogCsv::secondCollectorRefused() {
     QVERIFY2(error.contains(QStringLiteral("in use")), qPrintable(error));
     first.close();
     QVERIFY2(second.open(path, &error), qPrintable(error));
+}
+
+// A device read as a file would never end (/dev/zero) or never keep a row (/dev/null).
+void TestLogCsv::deviceRefused() {
+    for (const char* device : {"/dev/zero", "/dev/null"}) {
+        LogFile file;
+        QString error;
+        QVERIFY(!file.open(QString::fromLatin1(device), &error));
+        QVERIFY2(error.endsWith(QStringLiteral("not a regular file")), qPrintable(error));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestLogCsv)
