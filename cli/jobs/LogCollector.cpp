@@ -6,11 +6,9 @@ namespace korvel::jobs {
 
 namespace {
 
-// Answers after which a terminal has nothing more to give this run.
-bool drained(PollAnswer answer) {
-    return answer == PollAnswer::Nothing || answer == PollAnswer::ClockFault ||
-           answer == PollAnswer::Refused;
-}
+// A terminal that refuses this many polls in a row gives nothing more this run; one refusal may
+// be a request garbled on the line and ends nothing.
+constexpr int kRefusalsToGiveUp = 3;
 
 }  // namespace
 
@@ -47,6 +45,7 @@ CollectResult LogCollector::run() {
     for (auto it = m_lastRecord.cbegin(); it != m_lastRecord.cend(); ++it)
         m_unconfirmed.insert(it.key());
     m_lastAnswer.clear();
+    m_refusals.clear();
     m_lost.clear();
     m_result.monitor = m_monitor.run();
     m_file.close();
@@ -92,8 +91,13 @@ bool LogCollector::roundDone(const RoundInfo& round) {
     m_lost = round.lost;
     bool done = true;
     for (auto it = round.answers.cbegin(); it != round.answers.cend(); ++it) {
-        if (it.value() != PollAnswer::NotPolled) m_lastAnswer[it.key()] = it.value();
-        if (!drained(it.value()) && !round.lost.contains(it.key())) done = false;
+        const PollAnswer answer = it.value();
+        if (answer != PollAnswer::NotPolled) m_lastAnswer[it.key()] = answer;
+        int& refusals = m_refusals[it.key()];
+        refusals = answer == PollAnswer::Refused ? refusals + 1 : 0;
+        const bool drained = answer == PollAnswer::Nothing || answer == PollAnswer::ClockFault ||
+                             refusals >= kRefusalsToGiveUp;
+        if (!drained && !round.lost.contains(it.key())) done = false;
     }
     m_result.complete = done && round.lost.isEmpty();
     return m_options.follow || !done;

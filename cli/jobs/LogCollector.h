@@ -60,6 +60,7 @@ private:
     QMap<int, QByteArray> m_lastRecord;  // per address, the last log record stored
     QSet<int> m_unconfirmed;             // addresses whose last stored record may be unacknowledged
     QMap<int, PollAnswer> m_lastAnswer;
+    QMap<int, int> m_refusals;  // refused polls in a row, per address
     QSet<int> m_lost;
 };
 

@@ -8,6 +8,7 @@
 #include "cli/jobs/AddressList.h"
 #include "cli/jobs/LogCollector.h"
 #include "link/QtSerialPort.h"
+#include "link/RuntimeError.h"
 
 using namespace korvel;
 
@@ -23,8 +24,14 @@ int main(int argc, char** argv) {
     link::QtSerialPort port(map);
     port.setPortNumber(1);
     port.setSettings(QStringLiteral("115200,N,8,1"));
-    port.open();
+    try {
+        port.open();
+    } catch (const link::RuntimeError& e) {
+        std::fprintf(stderr, "jobs_collect_child: %s: error %d\n", qPrintable(args[1]), e.number());
+        return 74;
+    }
     link::Link link(port);
+    link.setTrace(qEnvironmentVariableIsSet("KORVEL_TRACE"));
     jobs::CollectOptions options;
     options.outPath = args[2];
     QString error;

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kRecords = 500;
 constexpr int kKills = 20;
+constexpr int kMaxPerRun = 20;
 
 QByteArray recordText(int i) {
     return "REC-" + QByteArray::number(i).rightJustified(3, '0') + "-x";
@@ -84,25 +85,28 @@ void TestCollectCrash::killedAtRandomMomentsLosesNothing() {
         const auto killNow = [&] {
             if (child.state() == QProcess::Running) ::kill(pid_t(child.processId()), SIGKILL);
         };
-        // Half the kills come after a random number of stored records (right after a row became
-        // durable, around its acknowledgement), half after a random time (anywhere, the start
-        // and the repair of the file included).
         QTimer timer;
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, killNow);
-        if (kill % 2) {
-            timer.start(int(random.bounded(100)));
-        } else {
-            const int after = 1 + int(random.bounded(30));
-            QObject::connect(&child, &QProcess::readyReadStandardOutput, [&, after] {
-                while (child.canReadLine())
-                    if (child.readLine().startsWith("event log")) ++stored;
-                if (stored >= after) killNow();
-            });
-        }
+        // Half the kills come right after a random number of stored records (around an
+        // acknowledgement), half after a random time (anywhere, the start and the repair of the
+        // file included). A run is killed at the latest once it has stored kMaxPerRun records, so
+        // the 20 kills always find records left to collect.
+        const int after = 1 + int(random.bounded(kMaxPerRun));
+        QObject::connect(&child, &QProcess::readyReadStandardOutput, [&, after] {
+            while (child.canReadLine())
+                if (child.readLine().startsWith("event log")) ++stored;
+            if (stored >= (kill % 2 ? kMaxPerRun : after)) killNow();
+        });
+        if (kill % 2) timer.start(int(random.bounded(100)));
         QSignalSpy finished(&child, &QProcess::finished);
         QVERIFY(finished.wait(60000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);  // killed before it was done
+        // Killed before it was done.
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit && child.exitCode() == SIGKILL,
+                 qPrintable(QStringLiteral("exit %1: %2 %3")
+                                .arg(child.exitCode())
+                                .arg(QString::fromUtf8(child.readAllStandardError()),
+                                     QString::fromUtf8(child.readAllStandardOutput()))));
         QFile f(out);
         if (f.open(QIODevice::ReadOnly)) {
             const QByteArray content = f.readAll();
