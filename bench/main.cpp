@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bench/CliBench.h"
+#include "bench/JobsBench.h"
 #include "bench/LinkBench.h"
 #include "bench/StartupBench.h"
 #include "bench/WindowBench.h"
@@ -26,8 +27,11 @@ int main(int argc, char** argv) {
         {"transactions", "Transactions per batch (default 2000).", "N", "2000"},
         {"repetitions", "Repetitions of each comparison (default 5, at least 3).", "N", "5"},
         {"monitor-ms", "Length of one online monitoring run (default 2000).", "MS", "2000"},
+        {"scan-addresses", "Addresses the scan section probes from 5 (default 250, all).", "N",
+         "250"},
         {"section",
-         "Run only this section: rtt, waiting, paced, monitor, search, startup, cli "
+         "Run only this section: rtt, waiting, paced, monitor, search, startup, cli, scan, "
+         "jobs-monitor, collect "
          "(repeatable; default all).",
          "NAME"},
     });
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
     WindowBench window(setup);
     StartupBench startup(setup);
     CliBench commandLine(setup);
+    JobsBench jobs(setup);
+    jobs.scanAddresses = qBound(1, cli.value("scan-addresses").toInt(), 250);
     const std::pair<QString, std::function<bool()>> sections[] = {
         {"rtt", [&] { return link.roundTrips(report); }},
         {"waiting", [&] { return link.waiting(report); }},
@@ -52,6 +58,9 @@ int main(int argc, char** argv) {
         {"search", [&] { return window.addressSearch(report); }},
         {"startup", [&] { return startup.run(report); }},
         {"cli", [&] { return commandLine.run(report); }},
+        {"scan", [&] { return jobs.scan(report); }},
+        {"jobs-monitor", [&] { return jobs.monitor(report); }},
+        {"collect", [&] { return jobs.collect(report); }},
     };
     const QStringList chosen = cli.values("section");
     int failed = 0;

@@ -1,0 +1,92 @@
+#include "cli/jobs/BusScan.h"
+
+#include <QSet>
+
+#include "cli/jobs/AddressList.h"
+#include "link/FrameCodec.h"
+#include "protocol/Vocabulary.h"
+
+namespace korvel::jobs {
+
+namespace {
+
+// The verdict of one check request's outcome.
+Verdict judge(const link::Outcome& outcome) {
+    if (outcome.ok()) {
+        const protocol::Command* check = protocol::commandByCode(protocol::code::kCheck);
+        return check->accepts(outcome.tag()) ? Verdict::Answers : Verdict::Refuses;
+    }
+    // A cut frame times out with bytes in hand: something is there, but garbled.
+    if (outcome.resultCode != link::ResultTimeout || !outcome.received.isEmpty())
+        return Verdict::Corrupt;
+    return Verdict::Silent;
+}
+
+}  // namespace
+
+BusScan::BusScan(link::SerialPort& port, link::Link& link, ScanOptions options)
+    : m_port(port), m_link(link), m_options(std::move(options)) {
+    if (m_options.addresses.isEmpty())
+        for (int a = link::kMinAddress; a <= link::kMaxAddress; ++a) m_options.addresses << a;
+    if (m_options.bauds.isEmpty()) m_options.bauds = terminalBauds();
+}
+
+ProbeResult BusScan::probe(int address, int baud) {
+    link::Request request;
+    request.address = address;
+    request.payload = QByteArray(1, char(protocol::code::kCheck));
+    request.timeoutMs = m_options.timeoutMs;
+    ProbeResult result{address, baud};
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const link::Outcome outcome = m_link.send(request);
+        result.attempts = attempt;
+        result.resultCode = outcome.resultCode;
+        result.verdict = judge(outcome);
+        if (result.verdict != Verdict::Corrupt) {
+            if (outcome.ok()) result.rttMs = outcome.rttMs();
+            break;
+        }
+        ++result.corruptAttempts;
+    }
+    // A clean second answer after a garbled first one is a terminal on a noisy line.
+    return result;
+}
+
+ScanReport BusScan::run() {
+    m_probes.clear();
+    m_stopping = false;
+    ScanProgress progress;
+    progress.total = int(m_options.addresses.size() * m_options.bauds.size());
+    QSet<int> found;
+    const auto restore = [this] {
+        if (!m_options.restoreSettings.isEmpty() && m_port.isOpen())
+            m_port.setSettings(m_options.restoreSettings);
+    };
+    try {
+        for (const int baud : m_options.bauds) {
+            if (m_stopping) break;
+            m_port.setSettings(QStringLiteral("%1,N,8,1").arg(baud));
+            for (const int address : m_options.addresses) {
+                if (m_stopping) break;
+                const ProbeResult result = probe(address, baud);
+                m_probes << result;
+                if (result.verdict == Verdict::Answers || result.verdict == Verdict::Refuses)
+                    found.insert(address);
+                progress.address = address;
+                progress.baud = baud;
+                progress.found = int(found.size());
+                ++progress.done;
+                if (m_progress) m_progress(progress);
+            }
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    ScanReport report = buildScanReport(m_probes);
+    report.interrupted = progress.done < progress.total;
+    return report;
+}
+
+}  // namespace korvel::jobs

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+#include "cli/jobs/ScanReport.h"
+#include "link/Link.h"
+#include "link/SerialPort.h"
+
+namespace korvel::jobs {
+
+struct ScanOptions {
+    QList<int> addresses;     // empty: 5..254
+    QList<int> bauds;         // empty: the five terminal speeds
+    int timeoutMs = 50;       // per check request
+    QString restoreSettings;  // set again when the scan ends (the program's own speed)
+};
+
+struct ScanProgress {
+    int address = 0;
+    int baud = 0;
+    int found = 0;  // addresses with a valid reply so far
+    int done = 0;   // (address, speed) pairs probed so far
+    int total = 0;
+};
+
+// Looks for terminals on a bus: at each line speed (set on the open port, never reopened), one
+// check request (code 10) to each address, a second one after a corrupt reply. Costs nothing
+// besides the waits for replies.
+class BusScan {
+public:
+    BusScan(link::SerialPort& port, link::Link& link, ScanOptions options);
+
+    // Called after every (address, speed) probe.
+    void setProgress(std::function<void(const ScanProgress&)> progress) {
+        m_progress = std::move(progress);
+    }
+    // Runs the scan on the open port and returns its report. A port that fails throws its
+    // RuntimeError (PortIoError, PortNotOpen, PortSettingsRejected); the probes made so far
+    // stay in probes().
+    ScanReport run();
+    // Ends the scan after the probe in flight; run() returns the report so far, interrupted.
+    void stop() { m_stopping = true; }
+    const QList<ProbeResult>& probes() const { return m_probes; }
+
+private:
+    ProbeResult probe(int address, int baud);
+
+    link::SerialPort& m_port;
+    link::Link& m_link;
+    ScanOptions m_options;
+    std::function<void(const ScanProgress&)> m_progress;
+    QList<ProbeResult> m_probes;
+    bool m_stopping = false;
+};
+
+}  // namespace korvel::jobs

@@ -1,0 +1,39 @@
+#include "cli/jobs/PortReopener.h"
+
+#include "link/RuntimeError.h"
+
+namespace korvel::jobs {
+
+PortReopener::PortReopener(link::SerialPort& port, int intervalMs, QObject* parent)
+    : QObject(parent), m_port(port) {
+    m_timer.setInterval(intervalMs);
+    connect(&m_timer, &QTimer::timeout, this, &PortReopener::tryOpen);
+}
+
+bool PortReopener::waitForPort() {
+    m_attempts = 0;
+    m_lastError = 0;
+    if (m_cancelled) return false;
+    if (m_port.isOpen()) return true;
+    m_timer.start();
+    const bool opened = m_loop.exec() == 1;
+    m_timer.stop();
+    return opened;
+}
+
+void PortReopener::cancel() {
+    m_cancelled = true;
+    if (m_loop.isRunning()) m_loop.exit(0);
+}
+
+void PortReopener::tryOpen() {
+    ++m_attempts;
+    try {
+        m_port.open();
+        m_loop.exit(1);
+    } catch (const link::RuntimeError& e) {
+        m_lastError = e.number();
+    }
+}
+
+}  // namespace korvel::jobs

@@ -1,0 +1,105 @@
+#include "cli/jobs/ScanReport.h"
+
+#include <QMap>
+#include <QSet>
+#include <algorithm>
+
+namespace korvel::jobs {
+
+namespace {
+
+bool valid(Verdict v) { return v == Verdict::Answers || v == Verdict::Refuses; }
+
+double medianOf(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int majorityOf(const QMap<int, QSet<int>>& validByBaud) {
+    int best = 0;
+    qsizetype bestCount = 0;
+    for (auto it = validByBaud.cbegin(); it != validByBaud.cend(); ++it)
+        if (it.value().size() > bestCount || (it.value().size() == bestCount && it.key() > best)) {
+            best = it.key();
+            bestCount = it.value().size();
+        }
+    return best;
+}
+
+}  // namespace
+
+const char* verdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Silent:
+            return "silent";
+        case Verdict::Answers:
+            return "answers";
+        case Verdict::Refuses:
+            return "refuses";
+        case Verdict::Corrupt:
+            return "corrupt";
+    }
+    return "silent";
+}
+
+ScanReport buildScanReport(const QList<ProbeResult>& probes) {
+    ScanReport report;
+    QMap<int, QSet<int>> validByBaud;  // baud -> addresses with a valid reply
+    QMap<int, QSet<int>> validBauds;   // address -> bauds with a valid reply
+    QList<double> rtts;
+    for (const ProbeResult& p : probes) {
+        report.probes += p.attempts;
+        if (p.verdict == Verdict::Silent) continue;
+        report.entries << FoundTerminal{p.address, p.baud, p.verdict,
+                                        valid(p.verdict) ? p.rttMs : 0, p.corruptAttempts};
+        if (!valid(p.verdict)) continue;
+        validByBaud[p.baud].insert(p.address);
+        validBauds[p.address].insert(p.baud);
+        rtts << p.rttMs;
+    }
+    std::stable_sort(
+        report.entries.begin(), report.entries.end(),
+        [](const FoundTerminal& a, const FoundTerminal& b) { return a.address < b.address; });
+    report.found = int(validBauds.size());
+    report.majorityBaud = majorityOf(validByBaud);
+    if (!rtts.isEmpty()) {
+        report.rttMinMs = *std::min_element(rtts.cbegin(), rtts.cend());
+        report.rttMaxMs = *std::max_element(rtts.cbegin(), rtts.cend());
+        report.rttMedianMs = medianOf(rtts);
+    }
+    const int bus = report.majorityBaud;
+    for (const FoundTerminal& t : report.entries) {
+        if (t.verdict != Verdict::Corrupt) continue;
+        // Two terminals at one address answer over each other: garbled every time, at the speed
+        // where the bus otherwise answers cleanly.
+        const bool othersClean = bus && !validByBaud.value(bus).isEmpty();
+        if (t.baud == bus && othersClean && t.corruptAttempts >= 2)
+            report.warnings << ScanWarning{
+                WarningKind::DuplicateAddress, t.address, t.baud,
+                QStringLiteral("address %1: garbled replies twice at %2 baud, where the other "
+                               "terminals answer cleanly: likely two terminals at this address")
+                    .arg(t.address)
+                    .arg(t.baud)};
+        else
+            report.warnings << ScanWarning{
+                WarningKind::Garbled, t.address, t.baud,
+                QStringLiteral("address %1: garbled reply at %2 baud").arg(t.address).arg(t.baud)};
+    }
+    for (auto it = validBauds.cbegin(); it != validBauds.cend(); ++it) {
+        if (it.value().contains(bus)) continue;
+        QList<int> speeds(it.value().cbegin(), it.value().cend());
+        std::sort(speeds.begin(), speeds.end());
+        QStringList names;
+        for (int s : speeds) names << QString::number(s);
+        report.warnings << ScanWarning{
+            WarningKind::MinoritySpeed, it.key(), speeds.first(),
+            QStringLiteral("address %1 answers at %2 baud, the other terminals at %3 baud")
+                .arg(it.key())
+                .arg(names.join(QStringLiteral(", ")))
+                .arg(bus)};
+    }
+    return report;
+}
+
+}  // namespace korvel::jobs

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace korvel::jobs {
+
+// What one address gave at one line speed.
+enum class Verdict {
+    Silent,   // nothing came back
+    Answers,  // a valid reply with the accepted tag
+    Refuses,  // a valid reply with another tag: a terminal, but it refused the check
+    Corrupt,  // bytes came back, but no valid frame (result codes 2001..2004, or a cut frame)
+};
+// "silent", "answers", "refuses", "corrupt".
+const char* verdictName(Verdict verdict);
+
+// One check request (and its one retry after a corrupt reply) at one address and speed.
+struct ProbeResult {
+    int address = 0;
+    int baud = 0;
+    Verdict verdict = Verdict::Silent;
+    int resultCode = 0;       // of the last attempt
+    int attempts = 1;         // 2 after a retry
+    int corruptAttempts = 0;  // how many attempts came back corrupt
+    double rttMs = 0;         // of the valid reply, else 0
+};
+
+// An address and speed where something answered.
+struct FoundTerminal {
+    int address = 0;
+    int baud = 0;
+    Verdict verdict = Verdict::Silent;
+    double rttMs = 0;
+    int corruptAttempts = 0;
+};
+
+enum class WarningKind {
+    DuplicateAddress,  // garbled twice at the bus's speed, where the others answer cleanly
+    MinoritySpeed,     // answers, but not at the speed most terminals use
+    Garbled,           // a garbled reply that is no duplicate sign (another speed, or once)
+};
+
+struct ScanWarning {
+    WarningKind kind = WarningKind::Garbled;
+    int address = 0;
+    int baud = 0;
+    QString text;  // one line, naming the address
+};
+
+struct ScanReport {
+    QList<FoundTerminal> entries;  // by address, then speed in probe order
+    int found = 0;                 // addresses that gave a valid reply at some speed
+    int majorityBaud = 0;  // where most addresses answer validly (ties: the faster); 0: none
+    double rttMinMs = 0;   // over the valid replies
+    double rttMedianMs = 0;
+    double rttMaxMs = 0;
+    QList<ScanWarning> warnings;
+    int probes = 0;            // check requests sent, retries included
+    bool interrupted = false;  // stopped before the last address
+};
+
+// The report of a scan from its probe results (silent ones may be left out). Pure.
+ScanReport buildScanReport(const QList<ProbeResult>& probes);
+
+}  // namespace korvel::jobs

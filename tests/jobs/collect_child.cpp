@@ -1,0 +1,53 @@
+// A collect-logs run as its own process, for the kill test: collects from the terminals on
+// DEVICE into FILE until none has a record left. Prints "event KIND" for each event once its
+// row is durable, then "done written=N skipped=N dropped=N"; exits 0 when every terminal is empty.
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+
+#include "cli/jobs/AddressList.h"
+#include "cli/jobs/LogCollector.h"
+#include "link/QtSerialPort.h"
+#include "link/RuntimeError.h"
+
+using namespace korvel;
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: jobs_collect_child DEVICE FILE ADDRESSES\n");
+        return 64;
+    }
+    link::PortMap map;
+    map.map(1, args[1]);
+    link::QtSerialPort port(map);
+    port.setPortNumber(1);
+    port.setSettings(QStringLiteral("115200,N,8,1"));
+    try {
+        port.open();
+    } catch (const link::RuntimeError& e) {
+        std::fprintf(stderr, "jobs_collect_child: %s: error %d\n", qPrintable(args[1]), e.number());
+        return 74;
+    }
+    link::Link link(port);
+    link.setTrace(qEnvironmentVariableIsSet("KORVEL_TRACE"));
+    jobs::CollectOptions options;
+    options.outPath = args[2];
+    QString error;
+    options.monitor.addresses = jobs::parseAddressList(args[3], &error);
+    options.monitor.timeoutMs = 500;
+    jobs::LogCollector collector(port, link, options);
+    collector.setEventHandler([&](const jobs::MonitorEvent& e) {
+        std::printf("event %s\n", jobs::eventKindName(e.kind));
+        std::fflush(stdout);
+    });
+    const jobs::CollectResult r = collector.run();
+    if (r.fileError) {
+        std::fprintf(stderr, "jobs_collect_child: %s\n", qPrintable(r.error));
+        return 65;
+    }
+    std::printf("done written=%lld skipped=%lld dropped=%lld\n", r.written, r.duplicatesSkipped,
+                qint64(r.tornBytesDropped));
+    return r.complete ? 0 : 1;
+}

@@ -1,0 +1,187 @@
+// The bus monitor over three terminals: every event once, answered or acknowledged once; a
+// terminal that stops answering is lost once and back once; stops by count and by signal.
+#include <QSignalSpy>
+#include <QTest>
+#include <csignal>
+
+#include "cli/jobs/BusMonitor.h"
+#include "cli/jobs/StopSignals.h"
+#include "protocol/PollReply.h"
+#include "sim/CardMemory.h"
+#include "tests/jobs/TerminalsPeer.h"
+#include "tests/support/LinkFixture.h"
+
+using namespace korvel;
+using namespace korvel::jobs;
+using testsupport::LinkFixture;
+using testsupport::SimLink;
+
+namespace {
+
+// The simulator's 150 and two more terminals on its line.
+struct ThreeTerminals : SimLink {
+    ThreeTerminals() {
+        t151 = bus.addTerminal(151);
+        t152 = bus.addTerminal(152);
+    }
+    MonitorOptions options() const {
+        MonitorOptions o;
+        o.addresses = {150, 151, 152};
+        o.timeoutMs = 200;
+        return o;
+    }
+    sim::Terminal* t151 = nullptr;
+    sim::Terminal* t152 = nullptr;
+};
+
+QString key(const MonitorEvent& e) {
+    return QStringLiteral("%1 %2 %3")
+        .arg(e.address)
+        .arg(QLatin1String(eventKindName(e.kind)))
+        .arg(QString::fromLatin1(e.body));
+}
+
+// Ends the run at the first round in which every terminal had nothing to report.
+bool untilQuiet(const RoundInfo& round) {
+    for (const PollAnswer a : round.answers)
+        if (a != PollAnswer::Nothing) return true;
+    return false;
+}
+
+}  // namespace
+
+class TestBusMonitor : public QObject {
+    Q_OBJECT
+private slots:
+    void everyEventOnceAnsweredOnce_data();
+    void everyEventOnceAnsweredOnce();
+    void silentTerminalLostOnceBackOnce();
+    void countEndsAfterThatManyPolls();
+    void signalStopsAfterPollInFlight();
+};
+
+void TestBusMonitor::everyEventOnceAnsweredOnce_data() {
+    QTest::addColumn<QByteArray>("answerText");  // empty: the window's texts
+    QTest::newRow("window texts") << QByteArray();
+    QTest::newRow("answer text") << QByteArray("HOSGELDINIZ");
+}
+
+void TestBusMonitor::everyEventOnceAnsweredOnce() {
+    QFETCH(QByteArray, answerText);
+    ThreeTerminals f;
+    f.terminal->presentCard(sim::CardMemory(QByteArray::fromHex("6ACB68E6")));
+    f.terminal->addLogRecord("L150-1");
+    f.t151->typeKeypad("4321");
+    f.t152->addLogRecord("L152-1");
+    f.t152->addLogRecord("L152-2");
+    MonitorOptions options = f.options();
+    if (!answerText.isEmpty()) options.answerText = answerText;
+    BusMonitor monitor(*f.port, *f.link, options);
+    QStringList events;
+    monitor.setEventHandler([&](const MonitorEvent& e) {
+        QVERIFY(e.timeMs > 0);
+        // The card also writes a log record: clock digits, list flag, id; only its end is fixed.
+        events << (e.kind == EventKind::Log && e.body.endsWith("06ACB68E6") ? "150 log <card>"
+                                                                            : key(e));
+    });
+    monitor.setRoundHandler(untilQuiet);
+    const MonitorSummary s = monitor.run();
+
+    events.sort();
+    QCOMPARE(events, QStringList({"150 card 6ACB68E6", "150 log <card>", "150 log L150-1",
+                                  "151 keypad 4321", "152 log L152-1", "152 log L152-2"}));
+    QCOMPARE(f.terminal->counters().answersReceived, 1);
+    QCOMPARE(f.terminal->counters().acknowledgements, 2);
+    QCOMPARE(f.t151->counters().answersReceived, 1);
+    QCOMPARE(f.t152->counters().acknowledgements, 2);
+    QCOMPARE(f.terminal->records().logCount() + f.t152->records().logCount(), 0);
+    const QByteArray cardText = answerText.isEmpty() ? QByteArray("6ACB68E6") : answerText;
+    const QByteArray keyText = answerText.isEmpty() ? QByteArray("Tus ID: 4321") : answerText;
+    QCOMPARE(f.terminal->lastAnswer(), protocol::answerRecord(cardText));
+    QCOMPARE(f.t151->lastAnswer(), protocol::answerRecord(keyText));
+    QVERIFY(f.oneRequestAtATime());
+
+    QCOMPARE(s.eventsByKind.value("log"), 4);
+    QCOMPARE(s.eventsByKind.value("card"), 1);
+    QCOMPARE(s.terminals.size(), 3);
+    qint64 polls = 0;
+    for (const TerminalStats& t : s.terminals) {
+        polls += t.polls;
+        QVERIFY(t.rttP50Ms > 0 && t.rttP50Ms <= t.rttP95Ms && t.rttP95Ms <= t.rttP99Ms);
+        QVERIFY(t.failures.isEmpty());
+    }
+    QCOMPARE(polls, s.polls);
+    QVERIFY(s.pollsPerSecond > 0);
+}
+
+// 151 stops answering for its 3rd to 7th polls: lost after three failures, then polled only once
+// per back-off while the others go on, back at its first answer; reported once each.
+void TestBusMonitor::silentTerminalLostOnceBackOnce() {
+    LinkFixture f;
+    testsupport::TerminalsPeer peer;
+    for (int a : {150, 151, 152}) peer.add(a);
+    peer.silent = [](int address, int n) { return address == 151 && n >= 3 && n <= 7; };
+    peer.attach(*f.peer);
+    MonitorOptions options;
+    options.addresses = {150, 151, 152};
+    options.timeoutMs = 30;
+    options.backoffMs = 150;
+    BusMonitor monitor(*f.port, *f.link, options);
+    QStringList events;
+    qint64 othersPollsWhileLost = 0;
+    monitor.setEventHandler([&](const MonitorEvent& e) {
+        events << key(e).trimmed();
+        if (e.kind == EventKind::Back) monitor.stop();
+    });
+    monitor.setRoundHandler([&](const RoundInfo& round) {
+        if (round.lost.contains(151)) othersPollsWhileLost += 2;
+        return true;
+    });
+    const MonitorSummary s = monitor.run();
+
+    QCOMPARE(events, QStringList({"151 lost", "151 back"}));
+    QCOMPARE(peer.requests[151], 8);
+    QCOMPARE(s.terminals[1].failures.value(2000), 5);
+    QCOMPARE(s.failuresByCode.value(2000), 5);
+    // Four polls of 151 fell in the lost time; the others went on at full speed meanwhile.
+    QVERIFY2(othersPollsWhileLost > 20, qPrintable(QString::number(othersPollsWhileLost)));
+}
+
+void TestBusMonitor::countEndsAfterThatManyPolls() {
+    ThreeTerminals f;
+    MonitorOptions options = f.options();
+    options.maxPolls = 10;
+    BusMonitor monitor(*f.port, *f.link, options);
+    const MonitorSummary s = monitor.run();
+    QCOMPARE(s.polls, 10);
+    QCOMPARE(f.terminal->counters().requestsByCode.value(11), 4);
+    QCOMPARE(f.t151->counters().requestsByCode.value(11), 3);
+    QCOMPARE(f.t152->counters().requestsByCode.value(11), 3);
+}
+
+// SIGINT through the self-pipe: the poll in flight ends normally, nothing after it goes out.
+void TestBusMonitor::signalStopsAfterPollInFlight() {
+    ThreeTerminals f;
+    StopSignals stopSignals;
+    QVERIFY(stopSignals.installed());
+    BusMonitor monitor(*f.port, *f.link, f.options());
+    QSignalSpy spy(&stopSignals, &StopSignals::stopRequested);
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, [&] { monitor.stop(); });
+    int rounds = 0;
+    monitor.setRoundHandler([&](const RoundInfo&) {
+        if (++rounds == 5) ::raise(SIGINT);
+        return true;
+    });
+    const MonitorSummary s = monitor.run();
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy[0][0].toInt(), SIGINT);
+    QVERIFY(s.polls >= 15);
+    const int polled = f.terminal->counters().requestsByCode.value(11) +
+                       f.t151->counters().requestsByCode.value(11) +
+                       f.t152->counters().requestsByCode.value(11);
+    QCOMPARE(polled, int(s.polls));
+    QVERIFY(f.oneRequestAtATime());
+}
+
+QTEST_GUILESS_MAIN(TestBusMonitor)
+#include "tst_bus_monitor.moc"
