@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         {"repetitions", "Repetitions of each comparison (default 5, at least 3).", "N", "5"},
         {"monitor-ms", "Length of one online monitoring run (default 2000).", "MS", "2000"},
         {"section",
-         "Run only this section: rtt, waiting, paced, monitor, search, startup "
+         "Run only this section: rtt, waiting, paced, monitor, monitor-inspector, search, startup "
          "(repeatable; default all).",
          "NAME"},
     });
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
         {"waiting", [&] { return link.waiting(report); }},
         {"paced", [&] { return link.paced(report); }},
         {"monitor", [&] { return window.monitoring(report); }},
+        {"monitor-inspector", [&] { return window.monitoringWithInspector(report); }},
         {"search", [&] { return window.addressSearch(report); }},
         {"startup", [&] { return startup.run(report); }},
     };

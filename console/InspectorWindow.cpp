@@ -140,7 +140,7 @@ QWidget* InspectorWindow::buildFramesPage() {
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {70, 90, 30, 55, 120, 150, 260, 80, 45};
+    const int widths[] = {90, 90, 30, 55, 120, 140, 260, 80, 45};
     for (int c = 0; c < int(std::size(widths)); ++c) m_table->setColumnWidth(c, widths[c]);
 
     auto* layout = new QVBoxLayout(page);
