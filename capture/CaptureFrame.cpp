@@ -39,8 +39,8 @@ std::vector<CaptureFrame> framesOf(const link::Request& request, const link::Out
     frames.push_back({Direction::Request, sentUs, request.address,
                       mask ? maskedFrame(outcome.sent) : outcome.sent});
     if (!outcome.received.isEmpty())
-        frames.push_back({Direction::Reply, sentUs + outcome.elapsedUs, request.address,
-                          outcome.received});
+        frames.push_back(
+            {Direction::Reply, sentUs + outcome.elapsedUs, request.address, outcome.received});
     return frames;
 }
 

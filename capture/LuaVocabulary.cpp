@@ -16,9 +16,12 @@ using protocol::FieldKind;
 int exactWidth(const protocol::Field& field) {
     switch (field.kind) {
         case FieldKind::AddressByte:
-        case FieldKind::LineNumber: return 1;
-        case FieldKind::Fixed: return field.value ? int(std::strlen(field.value)) : 0;
-        default: return field.width;
+        case FieldKind::LineNumber:
+            return 1;
+        case FieldKind::Fixed:
+            return field.value ? int(std::strlen(field.value)) : 0;
+        default:
+            return field.width;
     }
 }
 
@@ -34,15 +37,16 @@ QByteArray luaString(const char* text) {
 }  // namespace
 
 QByteArray luaVocabulary() {
-    QByteArray out = "-- Generated from the request vocabulary by korvel-vocab --lua; do not edit.\n"
-                     "local vocabulary = {\n";
+    QByteArray out =
+        "-- Generated from the request vocabulary by korvel-vocab --lua; do not edit.\n"
+        "local vocabulary = {\n";
     for (const protocol::Command& c : protocol::vocabulary()) {
         out += "    [" + QByteArray::number(c.code) + "] = {name = " + luaString(c.name) +
                ", tags = " + luaString(c.acceptedTags) + ", fields = {";
         for (const protocol::Field& f : c.fields) {
-            out += "{name = " + luaString(f.name) + ", width = " +
-                   QByteArray::number(exactWidth(f)) + ", max = " + QByteArray::number(f.maxWidth) +
-                   "}, ";
+            out += "{name = " + luaString(f.name) +
+                   ", width = " + QByteArray::number(exactWidth(f)) +
+                   ", max = " + QByteArray::number(f.maxWidth) + "}, ";
         }
         if (!c.fields.empty()) out.chop(2);
         out += "}},\n";

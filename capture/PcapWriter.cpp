@@ -28,7 +28,8 @@ bool PcapWriter::open(const QString& path, bool showKeys, QString* error) {
     } else {
         m_dumper = pcap_dump_open(m_pcap, QFile::encodeName(path).constData());
         if (!m_dumper) {
-            m_error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(pcap_geterr(m_pcap)));
+            m_error =
+                QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(pcap_geterr(m_pcap)));
             pcap_close(m_pcap);
             m_pcap = nullptr;
         }

@@ -45,22 +45,31 @@ QString FrameModel::text(int row, int column) const {
     const FrameRow& r = at(row);
     const bool request = r.frame.direction == capture::Direction::Request;
     switch (column) {
-        case Time: return QString::number(double(r.frame.timeUs - m_startWallMs * 1000) / 1000.0, 'f', 3);
+        case Time:
+            return QString::number(double(r.frame.timeUs - m_startWallMs * 1000) / 1000.0, 'f', 3);
         case Wall:
             return QDateTime::fromMSecsSinceEpoch(r.frame.timeUs / 1000)
                 .toString(QStringLiteral("HH:mm:ss.zzz"));
-        case Dir: return request ? QStringLiteral("TX") : QStringLiteral("RX");
-        case Address: return QString::number(r.frame.address);
+        case Dir:
+            return request ? QStringLiteral("TX") : QStringLiteral("RX");
+        case Address:
+            return QString::number(r.frame.address);
         case Command: {
             const protocol::Command* c = protocol::commandByCode(r.code);
             return c ? QString::fromLatin1(c->name) : QStringLiteral("code %1").arg(r.code);
         }
-        case Text: return link::fromWire(request ? r.payload.mid(1) : r.payload);
-        case Hex: return hexText(r.frame.bytes);
-        case Outcome: return outcomeText(r.outcome, r.resultCode);
-        case Code: return r.resultCode ? QString::number(r.resultCode) : QString();
-        case Rtt: return QString::number(double(r.elapsedUs) / 1000.0, 'f', 3);
-        default: return {};
+        case Text:
+            return link::fromWire(request ? r.payload.mid(1) : r.payload);
+        case Hex:
+            return hexText(r.frame.bytes);
+        case Outcome:
+            return outcomeText(r.outcome, r.resultCode);
+        case Code:
+            return r.resultCode ? QString::number(r.resultCode) : QString();
+        case Rtt:
+            return QString::number(double(r.elapsedUs) / 1000.0, 'f', 3);
+        default:
+            return {};
     }
 }
 
@@ -77,10 +86,9 @@ QVariant FrameModel::data(const QModelIndex& index, int role) const {
 
 QVariant FrameModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const names[ColumnCount] = {"Time (ms)", "Wall clock", "Dir",
-                                                   "Address",   "Command",    "Text",
-                                                   "Hex",       "Outcome",    "Code",
-                                                   "RTT (ms)"};
+    static const char* const names[ColumnCount] = {"Time (ms)", "Wall clock", "Dir", "Address",
+                                                   "Command",   "Text",       "Hex", "Outcome",
+                                                   "Code",      "RTT (ms)"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(names[section]) : QVariant();
 }
 

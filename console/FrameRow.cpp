@@ -19,12 +19,18 @@ RowOutcome classify(const link::Request& request, const link::Outcome& outcome) 
 
 QString linkErrorText(int resultCode) {
     switch (resultCode) {
-        case link::ResultTimeout: return QStringLiteral("time-out");
-        case link::ResultNoStartByte: return QStringLiteral("no start byte");
-        case link::ResultWrongAddress: return QStringLiteral("wrong address");
-        case link::ResultNoHostAddress: return QStringLiteral("bad host address byte");
-        case link::ResultBadFrame: return QStringLiteral("bad end byte or check digits");
-        default: return QStringLiteral("link error");
+        case link::ResultTimeout:
+            return QStringLiteral("time-out");
+        case link::ResultNoStartByte:
+            return QStringLiteral("no start byte");
+        case link::ResultWrongAddress:
+            return QStringLiteral("wrong address");
+        case link::ResultNoHostAddress:
+            return QStringLiteral("bad host address byte");
+        case link::ResultBadFrame:
+            return QStringLiteral("bad end byte or check digits");
+        default:
+            return QStringLiteral("link error");
     }
 }
 
@@ -57,10 +63,14 @@ std::vector<FrameRow> rowsOf(const link::Request& request, const link::Outcome& 
 
 QString outcomeText(RowOutcome outcome, int resultCode) {
     switch (outcome) {
-        case RowOutcome::Sent: return QStringLiteral("sent");
-        case RowOutcome::Ok: return QStringLiteral("ok");
-        case RowOutcome::Refused: return QStringLiteral("refused");
-        case RowOutcome::Failed: break;
+        case RowOutcome::Sent:
+            return QStringLiteral("sent");
+        case RowOutcome::Ok:
+            return QStringLiteral("ok");
+        case RowOutcome::Refused:
+            return QStringLiteral("refused");
+        case RowOutcome::Failed:
+            break;
     }
     return linkErrorText(resultCode);
 }
@@ -74,8 +84,8 @@ std::optional<MonitorEvent> eventOf(const link::Request& request, const link::Ou
     event.address = request.address;
     if (!outcome.ok()) {
         event.kind = QStringLiteral("failure");
-        event.text = QStringLiteral("%1 %2").arg(outcome.resultCode).arg(
-            linkErrorText(outcome.resultCode));
+        event.text =
+            QStringLiteral("%1 %2").arg(outcome.resultCode).arg(linkErrorText(outcome.resultCode));
         return event;
     }
     const protocol::PollEvent poll = protocol::decodePoll(outcome.reply);
@@ -88,7 +98,8 @@ std::optional<MonitorEvent> eventOf(const link::Request& request, const link::Ou
             event.text = link::fromWire(poll.body);
             return event;
         case protocol::PollEventKind::Nothing:
-        case protocol::PollEventKind::Unknown: break;
+        case protocol::PollEventKind::Unknown:
+            break;
     }
     return std::nullopt;
 }

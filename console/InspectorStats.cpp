@@ -19,11 +19,11 @@ void InspectorStats::reset(qint64 nowMs) {
     m_bins.fill(0);
 }
 
-void InspectorStats::add(const link::Request& request, const link::Outcome& outcome,
-                         qint64 nowMs) {
+void InspectorStats::add(const link::Request& request, const link::Outcome& outcome, qint64 nowMs) {
     ++m_transactions;
     m_lastMs = nowMs;
-    if (!request.payload.isEmpty() && quint8(request.payload[0]) == protocol::code::kPoll) ++m_polls;
+    if (!request.payload.isEmpty() && quint8(request.payload[0]) == protocol::code::kPoll)
+        ++m_polls;
     if (outcome.resultCode != 0 && !outcome.ok()) ++m_failures[outcome.resultCode];
     if (!request.awaitReply) return;
     const double us = double(qMax<qint64>(outcome.elapsedUs, 0));

@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,10 +15,8 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
-#include <QGroupBox>
 #include <QTableView>
 #include <QVBoxLayout>
-#include <QFontDatabase>
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -235,12 +235,14 @@ void InspectorWindow::applyFilter() {
 
 void InspectorWindow::refreshStats() {
     if (!m_statsText) return;
-    QString text = QStringLiteral("Transactions      %1\nPolls             %2\nPolls per second  %3\n")
-                       .arg(m_stats.transactions())
-                       .arg(m_stats.polls())
-                       .arg(m_stats.pollsPerSecond(), 0, 'f', 1);
-    text += QStringLiteral("Round trip p50    %1 ms\nRound trip p95    %2 ms\n"
-                           "Round trip p99    %3 ms\n\nFailures by result code\n")
+    QString text =
+        QStringLiteral("Transactions      %1\nPolls             %2\nPolls per second  %3\n")
+            .arg(m_stats.transactions())
+            .arg(m_stats.polls())
+            .arg(m_stats.pollsPerSecond(), 0, 'f', 1);
+    text += QStringLiteral(
+                "Round trip p50    %1 ms\nRound trip p95    %2 ms\n"
+                "Round trip p99    %3 ms\n\nFailures by result code\n")
                 .arg(m_stats.rttPercentileMs(50), 0, 'f', 3)
                 .arg(m_stats.rttPercentileMs(95), 0, 'f', 3)
                 .arg(m_stats.rttPercentileMs(99), 0, 'f', 3);
@@ -286,14 +288,15 @@ bool InspectorWindow::saveCapture(const QString& path, QString* error) {
 }
 
 void InspectorWindow::askAndSave() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save capture"), QStringLiteral("korvel.pcap"),
-        QStringLiteral("Captures (*.pcap)"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save capture"),
+                                                      QStringLiteral("korvel.pcap"),
+                                                      QStringLiteral("Captures (*.pcap)"));
     if (path.isEmpty()) return;
     QString error;
-    m_status->setText(saveCapture(path, &error)
-                          ? QStringLiteral("Saved %1 frames to %2").arg(m_frames.rowCount()).arg(path)
-                          : error);
+    m_status->setText(
+        saveCapture(path, &error)
+            ? QStringLiteral("Saved %1 frames to %2").arg(m_frames.rowCount()).arg(path)
+            : error);
 }
 
 bool InspectorWindow::saveScreenshot(const QString& path) { return grab().save(path, "PNG"); }

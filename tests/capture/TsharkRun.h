@@ -20,10 +20,10 @@ public:
         env.insert(QStringLiteral("HOME"), m_home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path());
         tshark.setProcessEnvironment(env);
-        QStringList args = {QStringLiteral("-r"), capture, QStringLiteral("-X"),
-                            QStringLiteral("lua_script:") + luaScript, QStringLiteral("-T"),
-                            QStringLiteral("fields"), QStringLiteral("-E"),
-                            QStringLiteral("separator=|")};
+        QStringList args = {QStringLiteral("-r"), capture,
+                            QStringLiteral("-X"), QStringLiteral("lua_script:") + luaScript,
+                            QStringLiteral("-T"), QStringLiteral("fields"),
+                            QStringLiteral("-E"), QStringLiteral("separator=|")};
         for (const QString& f : fields) args << QStringLiteral("-e") << f;
         tshark.start(program(), args);
         if (!tshark.waitForFinished(60000)) {

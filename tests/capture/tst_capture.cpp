@@ -81,12 +81,12 @@ void TestCapture::frames_data() {
     QTest::addColumn<bool>("masked");
     const QByteArray check(1, char(10));
     QTest::newRow("request and reply") << check << false << false << QByteArray("o") << 2 << false;
-    QTest::newRow("time-out: the request alone") << check << false << false << QByteArray() << 1
-                                                 << false;
-    QTest::newRow("secret request masked") << kLogin << true << false << QByteArray("o") << 2
-                                           << true;
-    QTest::newRow("secret request shown when asked") << kLogin << true << true << QByteArray("o")
-                                                     << 2 << false;
+    QTest::newRow("time-out: the request alone")
+        << check << false << false << QByteArray() << 1 << false;
+    QTest::newRow("secret request masked")
+        << kLogin << true << false << QByteArray("o") << 2 << true;
+    QTest::newRow("secret request shown when asked")
+        << kLogin << true << true << QByteArray("o") << 2 << false;
     QTest::newRow("key-carrying code masked without the mark")
         << kLogin << false << false << QByteArray("o") << 2 << true;
 }
@@ -124,8 +124,7 @@ void TestCapture::frames() {
 void TestCapture::pduCarriesTheDissectorNameAndDirection() {
     const CaptureFrame frame{Direction::Reply, 0, 150, QByteArray::fromHex("0296ff04613045 03")};
     const QByteArray expected = QByteArray::fromHex("000c0008") + QByteArray("korvel\0\0", 8) +
-                                QByteArray::fromHex("00000000") + QByteArray(1, '\1') +
-                                frame.bytes;
+                                QByteArray::fromHex("00000000") + QByteArray(1, '\1') + frame.bytes;
     QCOMPARE(capture::exportedPdu(frame), expected);
 }
 

@@ -70,11 +70,14 @@ void TestInspector::rowsOfACommand_data() {
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QString>("code");
     QTest::addColumn<bool>("coloured");
-    QTest::newRow("accepted") << QList<sim::Fault>{} << 2 << "ok" << "1000" << false;
-    QTest::newRow("silent terminal") << QList<sim::Fault>{{sim::FaultKind::Silence}} << 1
-                                     << "time-out" << "2000" << true;
-    QTest::newRow("bad check digits") << QList<sim::Fault>{{sim::FaultKind::BadCheck}} << 2
-                                      << "bad end byte or check digits" << "2004" << true;
+    QTest::newRow("accepted") << QList<sim::Fault>{} << 2 << "ok"
+                              << "1000" << false;
+    QTest::newRow("silent terminal")
+        << QList<sim::Fault>{{sim::FaultKind::Silence}} << 1 << "time-out"
+        << "2000" << true;
+    QTest::newRow("bad check digits")
+        << QList<sim::Fault>{{sim::FaultKind::BadCheck}} << 2 << "bad end byte or check digits"
+        << "2004" << true;
 }
 
 void TestInspector::rowsOfACommand() {
@@ -113,12 +116,11 @@ void TestInspector::monitoringEventsStay() {
     f.terminal->typeKeypad("1234");
     // Stop once the events are delivered and several polls have found nothing more.
     int nothing = 0;
-    QObject::connect(&f.link(), &link::Link::exchanged,
-                     [&](const link::Request& r, const link::Outcome& o) {
-                         if (r.payload == QByteArray(1, char(11)) && o.tag() == 'a' &&
-                             ++nothing == 5)
-                             f.click("Command2");
-                     });
+    QObject::connect(
+        &f.link(), &link::Link::exchanged, [&](const link::Request& r, const link::Outcome& o) {
+            if (r.payload == QByteArray(1, char(11)) && o.tag() == 'a' && ++nothing == 5)
+                f.click("Command2");
+        });
     f.click("Command1");
     QCOMPARE(f.text("Text8"), QStringLiteral("Kart Yok"));
     w.flush();
