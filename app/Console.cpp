@@ -1,6 +1,7 @@
 #include "app/Console.h"
 
 #include <QCoreApplication>
+#include <QShortcut>
 
 #include "commands/Commands.h"
 
@@ -20,6 +21,23 @@ Console::Console(link::PortMap ports, console::MessageService* messages) {
         *m_window, *m_link, *m_port, *m_messages, m_state, [this] { quit(); }});
     commands::installAll(*m_context, *m_window);
     connect(m_window.get(), &console::MainWindow::closing, this, &Console::quit);
+    // No visible control: the window's layout stays as it is.
+    auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), m_window.get());
+    f12->setContext(Qt::WindowShortcut);
+    connect(f12, &QShortcut::activated, this, &Console::showInspector);
+}
+
+console::InspectorWindow& Console::inspector() {
+    if (!m_inspector)
+        m_inspector = std::make_unique<console::InspectorWindow>(*m_link, m_inspectorKeys);
+    return *m_inspector;
+}
+
+void Console::showInspector() {
+    console::InspectorWindow& window = inspector();
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
 Console::~Console() {
@@ -33,6 +51,7 @@ void Console::quit() {
     m_state.monitorState = commands::monitor_state::kStopped;  // a running monitor ends after its cycle
     m_link->abort();             // a waiting transaction ends now
     m_window->close();
+    if (m_inspector) m_inspector->close();
     emit quitRequested();
 }
 

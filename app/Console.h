@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands/core/Context.h"
+#include "console/InspectorWindow.h"
 #include "console/MainWindow.h"
 #include "console/MessageService.h"
 #include "link/AnyPort.h"
@@ -27,6 +28,12 @@ public:
     commands::FormState& state() { return m_state; }
     commands::Context& context() { return *m_context; }
 
+    // The inspector window, made on first use; it records from then on. F12 in the window
+    // shows it. Keys in it stay masked unless setInspectorKeys(true) came before.
+    console::InspectorWindow& inspector();
+    void showInspector();
+    void setInspectorKeys(bool showKeys) { m_inspectorKeys = showKeys; }
+
     // "Çıkış" and closing the window: ends every wait and the monitor, then the program.
     void quit();
 
@@ -41,6 +48,8 @@ private:
     std::unique_ptr<link::Link> m_link;
     commands::FormState m_state;
     std::unique_ptr<commands::Context> m_context;
+    std::unique_ptr<console::InspectorWindow> m_inspector;
+    bool m_inspectorKeys = false;
 };
 
 }  // namespace korvel::app

@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QEvent>
@@ -8,6 +9,7 @@
 #include "app/Console.h"
 #include "app/Demo.h"
 #include "app/KeySettings.h"
+#include "capture/PcapWriter.h"
 #include "korvel/Version.h"
 #include "link/PortMap.h"
 
@@ -31,6 +33,13 @@ protected:
         return false;
     }
 };
+
+constexpr int kInspectorScreenshotMs = 10000;
+
+void clickButton(console::MainWindow& window, const char* name) {
+    if (auto* button = qobject_cast<QAbstractButton*>(window.control(QString::fromLatin1(name))))
+        button->click();
+}
 
 }  // namespace
 
@@ -72,8 +81,23 @@ int main(int argc, char** argv) {
     const QCommandLineOption exitWhenShown(
         QStringLiteral("exit-when-shown"),
         QStringLiteral("Print \"shown\" and exit once the window is painted (start-up timing)."));
+    const QCommandLineOption inspectorOption(
+        QStringLiteral("inspector"),
+        QStringLiteral("Open the inspector window (frames, events, statistics) at start; F12 in "
+                       "the window opens it later."));
+    const QCommandLineOption captureOption(
+        QStringLiteral("capture"),
+        QStringLiteral("Write every frame to the pcap file FILE (keys masked unless "
+                       "--trace-keys)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption inspectorScreenshot(
+        QStringLiteral("inspector-screenshot"),
+        QStringLiteral("Open the port and the inspector, start online monitoring, save a PNG of "
+                       "the inspector to FILE after ten seconds and exit."),
+        QStringLiteral("FILE"));
     parser.addOptions({portOption, listPorts, trace, traceKeys, screenshot, settingsOption,
-                       demoOption, exitWhenShown});
+                       demoOption, exitWhenShown, inspectorOption, captureOption,
+                       inspectorScreenshot});
     parser.process(application);
 
     if (parser.isSet(listPorts)) {
@@ -123,12 +147,39 @@ int main(int argc, char** argv) {
     keys.applyTo(console.window());
     console.link().setTrace(parser.isSet(trace) || parser.isSet(traceKeys),
                             parser.isSet(traceKeys));
+    capture::PcapWriter captureWriter;
+    if (parser.isSet(captureOption)) {
+        QString error;
+        if (!captureWriter.open(parser.value(captureOption), parser.isSet(traceKeys), &error)) {
+            std::fprintf(stderr, "korvel-console: --capture: %s\n", qPrintable(error));
+            return 2;
+        }
+        captureWriter.attach(console.link());
+    }
+    console.setInspectorKeys(parser.isSet(traceKeys));
     QObject::connect(&console, &app::Console::quitRequested, &application, &QApplication::quit,
                      Qt::QueuedConnection);
     ExitWhenShown exitProbe;
     if (parser.isSet(exitWhenShown)) console.window().installEventFilter(&exitProbe);
     console.window().show();
 
+    if (parser.isSet(inspectorOption) || parser.isSet(inspectorScreenshot))
+        console.showInspector();
+    if (parser.isSet(inspectorScreenshot)) {
+        // For the documentation: the inspector during online monitoring on port 5.
+        const QString file = parser.value(inspectorScreenshot);
+        QTimer::singleShot(0, &console, [&console] {
+            console.window().setText(QStringLiteral("Text66"), QString::number(app::Demo::kPort));
+            clickButton(console.window(), "Command3");
+            clickButton(console.window(), "Command1");
+        });
+        QTimer::singleShot(kInspectorScreenshotMs, &console, [&console, file] {
+            console.inspector().flush();
+            const bool ok = console.inspector().saveScreenshot(file);
+            if (!ok) std::fprintf(stderr, "korvel-console: cannot write %s\n", qPrintable(file));
+            console.quit();
+        });
+    }
     if (parser.isSet(screenshot)) {
         const QString file = parser.value(screenshot);
         QTimer::singleShot(300, &console, [&] {

@@ -81,11 +81,12 @@ int monitorRun(ShownConsole& c, int ms) {
 
 }  // namespace
 
-bool WindowBench::monitoring(Report& report) {
+bool WindowBench::monitoring(Report& report, bool inspector) {
     SimProcess sim;
     RawClient raw;
     if (!startSim(sim, &raw, m_setup, {})) return false;
     ShownConsole console(sim.path());
+    if (inspector) console.console().showInspector();
     const std::string poll = pollRequest();
     const auto rawPoll = [&] { return raw.transact(poll) == 'a'; };
     runBatch(200, rawPoll);
@@ -116,7 +117,7 @@ bool WindowBench::monitoring(Report& report) {
                       console.console().state().monitorState == 10 && console.messages().isEmpty();
     const auto counters = sim.control("counters", 3);
     const double ratio = median(ratios);
-    const std::string s = "monitoring";
+    const std::string s = inspector ? "monitoring, inspector shown" : "monitoring";
     report.row(s, "polls answered during monitoring", polls, "");
     report.row(s, "raw client polls/s", median(rawRates), "1/s");
     report.row(s, "monitor cycles/s (window live)", median(monitorRates), "1/s");
@@ -124,9 +125,13 @@ bool WindowBench::monitoring(Report& report) {
     report.row(s, "monitor CPU per cycle", median(monitorCpu), "us");
     report.row(s, "monitor / raw (median of ratios)", ratio, "x", ">= 0.6", ratio >= 0.6);
     report.row(s, "ended as stopped, \"Kart Yok\" shown", sane ? 1 : 0, "", "1", sane);
-    report.note("monitoring, monitor / raw by repetition: " + formatValues(ratios));
-    if (!counters.empty()) report.note("simulator after monitoring: " + counters.front());
-    report.result("monitor_rate_ratio", ratio);
+    if (inspector) {
+        const int rows = console.console().inspector().frames().rowCount();
+        report.row(s, "rows in the inspector", rows, "");
+    }
+    report.note(s + ", monitor / raw by repetition: " + formatValues(ratios));
+    if (!counters.empty()) report.note("simulator after " + s + ": " + counters.front());
+    report.result(inspector ? "monitor_rate_ratio_inspector" : "monitor_rate_ratio", ratio);
     return true;
 }
 

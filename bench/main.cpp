@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
         {"scan-addresses", "Addresses the scan section probes from 5 (default 250, all).", "N",
          "250"},
         {"section",
-         "Run only this section: rtt, waiting, paced, monitor, search, startup, cli, scan, "
-         "jobs-monitor, collect "
+         "Run only this section: rtt, waiting, paced, monitor, monitor-inspector, search, "
+         "startup, cli, scan, jobs-monitor, collect "
          "(repeatable; default all).",
          "NAME"},
     });
@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
         {"waiting", [&] { return link.waiting(report); }},
         {"paced", [&] { return link.paced(report); }},
         {"monitor", [&] { return window.monitoring(report); }},
+        {"monitor-inspector", [&] { return window.monitoringWithInspector(report); }},
         {"search", [&] { return window.addressSearch(report); }},
         {"startup", [&] { return startup.run(report); }},
         {"cli", [&] { return commandLine.run(report); }},

@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth
   lintian appstream desktop-file-utils help2man dpkg-dev fakeroot man-db util-linux
+  libpcap-dev tshark
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -22,6 +23,9 @@ if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
+  # tshark's package asks whether non-root users may capture; the answer is no, and no question.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" |
+    $SUDO debconf-set-selections
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 

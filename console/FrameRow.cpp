@@ -1,0 +1,107 @@
+#include "console/FrameRow.h"
+
+#include "link/ReplyValidator.h"
+#include "link/TextCodec.h"
+#include "protocol/PollReply.h"
+#include "protocol/Vocabulary.h"
+
+namespace korvel::console {
+
+namespace {
+
+RowOutcome classify(const link::Request& request, const link::Outcome& outcome) {
+    if (outcome.resultCode == 0) return RowOutcome::Sent;
+    if (!outcome.ok()) return RowOutcome::Failed;
+    const protocol::Command* c =
+        request.payload.isEmpty() ? nullptr : protocol::commandByCode(quint8(request.payload[0]));
+    return !c || c->accepts(outcome.tag()) ? RowOutcome::Ok : RowOutcome::Refused;
+}
+
+QString linkErrorText(int resultCode) {
+    switch (resultCode) {
+        case link::ResultTimeout:
+            return QStringLiteral("time-out");
+        case link::ResultNoStartByte:
+            return QStringLiteral("no start byte");
+        case link::ResultWrongAddress:
+            return QStringLiteral("wrong address");
+        case link::ResultNoHostAddress:
+            return QStringLiteral("bad host address byte");
+        case link::ResultBadFrame:
+            return QStringLiteral("bad end byte or check digits");
+        default:
+            return QStringLiteral("link error");
+    }
+}
+
+}  // namespace
+
+std::vector<FrameRow> rowsOf(const link::Request& request, const link::Outcome& outcome,
+                             bool showKeys) {
+    const bool mask = !showKeys && capture::carriesKey(request);
+    const int code = request.payload.isEmpty() ? -1 : quint8(request.payload[0]);
+    const RowOutcome result = classify(request, outcome);
+    std::vector<FrameRow> rows;
+    for (capture::CaptureFrame& frame : capture::framesOf(request, outcome, showKeys)) {
+        FrameRow row;
+        row.frame = std::move(frame);
+        row.code = code;
+        row.resultCode = outcome.resultCode;
+        row.elapsedUs = outcome.elapsedUs;
+        row.outcome = result;
+        if (row.frame.direction == capture::Direction::Request) {
+            row.payload = request.payload;
+            if (mask) row.payload = row.payload.left(1) + QByteArray(row.payload.size() - 1, '*');
+        } else {
+            // A reply that could not be cut out shows the bytes as they came.
+            row.payload = outcome.reply.isEmpty() ? outcome.received : outcome.reply;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+QString outcomeText(RowOutcome outcome, int resultCode) {
+    switch (outcome) {
+        case RowOutcome::Sent:
+            return QStringLiteral("sent");
+        case RowOutcome::Ok:
+            return QStringLiteral("ok");
+        case RowOutcome::Refused:
+            return QStringLiteral("refused");
+        case RowOutcome::Failed:
+            break;
+    }
+    return linkErrorText(resultCode);
+}
+
+std::optional<MonitorEvent> eventOf(const link::Request& request, const link::Outcome& outcome) {
+    if (request.payload.size() != 1 || quint8(request.payload[0]) != protocol::code::kPoll ||
+        !request.awaitReply)
+        return std::nullopt;
+    MonitorEvent event;
+    event.wallMs = outcome.sentAtMs + outcome.elapsedUs / 1000;
+    event.address = request.address;
+    if (!outcome.ok()) {
+        event.kind = QStringLiteral("failure");
+        event.text =
+            QStringLiteral("%1 %2").arg(outcome.resultCode).arg(linkErrorText(outcome.resultCode));
+        return event;
+    }
+    const protocol::PollEvent poll = protocol::decodePoll(outcome.reply);
+    switch (poll.kind) {
+        case protocol::PollEventKind::Card:
+        case protocol::PollEventKind::Keypad:
+        case protocol::PollEventKind::Log:
+        case protocol::PollEventKind::ClockFault:
+            event.kind = QString::fromLatin1(protocol::pollKindName(poll.kind));
+            event.text = link::fromWire(poll.body);
+            return event;
+        case protocol::PollEventKind::Nothing:
+        case protocol::PollEventKind::Unknown:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace korvel::console

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "capture/CaptureFrame.h"
+#include "link/Request.h"
+
+namespace korvel::console {
+
+// How a transaction ended, as the inspector sorts and colours it.
+enum class RowOutcome { Sent, Ok, Refused, Failed };
+
+// One line of the inspector's frame table: a request or a reply, with its transaction's result.
+struct FrameRow {
+    capture::CaptureFrame frame;  // direction, wall time, address, bytes (masked when secret)
+    int code = -1;                // the request's command code
+    QByteArray payload;           // request payload or reply payload (masked when secret)
+    int resultCode = 0;
+    qint64 elapsedUs = 0;
+    RowOutcome outcome = RowOutcome::Sent;
+};
+
+// The rows of one finished transaction: the request, then the reply when bytes came back.
+// A key-carrying request shows its data as '*' unless showKeys. Pure.
+std::vector<FrameRow> rowsOf(const link::Request& request, const link::Outcome& outcome,
+                             bool showKeys);
+
+// "ok", "refused", "time-out", ... for a row's outcome and result code.
+QString outcomeText(RowOutcome outcome, int resultCode);
+
+// An event of online monitoring, derived from a poll's exchange.
+struct MonitorEvent {
+    qint64 wallMs = 0;
+    int address = 0;
+    QString kind;  // "card", "keypad", "log", "clock-fault" or "failure"
+    QString text;  // the event's body, or the failure's result code and meaning
+};
+
+// The event a poll (code 11) reported: card, keypad, log record or clock fault; a failure for a
+// poll the link could not complete. Nothing for other requests and for "nothing to report".
+// Pure.
+std::optional<MonitorEvent> eventOf(const link::Request& request, const link::Outcome& outcome);
+
+}  // namespace korvel::console
