@@ -7,7 +7,7 @@
 #include "protocol/Vocabulary.h"
 #include "sim/Faults.h"
 #include "tests/capture/TsharkRun.h"
-#include "tests/e2e/SimConsoleFixture.h"
+#include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;
 using capture::CaptureFrame;
@@ -187,7 +187,7 @@ void TestDissector::sessionAgainstTheSimulator() {
     if (!m_haveTshark) QSKIP("tshark is not installed (apt-get install tshark)");
     const QString path = m_dir.filePath(QStringLiteral("session.pcap"));
     {
-        testsupport::SimConsoleFixture f;
+        testsupport::SimConsole f;
         capture::PcapWriter writer;
         QVERIFY(writer.open(path, false));
         writer.attach(f.link());

@@ -10,12 +10,12 @@
 #include "console/InspectorWindow.h"
 #include "sim/CardMemory.h"
 #include "sim/Faults.h"
-#include "tests/e2e/SimConsoleFixture.h"
+#include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;
 using console::FrameModel;
 using console::InspectorWindow;
-using testsupport::SimConsoleFixture;
+using testsupport::SimConsole;
 
 Q_DECLARE_METATYPE(QList<korvel::sim::Fault>)
 
@@ -37,7 +37,7 @@ QStringList visibleRows(InspectorWindow& w) {
 
 QString cell(InspectorWindow& w, int row, int column) { return w.frames().text(row, column); }
 
-link::Outcome sendTo(SimConsoleFixture& f, int address, const QByteArray& payload,
+link::Outcome sendTo(SimConsole& f, int address, const QByteArray& payload,
                      bool secret = false) {
     link::Request r;
     r.address = address;
@@ -86,7 +86,7 @@ void TestInspector::rowsOfACommand() {
     QFETCH(QString, outcome);
     QFETCH(QString, code);
     QFETCH(bool, coloured);
-    SimConsoleFixture f;
+    SimConsole f;
     InspectorWindow w(f.link(), false);
     w.show();
     f.bus.faults().once(faults);
@@ -109,7 +109,7 @@ void TestInspector::rowsOfACommand() {
 }
 
 void TestInspector::monitoringEventsStay() {
-    SimConsoleFixture f;
+    SimConsole f;
     InspectorWindow w(f.link(), false);
     w.show();
     f.terminal->presentCard(sim::CardMemory(QByteArray::fromHex("6ACB68E6")));
@@ -136,7 +136,7 @@ void TestInspector::monitoringEventsStay() {
 }
 
 void TestInspector::filter() {
-    SimConsoleFixture f;
+    SimConsole f;
     InspectorWindow w(f.link(), false);
     w.show();
     QCOMPARE(sendTo(f, 150, QByteArray(1, char(10))).resultCode, 1000);
@@ -168,7 +168,7 @@ void TestInspector::filter() {
 }
 
 void TestInspector::boundedHistoryAndPause() {
-    SimConsoleFixture f;
+    SimConsole f;
     InspectorWindow w(f.link(), false, 100);
     w.show();
     // 60 numbered message lines: 120 rows, of which the newest 100 stay.
@@ -205,7 +205,7 @@ void TestInspector::keysMasked_data() {
 
 void TestInspector::keysMasked() {
     QFETCH(bool, showKeys);
-    SimConsoleFixture f;
+    SimConsole f;
     f.terminal->reader().insert(sim::CardMemory(QByteArray::fromHex("01020304")));
     InspectorWindow w(f.link(), showKeys);
     w.show();
