@@ -3,11 +3,12 @@
 #include <QString>
 
 #include "link/Link.h"
-#include "link/QtSerialPort.h"
+#include "link/AnyPort.h"
 
 namespace korvel::bench {
 
-// The console's serial port and link without a window, open on `device` at 115200,N,8,1;
+// The console's port and link without a window, open on `device` (a device path or a network
+// name) at 115200,N,8,1;
 // requests go to address 150 with a 1000 ms time-out.
 class HeadlessLink {
 public:
@@ -19,7 +20,7 @@ public:
     int timeoutMs = 1000;
     int lastResult = 0;  // ResultCode of the last kontrol()
 
-    link::QtSerialPort port;
+    link::AnyPort port;
     link::Link link;
 };
 

@@ -28,12 +28,17 @@ constexpr int kFrameBytes = 8;  // the "Kontrol" request and its reply "o" are 8
 // port takes the device for itself once it is open.
 struct Bench {
     SimProcess sim;
+    SimProcess rawSim;  // over TCP a server takes one client: the raw client gets its own
     RawClient raw;
     std::unique_ptr<HeadlessLink> console;
 
-    bool start(const BenchSetup& setup, const std::vector<std::string>& args) {
+    bool start(const BenchSetup& setup, const std::vector<std::string>& args,
+               bool ownServers = false) {
         std::string error;
-        if (!sim.start(setup.simProgram(), args, &error) || !raw.open(sim.path(), &error)) {
+        const bool ok = sim.start(setup.simProgram(), args, &error) &&
+                        (!ownServers || rawSim.start(setup.simProgram(), args, &error)) &&
+                        raw.open(ownServers ? rawSim.path() : sim.path(), &error);
+        if (!ok) {
             std::fprintf(stderr, "korvel-bench: %s\n", error.c_str());
             return false;
         }
@@ -131,6 +136,23 @@ bool LinkBench::roundTrips(Report& report) {
     report.result("link_rtt_median_us", c.linkMedian());
     report.result("raw_rtt_median_us", c.rawMedian());
     m_setup.rawRttMedianUs = c.rawMedian();
+    return true;
+}
+
+bool LinkBench::tcpRoundTrips(Report& report) {
+    Bench b;
+    if (!b.start(m_setup, {"--listen", "tcp://127.0.0.1:0"}, true)) return false;
+    const Comparison c = compare(b, kontrolRequest(), m_setup.transactions, m_setup.repetitions);
+    const std::string s = "round trip over tcp://";
+    report.row(s, "raw socket client median", c.rawMedian(), "us");
+    report.row(s, "link median", c.linkMedian(), "us");
+    report.row(s, "link / raw (median of block ratios)", c.ratioMedian(), "x", "<= 1.3",
+               c.ratioMedian() <= 1.3);
+    report.row(s, "failed transactions", c.failures(), "", "0", c.failures() == 0);
+    report.note("tcp:// round trip, link / raw by repetition: " + formatValues(c.ratio) +
+                "; each client has a korvel-sim --listen of its own (one client a server)");
+    report.result("tcp_rtt_ratio", c.ratioMedian());
+    report.result("tcp_link_rtt_median_us", c.linkMedian());
     return true;
 }
 

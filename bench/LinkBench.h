@@ -15,6 +15,8 @@ public:
     // Round trips of "Kontrol" through SendCommand and through the raw client, alternating;
     // sets setup.rawRttMedianUs. False when the simulator could not be started.
     bool roundTrips(Report& report);
+    // The same over tcp:// to korvel-sim --listen, against a raw socket client.
+    bool tcpRoundTrips(Report& report);
     // Ten time-outs of 200 ms against a terminal that never answers.
     bool waiting(Report& report);
     // "Kontrol" against a simulator that paces its bytes at 115200 with a 2 ms turnaround.

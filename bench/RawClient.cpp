@@ -1,6 +1,10 @@
 #include "bench/RawClient.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,7 +34,34 @@ RawClient::~RawClient() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
+// A raw TCP client: a plain socket with Nagle's delay off, as a serial server's client would use.
+bool RawClient::openTcp(const std::string& url, std::string* error) {
+    const std::string rest = url.substr(6);  // after "tcp://"
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) {
+        *error = url + ": no port";
+        return false;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(std::uint16_t(std::stoi(rest.substr(colon + 1))));
+    if (::inet_pton(AF_INET, rest.substr(0, colon).c_str(), &to.sin_addr) != 1) {
+        *error = url + ": not an IPv4 address";
+        return false;
+    }
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        *error = url + ": " + std::strerror(errno);
+        return false;
+    }
+    const int on = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
 bool RawClient::open(const std::string& path, std::string* error) {
+    if (path.rfind("tcp://", 0) == 0) return openTcp(path, error);
     m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) {
         *error = path + ": " + std::strerror(errno);

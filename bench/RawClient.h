@@ -14,7 +14,8 @@ public:
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
-    // Opens the device raw at 115200 8N1; false with *error on failure.
+    // Opens the device raw at 115200 8N1, or connects to tcp://IPV4:PORT; false with *error on
+    // failure.
     bool open(const std::string& path, std::string* error);
     // Sends `request` and waits up to `timeoutMs` for a complete reply frame: a start byte,
     // two address bytes, a length byte L and the L + ... bytes it announces. Returns the tag
@@ -22,6 +23,8 @@ public:
     int transact(const std::string& request, int timeoutMs = 1000);
 
 private:
+    bool openTcp(const std::string& url, std::string* error);
+
     int m_fd = -1;
     unsigned char m_rx[1024];
     std::size_t m_size = 0;

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         {"scan-addresses", "Addresses the scan section probes from 5 (default 250, all).", "N",
          "250"},
         {"section",
-         "Run only this section: rtt, waiting, paced, monitor, monitor-inspector, search, "
+         "Run only this section: rtt, tcp, waiting, paced, monitor, monitor-inspector, search, "
          "startup, cli, scan, jobs-monitor, collect "
          "(repeatable; default all).",
          "NAME"},
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     jobs.scanAddresses = qBound(1, cli.value("scan-addresses").toInt(), 250);
     const std::pair<QString, std::function<bool()>> sections[] = {
         {"rtt", [&] { return link.roundTrips(report); }},
+        {"tcp", [&] { return link.tcpRoundTrips(report); }},
         {"waiting", [&] { return link.waiting(report); }},
         {"paced", [&] { return link.paced(report); }},
         {"monitor", [&] { return window.monitoring(report); }},
