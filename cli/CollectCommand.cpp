@@ -69,9 +69,10 @@ void printSummary(const jobs::CollectResult& r, const QString& path, Reporter& r
         reporter.error(QStringLiteral("collect-logs: no answer from %1; their records stay in them")
                            .arg(addressText(r.unreachable)));
     if (!r.clockFaults.isEmpty())
-        reporter.error(QStringLiteral("collect-logs: a failed clock on %1; set it (write-clock now) "
-                                      "to read their records")
-                           .arg(addressText(r.clockFaults)));
+        reporter.error(
+            QStringLiteral("collect-logs: a failed clock on %1; set it (write-clock now) "
+                           "to read their records")
+                .arg(addressText(r.clockFaults)));
 }
 
 }  // namespace
@@ -79,11 +80,12 @@ void printSummary(const jobs::CollectResult& r, const QString& path, Reporter& r
 int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringList& words) {
     QCommandLineParser parser;
     const QCommandLineOption outOption(QStringLiteral("out"), {}, QStringLiteral("FILE"));
-    const QCommandLineOption addressesOption(QStringLiteral("addresses"), {}, QStringLiteral("LIST"));
+    const QCommandLineOption addressesOption(QStringLiteral("addresses"), {},
+                                             QStringLiteral("LIST"));
     const QCommandLineOption followOption(QStringLiteral("follow"));
     const QCommandLineOption noReconnectOption(QStringLiteral("no-reconnect"));
-    if (!parseJobWords(words, {outOption, addressesOption, followOption, noReconnectOption},
-                       parser, reporter))
+    if (!parseJobWords(words, {outOption, addressesOption, followOption, noReconnectOption}, parser,
+                       reporter))
         return ExitUsage;
     jobs::CollectOptions options;
     options.outPath = parser.value(outOption);

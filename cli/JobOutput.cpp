@@ -149,11 +149,12 @@ QStringList monitorSummaryText(const jobs::MonitorSummary& s) {
                  .arg(s.pollsPerSecond, 0, 'f', 1)
                  .arg(s.portLosses);
     lines << QStringLiteral("events: %1").arg(countsText(s.eventsByKind, nameOf));
-    lines << QStringLiteral("failures by result code: %1")
-                 .arg(countsText(s.failuresByCode, codeOf));
+    lines
+        << QStringLiteral("failures by result code: %1").arg(countsText(s.failuresByCode, codeOf));
     for (const jobs::TerminalStats& t : s.terminals)
-        lines << QStringLiteral("%1: %2 polls; events %3; failures %4; rtt p50 %5 ms, p95 %6 ms, "
-                                "p99 %7 ms")
+        lines << QStringLiteral(
+                     "%1: %2 polls; events %3; failures %4; rtt p50 %5 ms, p95 %6 ms, "
+                     "p99 %7 ms")
                      .arg(t.address)
                      .arg(t.polls)
                      .arg(countsText(t.events, nameOf), countsText(t.failures, codeOf),

@@ -44,15 +44,15 @@ bool readCount(const QString& text, qint64 lowest, qint64* out) {
 
 int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& words) {
     QCommandLineParser parser;
-    const QCommandLineOption addressesOption(QStringLiteral("addresses"), {}, QStringLiteral("LIST"));
+    const QCommandLineOption addressesOption(QStringLiteral("addresses"), {},
+                                             QStringLiteral("LIST"));
     const QCommandLineOption countOption(QStringLiteral("count"), {}, QStringLiteral("N"));
     const QCommandLineOption durationOption(QStringLiteral("duration"), {}, QStringLiteral("S"));
     const QCommandLineOption answerOption(QStringLiteral("answer"), {}, QStringLiteral("TEXT"));
     const QCommandLineOption noReconnectOption(QStringLiteral("no-reconnect"));
-    if (!parseJobWords(words,
-                       {addressesOption, countOption, durationOption, answerOption,
-                        noReconnectOption},
-                       parser, reporter))
+    if (!parseJobWords(
+            words, {addressesOption, countOption, durationOption, answerOption, noReconnectOption},
+            parser, reporter))
         return ExitUsage;
     jobs::MonitorOptions options;
     options.addresses = {settings.address};
@@ -69,8 +69,9 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
         }
     }
     if (parser.isSet(countOption) && !readCount(parser.value(countOption), 1, &options.maxPolls)) {
-        reporter.error(QStringLiteral("monitor: --count: \"%1\" must be a number of polls, 1 or more")
-                           .arg(parser.value(countOption)));
+        reporter.error(
+            QStringLiteral("monitor: --count: \"%1\" must be a number of polls, 1 or more")
+                .arg(parser.value(countOption)));
         return ExitUsage;
     }
     qint64 seconds = 0;
@@ -109,7 +110,8 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
         }
         if (interrupted) return ExitOk;
         if (options.addresses.isEmpty()) {
-            reporter.error(QStringLiteral("monitor: no terminal answered at %1").arg(settings.baud));
+            reporter.error(
+                QStringLiteral("monitor: no terminal answered at %1").arg(settings.baud));
             return ExitLinkFailure;
         }
         QStringList names;
@@ -121,8 +123,8 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
     bool headerDone = false;
     monitor.setEventHandler([&](const jobs::MonitorEvent& e) {
         if (e.kind == jobs::EventKind::PortLost || e.kind == jobs::EventKind::PortBack)
-            reporter.error(portEventNote(QStringLiteral("monitor"), settings.port, e,
-                                         options.reconnect));
+            reporter.error(
+                portEventNote(QStringLiteral("monitor"), settings.port, e, options.reconnect));
         switch (reporter.format()) {
             case Format::Json:
                 putLine(stdout, eventJson(e));

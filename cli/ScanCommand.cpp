@@ -67,8 +67,8 @@ void printReport(const jobs::ScanReport& report, Reporter& reporter) {
 
 int runScan(const Settings& settings, Reporter& reporter, const QStringList& words) {
     QCommandLineParser parser;
-    const QCommandLineOption addressesOption(QStringLiteral("addresses"), {}, QStringLiteral("LIST"),
-                                             QStringLiteral("5-254"));
+    const QCommandLineOption addressesOption(QStringLiteral("addresses"), {},
+                                             QStringLiteral("LIST"), QStringLiteral("5-254"));
     const QCommandLineOption baudsOption(QStringLiteral("bauds"), {}, QStringLiteral("LIST"),
                                          QStringLiteral("all"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"), {}, QStringLiteral("MS"),

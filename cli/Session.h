@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "capture/PcapWriter.h"
 #include "cli/ExitStatus.h"
 #include "cli/Reporter.h"
 #include "cli/RequestPlan.h"
-#include "capture/PcapWriter.h"
 #include "cli/Settings.h"
 #include "link/Link.h"
 #include "link/SerialPort.h"

@@ -30,7 +30,8 @@ QList<QJsonObject> jsonLines(const QByteArray& out) {
 
 // The log records a terminal of the simulator still holds.
 int logsLeft(SimProcess& sim, int address) {
-    const QString state = QString::fromUtf8(sim.control("@" + QByteArray::number(address) + " state"));
+    const QString state =
+        QString::fromUtf8(sim.control("@" + QByteArray::number(address) + " state"));
     const qsizetype at = state.indexOf(QStringLiteral(" logs="));
     return at < 0 ? -1 : state.mid(at + 6).section(u' ', 0, 0).toInt();
 }
@@ -76,11 +77,10 @@ private:
 // program's speed, 152 named as a duplicate and 151 as off the bus's speed.
 void TestCliJobs::scanFindsAndWarns() {
     SimProcess sim;
-    QVERIFY(sim.start({"--address", "150", "--address", "151@9600", "--address", "152",
-                       "--address", "152"}));
-    const CliRun run =
-        runKorvel({"-p", sim.path(), "--format", "json", "scan", "--bauds", "9600,115200",
-                   "--addresses", "148-153", "--timeout", "30"});
+    QVERIFY(sim.start(
+        {"--address", "150", "--address", "151@9600", "--address", "152", "--address", "152"}));
+    const CliRun run = runKorvel({"-p", sim.path(), "--format", "json", "scan", "--bauds",
+                                  "9600,115200", "--addresses", "148-153", "--timeout", "30"});
     QVERIFY2(run.finished, run.err.constData());
     QCOMPARE(run.exitCode, 0);
     const QList<QJsonObject> objects = jsonLines(run.out);
@@ -139,8 +139,8 @@ void TestCliJobs::monitorEventsAndSummary() {
     SimProcess sim;
     QVERIFY(sim.start({"--address", "150", "--address", "151", "--address", "152"}));
     KorvelRun korvel;
-    QVERIFY(korvel.start({"-p", sim.path(), "-t", "200", "--format", format, "monitor",
-                          "--addresses", "150-152"}));
+    QVERIFY(korvel.start(
+        {"-p", sim.path(), "-t", "200", "--format", format, "monitor", "--addresses", "150-152"}));
     QCOMPARE(sim.control("@150 card 6ACB68E6"), QByteArray("ok"));
     QCOMPARE(sim.control("@151 key 1234"), QByteArray("ok"));
     QCOMPARE(sim.control("@152 log HELLO 42"), QByteArray("ok"));
@@ -151,8 +151,9 @@ void TestCliJobs::monitorEventsAndSummary() {
             if (format == u"json") {
                 const QJsonObject o = QJsonDocument::fromJson(line).object();
                 if (!o["summary"].toBool())
-                    keys << QStringLiteral("%1 %2").arg(o["address"].toInt()).arg(
-                                o["kind"].toString());
+                    keys << QStringLiteral("%1 %2")
+                                .arg(o["address"].toInt())
+                                .arg(o["kind"].toString());
             } else if (!line.isEmpty()) {
                 const QList<QByteArray> w = line.split(' ');
                 keys << QString::fromUtf8(w.value(1) + ' ' + w.value(2));
@@ -177,8 +178,9 @@ void TestCliJobs::monitorEventsAndSummary() {
         QCOMPARE(summary["terminals"].toArray().size(), 3);
         QVERIFY(summary["terminals"][0].toObject().contains("rtt_p99_ms"));
     } else {
-        QVERIFY2(korvel.err().contains("polls/s") && korvel.err().contains("card 1, keypad 1, log 2"),
-                 korvel.err().constData());
+        QVERIFY2(
+            korvel.err().contains("polls/s") && korvel.err().contains("card 1, keypad 1, log 2"),
+            korvel.err().constData());
     }
     QCOMPARE(sim.control("@150 counters").contains("answers=1"), true);
 }
@@ -244,8 +246,8 @@ void TestCliJobs::collectNoReconnect() {
     QVERIFY(relay.start(quint16(sim.path().section(u':', -1).toUInt())));
     const QString out = m_dir.filePath("noreconnect.csv");
     KorvelRun korvel;
-    QVERIFY(korvel.start({"-p", relay.url(), "-t", "300", "collect-logs", "--addresses",
-                          "150,151", "--out", out, "--no-reconnect"}));
+    QVERIFY(korvel.start({"-p", relay.url(), "-t", "300", "collect-logs", "--addresses", "150,151",
+                          "--out", out, "--no-reconnect"}));
     QVERIFY(QTest::qWaitFor([&] { return logRowCount(out) >= 50; }, 30000));
     relay.drop();
     QVERIFY(korvel.waitForEnd());
@@ -255,8 +257,8 @@ void TestCliJobs::collectNoReconnect() {
     QCOMPARE(repeatedRows(partial), 0);
     QVERIFY(logsLeft(sim, 150) + logsLeft(sim, 151) >= 2000 - int(partial.size()));
 
-    const CliRun rest = runKorvel(
-        {"-p", sim.path(), "collect-logs", "--addresses", "150,151", "--out", out});
+    const CliRun rest =
+        runKorvel({"-p", sim.path(), "collect-logs", "--addresses", "150,151", "--out", out});
     QVERIFY2(rest.finished && rest.exitCode == 0, rest.err.constData());
     const auto rows = logRows(out);
     QCOMPARE(rows.size(), 2000);
@@ -270,8 +272,8 @@ void TestCliJobs::capture_data() {
     QTest::addColumn<int>("packets");
     QTest::addColumn<bool>("keyShown");
     QTest::newRow("check: request and reply") << QStringList{"check"} << false << 2 << false;
-    QTest::newRow("login: key masked") << QStringList{"login", "A1", "A0B1C2D3E4F5"} << false << 2
-                                       << false;
+    QTest::newRow("login: key masked")
+        << QStringList{"login", "A1", "A0B1C2D3E4F5"} << false << 2 << false;
     QTest::newRow("login with --trace-keys: key shown")
         << QStringList{"login", "A1", "A0B1C2D3E4F5"} << true << 2 << true;
 }
@@ -294,7 +296,8 @@ void TestCliJobs::capture() {
     QCOMPARE(pcapPackets(file, "A0B1C2D3E4F5", &found), packets);
     QCOMPARE(found, keyShown);
     // Nowhere to write it: nothing sent.
-    const CliRun bad = runKorvel({"-p", sim.path(), "--capture", "/nonexistent/dir/x.pcap", "check"});
+    const CliRun bad =
+        runKorvel({"-p", sim.path(), "--capture", "/nonexistent/dir/x.pcap", "check"});
     QCOMPARE(bad.exitCode, 73);
 }
 
