@@ -9,7 +9,8 @@ enum ExitStatus : int {
     ExitLinkFailure = 2,  // no valid reply, after the retries
     ExitPort = 3,         // the port cannot be opened or vanished
     ExitUsage = 64,       // a bad option, command or argument: nothing sent
-    ExitData = 65,        // a bad input file: nothing sent
+    ExitData = 65,        // a bad input file, or a collected-log file not ours: nothing sent
+    ExitCantCreate = 73,  // the --capture file cannot be created: nothing sent
 };
 
 }  // namespace korvel::cli

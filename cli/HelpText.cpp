@@ -25,6 +25,16 @@ const JobHelp kJobs[] = {
     {"export-meals", "[--types A-B] [--days A-B] [--meals A-B] FILE.csv",
      "read the meal entries of the ranges (01-05, 01-07, 01-05) into FILE"},
     {"batch", "[--keep-going] FILE", "run the command lines of FILE (- for stdin) on one port"},
+    {"scan", "[--addresses LIST] [--bauds LIST|all] [--timeout MS]",
+     "look for terminals on the bus (default 5-254 at every speed, 50 ms each); exit 0 when one "
+     "answered, 2 when none did"},
+    {"monitor",
+     "[--addresses LIST|found] [--count N] [--duration S] [--answer TEXT] [--no-reconnect]",
+     "poll terminals (default -a), every event on stdout as it happens, a summary at the end; "
+     "SIGINT or SIGTERM stops it after the poll in flight"},
+    {"collect-logs", "--out FILE.csv [--addresses LIST] [--follow] [--no-reconnect]",
+     "move the terminals' log records into FILE, each durable before it is acknowledged; exit 0 "
+     "when every terminal is emptied, 65 when FILE is not a collected-log file"},
     {"commands", "", "list the commands"},
     {"help", "[COMMAND]", "show this help or a command's"},
 };
@@ -98,9 +108,18 @@ QString generalHelp() {
                "  0   every request accepted\n"
                "  1   a terminal refused a request\n"
                "  2   no valid reply (time-out or a bad frame), after the retries\n"
-               "  3   the port cannot be opened or vanished\n"
+               "  3   the port cannot be opened or vanished (monitor, collect-logs: only with "
+               "--no-reconnect)\n"
                "  64  usage error: a bad option, command or argument; nothing sent\n"
-               "  65  bad input data in a CSV or batch file; nothing sent\n\n"
+               "  65  bad input data in a CSV or batch file; nothing sent; collect-logs: the file "
+               "is not a collected-log file or cannot be written\n"
+               "  73  the --capture file cannot be created\n"
+               "  scan: 0 a terminal answered, 2 none did. monitor: 0 when stopped by --count, "
+               "--duration or a signal. collect-logs: 0 every terminal emptied (--follow: "
+               "stopped), 2 a terminal did not answer, 128+N stopped by signal N before the "
+               "end.\n\n"
+               "Reconnect: monitor and collect-logs reopen a vanished port or a "
+               "dropped connection every second and go on; --no-reconnect ends them instead.\n\n"
                "Environment: KORVEL_PORT, KORVEL_BAUD, KORVEL_ADDRESS, KORVEL_TIMEOUT, "
                "KORVEL_RETRIES, KORVEL_FORMAT stand for their options; an option given wins.\n")
                .arg(unsafe.join(QStringLiteral(", ")));

@@ -36,6 +36,7 @@ Session::Session(const Settings& settings, Reporter& reporter)
     : m_settings(settings), m_reporter(reporter) {}
 
 Session::~Session() {
+    m_capture.close();
     m_link.reset();
     if (m_port) m_port->close();
 }
@@ -44,6 +45,13 @@ int Session::open() {
     if (m_settings.port.isEmpty()) {
         m_reporter.error(QStringLiteral("no port given: --port NAME or KORVEL_PORT"));
         return ExitUsage;
+    }
+    QString error;
+    if (!m_settings.capturePath.isEmpty() &&
+        !m_capture.open(m_settings.capturePath, m_settings.traceKeys, &error)) {
+        m_reporter.error(QStringLiteral("--capture: ") + error);
+        m_status = ExitCantCreate;
+        return ExitCantCreate;
     }
     try {
         m_port = openPort(m_settings.port, m_settings.baud);
@@ -60,7 +68,14 @@ int Session::open() {
     }
     m_link = std::make_unique<link::Link>(*m_port);
     m_link->setTrace(m_settings.trace, m_settings.traceKeys);
+    if (m_capture.isOpen()) m_capture.attach(*m_link);
     return ExitOk;
+}
+
+bool Session::captureFailed() {
+    if (!m_capture.isOpen() || m_capture.error().isEmpty()) return false;
+    m_reporter.error(QStringLiteral("--capture: ") + m_capture.error());
+    return true;
 }
 
 RequestRecord Session::attempt(const PlannedRequest& request) {

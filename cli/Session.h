@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "capture/PcapWriter.h"
 #include "cli/ExitStatus.h"
 #include "cli/Reporter.h"
 #include "cli/RequestPlan.h"
@@ -18,8 +19,16 @@ public:
     Session(const Settings& settings, Reporter& reporter);
     ~Session();
 
-    // Opens the port; ExitOk, or ExitUsage without a port name, or ExitPort (message on stderr).
+    // Opens the port (and the --capture file, attached to the link); ExitOk, or ExitUsage without
+    // a port name, ExitCantCreate when the capture file cannot be created, or ExitPort (message
+    // on stderr).
     int open();
+    // The open port and its link for the host jobs; null before a successful open().
+    link::SerialPort* port() { return m_port.get(); }
+    link::Link* link() { return m_link.get(); }
+    const Settings& settings() const { return m_settings; }
+    // Reports on stderr when the capture file failed during the run; true when it did.
+    bool captureFailed();
     // Sends `request` (retries included) and reports it. Returns ExitOk, ExitRefused,
     // ExitLinkFailure or ExitPort (the port failed: no later request can go).
     int run(const PlannedRequest& request, const QString& label = {}, bool textOnSuccess = true,
@@ -34,6 +43,7 @@ private:
     Reporter& m_reporter;
     std::unique_ptr<link::SerialPort> m_port;
     std::unique_ptr<link::Link> m_link;
+    capture::PcapWriter m_capture;
     int m_status = ExitOk;
 };
 

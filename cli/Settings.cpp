@@ -29,7 +29,14 @@ const QList<OptionSpec>& optionSpecs() {
          "to repeat."},
         {{"format"}, "FORMAT", "KORVEL_FORMAT", "Output: text, json (JSON Lines) or csv (text)."},
         {{"trace"}, nullptr, nullptr, "Show every frame on stderr, keys masked."},
-        {{"trace-keys"}, nullptr, nullptr, "With --trace, show keys too."},
+        {{"trace-keys"},
+         nullptr,
+         nullptr,
+         "With --trace, show keys too (also in a --capture file)."},
+        {{"capture"},
+         "FILE",
+         nullptr,
+         "Write every frame of the run into FILE as a pcap capture, keys masked."},
         {{"q", "quiet"}, nullptr, nullptr, "No output for accepted requests in text, no progress."},
         {{"h", "help"}, nullptr, nullptr, "Show this help."},
         {{"version"}, nullptr, nullptr, "Show the version."},
@@ -85,6 +92,12 @@ bool applyOption(const OptionSpec& spec, const QString& value, Settings& s, QStr
     if (name == QLatin1String("timeout"))
         return readNumber(value, spec, 1, 65535, &s.timeoutMs, error);
     if (name == QLatin1String("retries")) return readNumber(value, spec, 0, 100, &s.retries, error);
+    if (name == QLatin1String("capture")) {
+        s.capturePath = value;
+        if (!value.isEmpty()) return true;
+        *error = QStringLiteral("--capture: empty file name");
+        return false;
+    }
     if (name == QLatin1String("format")) {
         if (value == QLatin1String("text"))
             s.format = Format::Text;

@@ -19,6 +19,7 @@ struct Settings {
     bool trace = false;
     bool traceKeys = false;
     bool quiet = false;
+    QString capturePath;  // every frame of the run into this pcap file; empty: none
 };
 
 struct CommandLine {

@@ -63,5 +63,9 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("export-meals"))
         return runMealExport(cl.settings, reporter, cl.words);
     if (command == QLatin1String("batch")) return runBatch(cl.settings, reporter, cl.words);
+    if (command == QLatin1String("scan")) return runScan(cl.settings, reporter, cl.words);
+    if (command == QLatin1String("monitor")) return runMonitor(cl.settings, reporter, cl.words);
+    if (command == QLatin1String("collect-logs"))
+        return runCollectLogs(cl.settings, reporter, cl.words);
     return runSingle(cl.settings, reporter, cl.words);
 }

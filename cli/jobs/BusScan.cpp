@@ -84,7 +84,7 @@ ScanReport BusScan::run() {
         throw;
     }
     restore();
-    ScanReport report = buildScanReport(m_probes);
+    ScanReport report = buildScanReport(m_probes, m_options.ownBaud);
     report.interrupted = progress.done < progress.total;
     return report;
 }

@@ -15,6 +15,7 @@ struct ScanOptions {
     QList<int> bauds;         // empty: the five terminal speeds
     int timeoutMs = 50;       // per check request
     QString restoreSettings;  // set again when the scan ends (the program's own speed)
+    int ownBaud = 0;          // the program's own speed: the bus's speed where the line tells none
 };
 
 struct ScanProgress {

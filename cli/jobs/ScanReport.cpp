@@ -43,7 +43,7 @@ const char* verdictName(Verdict verdict) {
     return "silent";
 }
 
-ScanReport buildScanReport(const QList<ProbeResult>& probes) {
+ScanReport buildScanReport(const QList<ProbeResult>& probes, int ownBaud) {
     ScanReport report;
     QMap<int, QSet<int>> validByBaud;  // baud -> addresses with a valid reply
     QMap<int, QSet<int>> validBauds;   // address -> bauds with a valid reply
@@ -62,7 +62,13 @@ ScanReport buildScanReport(const QList<ProbeResult>& probes) {
         report.entries.begin(), report.entries.end(),
         [](const FoundTerminal& a, const FoundTerminal& b) { return a.address < b.address; });
     report.found = int(validBauds.size());
-    report.majorityBaud = majorityOf(validByBaud);
+    QMap<int, QSet<int>> votes = validByBaud;
+    for (auto it = validBauds.cbegin(); it != validBauds.cend(); ++it) {
+        if (it.value().size() < 2 || !it.value().contains(ownBaud)) continue;
+        for (const int baud : it.value())
+            if (baud != ownBaud) votes[baud].remove(it.key());
+    }
+    report.majorityBaud = majorityOf(votes);
     if (!rtts.isEmpty()) {
         report.rttMinMs = *std::min_element(rtts.cbegin(), rtts.cend());
         report.rttMaxMs = *std::max_element(rtts.cbegin(), rtts.cend());

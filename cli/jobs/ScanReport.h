@@ -60,7 +60,9 @@ struct ScanReport {
     bool interrupted = false;  // stopped before the last address
 };
 
-// The report of a scan from its probe results (silent ones may be left out). Pure.
-ScanReport buildScanReport(const QList<ProbeResult>& probes);
+// The report of a scan from its probe results (silent ones may be left out). An address that
+// answers at several speeds (a line that does not carry the speed, as a pty or a raw TCP server)
+// counts for the bus's speed at `ownBaud`, the program's own, when that is one of them. Pure.
+ScanReport buildScanReport(const QList<ProbeResult>& probes, int ownBaud = 0);
 
 }  // namespace korvel::jobs

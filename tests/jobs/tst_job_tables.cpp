@@ -131,6 +131,15 @@ void TestJobTables::scanReport_data() {
         << QList<ProbeResult>{answers(150, 9600), answers(150, 115200), answers(151, 9600),
                               answers(151, 115200)}
         << 2 << 115200 << QStringList{};
+    // A speed-blind line (a pty) carries 150 at both speeds: it counts at the program's speed.
+    QTest::newRow("speed-blind terminal at the program's speed outvotes one at its own")
+        << QList<ProbeResult>{answers(150, 9600), answers(150, 115200), answers(151, 9600),
+                              corrupt(152, 9600, 2), corrupt(152, 115200, 2)}
+        << 2 << 115200
+        << QStringList{"garbled@152/9600", "duplicate@152/115200", "minority@151/9600"};
+    QTest::newRow("program's speed not among a terminal's: every speed counts")
+        << QList<ProbeResult>{answers(150, 9600), answers(150, 19200), answers(151, 9600)} << 2
+        << 9600 << QStringList{};
     QTest::newRow("silent probes count, show nowhere")
         << QList<ProbeResult>{{5, 115200}, {6, 115200}, answers(150, 115200)} << 1 << 115200
         << QStringList{};
@@ -141,7 +150,8 @@ void TestJobTables::scanReport() {
     QFETCH(int, found);
     QFETCH(int, majority);
     QFETCH(QStringList, warnings);
-    const ScanReport r = buildScanReport(probes);
+    // Every row is judged as the program at its default speed judges it.
+    const ScanReport r = buildScanReport(probes, 115200);
     QCOMPARE(r.found, found);
     QCOMPARE(r.majorityBaud, majority);
     QCOMPARE(warningKeys(r), warnings);

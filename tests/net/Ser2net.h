@@ -19,9 +19,10 @@ public:
     static bool installed() { return QFileInfo(path()).isExecutable(); }
 
     // Serves `device` (raw, 115200n81, modem lines ignored) through `accepter`: "tcp",
-    // "telnet(rfc2217)" or "telnet". Returns once the port listens; false with *error otherwise.
-    bool start(const QString& device, const QString& accepter, QString* error) {
-        m_port = freePort();
+    // "telnet(rfc2217)" or "telnet", on `port` (0: a free one). Returns once the port listens;
+    // false with *error otherwise.
+    bool start(const QString& device, const QString& accepter, QString* error, quint16 port = 0) {
+        m_port = port ? port : freePort();
         const QString config = m_dir.filePath(QStringLiteral("ser2net.yaml"));
         QFile file(config);
         if (!m_dir.isValid() || !file.open(QIODevice::WriteOnly)) {

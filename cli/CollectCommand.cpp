@@ -1,0 +1,165 @@
+// korvel collect-logs: the log collection as a command, the rows in the CSV file, progress and
+// the summary on stderr (JSON: the summary on stdout).
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <csignal>
+#include <cstdio>
+
+#include "cli/JobOutput.h"
+#include "cli/Jobs.h"
+#include "cli/Session.h"
+#include "cli/jobs/AddressList.h"
+#include "cli/jobs/LogCollector.h"
+#include "cli/jobs/StopSignals.h"
+#include "link/RuntimeError.h"
+
+namespace korvel::cli {
+
+namespace {
+
+QJsonArray addressArray(const QList<int>& addresses) {
+    QJsonArray a;
+    for (const int each : addresses) a.append(each);
+    return a;
+}
+
+QString addressText(const QList<int>& addresses) {
+    QStringList names;
+    for (const int each : addresses) names << QString::number(each);
+    return names.join(u',');
+}
+
+void printSummary(const jobs::CollectResult& r, const QString& path, Reporter& reporter) {
+    if (reporter.format() == Format::Json) {
+        QJsonObject written;
+        for (auto it = r.writtenByKind.cbegin(); it != r.writtenByKind.cend(); ++it)
+            written.insert(QString::fromLatin1(it.key()), it.value());
+        putLine(stdout, QJsonDocument(QJsonObject{
+                                          {"summary", true},
+                                          {"file", path},
+                                          {"written", r.written},
+                                          {"written_by_kind", written},
+                                          {"repeats_skipped", r.duplicatesSkipped},
+                                          {"torn_bytes_dropped", qint64(r.tornBytesDropped)},
+                                          {"last_seq", r.lastSeq},
+                                          {"complete", r.complete},
+                                          {"unreachable", addressArray(r.unreachable)},
+                                          {"clock_faults", addressArray(r.clockFaults)},
+                                          {"port_losses", r.monitor.portLosses},
+                                      })
+                            .toJson(QJsonDocument::Compact));
+        return;
+    }
+    reporter.note(QStringLiteral("collect-logs: %1: %2 rows written (last seq %3), %4 repeats "
+                                 "skipped, %5 polls, port lost %6 times%7")
+                      .arg(path)
+                      .arg(r.written)
+                      .arg(r.lastSeq)
+                      .arg(r.duplicatesSkipped)
+                      .arg(r.monitor.polls)
+                      .arg(r.monitor.portLosses)
+                      .arg(r.complete ? QStringLiteral("; every terminal emptied") : QString()));
+    if (r.tornBytesDropped)
+        reporter.note(QStringLiteral("collect-logs: %1: an unfinished last line (%2 bytes) dropped")
+                          .arg(path)
+                          .arg(r.tornBytesDropped));
+    if (!r.unreachable.isEmpty())
+        reporter.error(QStringLiteral("collect-logs: no answer from %1; their records stay in them")
+                           .arg(addressText(r.unreachable)));
+    if (!r.clockFaults.isEmpty())
+        reporter.error(
+            QStringLiteral("collect-logs: a failed clock on %1; set it (write-clock now) "
+                           "to read their records")
+                .arg(addressText(r.clockFaults)));
+}
+
+}  // namespace
+
+int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringList& words) {
+    QCommandLineParser parser;
+    const QCommandLineOption outOption(QStringLiteral("out"), {}, QStringLiteral("FILE"));
+    const QCommandLineOption addressesOption(QStringLiteral("addresses"), {},
+                                             QStringLiteral("LIST"));
+    const QCommandLineOption followOption(QStringLiteral("follow"));
+    const QCommandLineOption noReconnectOption(QStringLiteral("no-reconnect"));
+    if (!parseJobWords(words, {outOption, addressesOption, followOption, noReconnectOption}, parser,
+                       reporter))
+        return ExitUsage;
+    jobs::CollectOptions options;
+    options.outPath = parser.value(outOption);
+    if (options.outPath.isEmpty()) {
+        reporter.error(QStringLiteral("collect-logs: --out FILE.csv is required"));
+        return ExitUsage;
+    }
+    options.follow = parser.isSet(followOption);
+    options.monitor.addresses = {settings.address};
+    options.monitor.timeoutMs = settings.timeoutMs;
+    options.monitor.reconnect = !parser.isSet(noReconnectOption);
+    if (parser.isSet(addressesOption)) {
+        QString error;
+        options.monitor.addresses = jobs::parseAddressList(parser.value(addressesOption), &error);
+        if (options.monitor.addresses.isEmpty()) {
+            reporter.error(QStringLiteral("collect-logs: --addresses: ") + error);
+            return ExitUsage;
+        }
+    }
+
+    Session session(settings, reporter);
+    if (const int rc = session.open()) return rc;
+    jobs::LogCollector collector(*session.port(), *session.link(), options);
+    const bool bar = !reporter.quiet() && stderrIsTerminal();
+    qint64 stored = 0;
+    collector.setEventHandler([&](const jobs::MonitorEvent& e) {
+        if (e.kind == jobs::EventKind::PortLost || e.kind == jobs::EventKind::PortBack) {
+            if (bar) std::fputs("\r\033[K", stderr);
+            reporter.error(portEventNote(QStringLiteral("collect-logs"), settings.port, e,
+                                         options.monitor.reconnect));
+        }
+        if (e.kind != jobs::EventKind::Log && e.kind != jobs::EventKind::Card &&
+            e.kind != jobs::EventKind::Keypad)
+            return;
+        ++stored;
+        if (bar) {
+            std::fprintf(stderr, "\r\033[Kcollect-logs: %lld records stored", stored);
+            std::fflush(stderr);
+        }
+    });
+    jobs::StopSignals stopSignals;
+    int stoppedBy = 0;
+    QObject::connect(&stopSignals, &jobs::StopSignals::stopRequested, [&](int number) {
+        stoppedBy = number;
+        collector.stop();
+    });
+    jobs::CollectResult result;
+    try {
+        result = collector.run();
+    } catch (const link::RuntimeError& e) {
+        if (bar) std::fputs("\r\033[K", stderr);
+        reporter.error(QStringLiteral("collect-logs: %1: error %2; every stored row is in %3")
+                           .arg(settings.port)
+                           .arg(e.number())
+                           .arg(options.outPath));
+        return ExitPort;
+    }
+    if (bar) std::fputs("\r\033[K", stderr);
+    if (result.fileError) {
+        reporter.error(QStringLiteral("collect-logs: ") + result.error);
+        return ExitData;
+    }
+    printSummary(result, options.outPath, reporter);
+    if (session.captureFailed()) return ExitCantCreate;
+    if (result.monitor.errorNumber) {
+        reporter.error(QStringLiteral("collect-logs: %1: the port vanished; the records not "
+                                      "stored are still in the terminals")
+                           .arg(settings.port));
+        return ExitPort;
+    }
+    if (options.follow) return ExitOk;  // a follow run ends only when stopped
+    // Stopped before every terminal was emptied: the shell's status for the signal.
+    if (stoppedBy) return 128 + stoppedBy;
+    return result.complete ? ExitOk : ExitLinkFailure;
+}
+
+}  // namespace korvel::cli

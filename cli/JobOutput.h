@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include "cli/Reporter.h"
+#include "cli/jobs/BusMonitor.h"
+#include "cli/jobs/ScanReport.h"
+
+namespace korvel::cli {
+
+// The output of the host jobs (scan, monitor, collect-logs): their data lines in the three
+// formats, their summaries, and the word parsing they share.
+
+// Parses a job's own words (the command name first) against `options`; false after a usage
+// error on stderr ("COMMAND: what is wrong"). Extra positional words are an error.
+bool parseJobWords(const QStringList& words, const QList<QCommandLineOption>& options,
+                   QCommandLineParser& parser, Reporter& reporter);
+
+// Whether standard error is a terminal (progress lines are redrawn there).
+bool stderrIsTerminal();
+// Writes `line` and a line end to `to` and flushes it.
+void putLine(FILE* to, const QByteArray& line);
+
+// One monitor event: JSON object (time, address, kind, body, body_hex, number), CSV row of the
+// same columns, or a text line "TIME ADDRESS KIND BODY".
+QByteArray eventJson(const jobs::MonitorEvent& event);
+QByteArray eventCsvHeader();
+QByteArray eventCsv(const jobs::MonitorEvent& event);
+QByteArray eventText(const jobs::MonitorEvent& event);
+
+// The monitor's summary: one JSON object with "summary": true, or text lines.
+QByteArray monitorSummaryJson(const jobs::MonitorSummary& summary);
+QStringList monitorSummaryText(const jobs::MonitorSummary& summary);
+
+// A scan's entries and summary in the three formats.
+QByteArray scanEntryJson(const jobs::FoundTerminal& entry);
+QByteArray scanSummaryJson(const jobs::ScanReport& report);
+QByteArray scanCsvHeader();
+QByteArray scanEntryCsv(const jobs::FoundTerminal& entry);
+QByteArray scanEntryText(const jobs::FoundTerminal& entry);
+QStringList scanSummaryText(const jobs::ScanReport& report);
+
+// The line reported once on stderr when the port vanishes or comes back.
+QString portEventNote(const QString& command, const QString& port, const jobs::MonitorEvent& e,
+                      bool reconnect);
+
+}  // namespace korvel::cli

@@ -1,0 +1,160 @@
+// korvel monitor: the bus monitor as a command, every event on stdout as it happens and the
+// summary at the end.
+#include <QCoreApplication>
+
+#include "cli/JobOutput.h"
+#include "cli/Jobs.h"
+#include "cli/Session.h"
+#include "cli/jobs/AddressList.h"
+#include "cli/jobs/BusScan.h"
+#include "cli/jobs/StopSignals.h"
+#include "link/RuntimeError.h"
+#include "link/TextCodec.h"
+
+namespace korvel::cli {
+
+namespace {
+
+// Per check request of the quick scan behind `--addresses found`.
+constexpr int kFoundScanTimeoutMs = 50;
+
+// The addresses that answered a quick scan at the program's speed.
+QList<int> scanForTerminals(Session& session, int baud, bool* interrupted) {
+    jobs::ScanOptions options;
+    options.bauds = {baud};
+    options.timeoutMs = kFoundScanTimeoutMs;
+    jobs::BusScan scan(*session.port(), *session.link(), options);
+    jobs::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &jobs::StopSignals::stopRequested, [&scan] { scan.stop(); });
+    const jobs::ScanReport report = scan.run();
+    *interrupted = report.interrupted;
+    QList<int> found;
+    for (const jobs::FoundTerminal& e : report.entries)
+        if (!found.contains(e.address)) found << e.address;
+    return found;
+}
+
+bool readCount(const QString& text, qint64 lowest, qint64* out) {
+    bool ok = false;
+    *out = text.toLongLong(&ok);
+    return ok && *out >= lowest;
+}
+
+}  // namespace
+
+int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& words) {
+    QCommandLineParser parser;
+    const QCommandLineOption addressesOption(QStringLiteral("addresses"), {},
+                                             QStringLiteral("LIST"));
+    const QCommandLineOption countOption(QStringLiteral("count"), {}, QStringLiteral("N"));
+    const QCommandLineOption durationOption(QStringLiteral("duration"), {}, QStringLiteral("S"));
+    const QCommandLineOption answerOption(QStringLiteral("answer"), {}, QStringLiteral("TEXT"));
+    const QCommandLineOption noReconnectOption(QStringLiteral("no-reconnect"));
+    if (!parseJobWords(
+            words, {addressesOption, countOption, durationOption, answerOption, noReconnectOption},
+            parser, reporter))
+        return ExitUsage;
+    jobs::MonitorOptions options;
+    options.addresses = {settings.address};
+    options.timeoutMs = settings.timeoutMs;
+    options.reconnect = !parser.isSet(noReconnectOption);
+    const QString list = parser.value(addressesOption);
+    const bool found = list == QLatin1String("found");
+    QString error;
+    if (parser.isSet(addressesOption) && !found) {
+        options.addresses = jobs::parseAddressList(list, &error);
+        if (options.addresses.isEmpty()) {
+            reporter.error(QStringLiteral("monitor: --addresses: ") + error);
+            return ExitUsage;
+        }
+    }
+    if (parser.isSet(countOption) && !readCount(parser.value(countOption), 1, &options.maxPolls)) {
+        reporter.error(
+            QStringLiteral("monitor: --count: \"%1\" must be a number of polls, 1 or more")
+                .arg(parser.value(countOption)));
+        return ExitUsage;
+    }
+    qint64 seconds = 0;
+    if (parser.isSet(durationOption) &&
+        (!readCount(parser.value(durationOption), 1, &seconds) || seconds > 31'536'000)) {
+        reporter.error(QStringLiteral("monitor: --duration: \"%1\" must be seconds, 1..31536000")
+                           .arg(parser.value(durationOption)));
+        return ExitUsage;
+    }
+    options.durationMs = seconds * 1000;
+    if (parser.isSet(answerOption)) {
+        const QString text = parser.value(answerOption);
+        const QByteArray wire = link::toWire(text);
+        // A character the terminal cannot show would travel as '?': refused instead.
+        if (link::fromWire(wire) != text) {
+            reporter.error(
+                QStringLiteral("monitor: --answer: \"%1\" holds a character the terminal cannot "
+                               "show")
+                    .arg(text));
+            return ExitUsage;
+        }
+        options.answerText = wire;
+    }
+
+    Session session(settings, reporter);
+    if (const int rc = session.open()) return rc;
+    if (found) {
+        bool interrupted = false;
+        try {
+            options.addresses = scanForTerminals(session, settings.baud, &interrupted);
+        } catch (const link::RuntimeError& e) {
+            reporter.error(QStringLiteral("monitor: %1: the port failed or vanished (error %2)")
+                               .arg(settings.port)
+                               .arg(e.number()));
+            return ExitPort;
+        }
+        if (interrupted) return ExitOk;
+        if (options.addresses.isEmpty()) {
+            reporter.error(
+                QStringLiteral("monitor: no terminal answered at %1").arg(settings.baud));
+            return ExitLinkFailure;
+        }
+        QStringList names;
+        for (const int a : options.addresses) names << QString::number(a);
+        reporter.note(QStringLiteral("monitor: found %1").arg(names.join(u',')));
+    }
+
+    jobs::BusMonitor monitor(*session.port(), *session.link(), options);
+    bool headerDone = false;
+    monitor.setEventHandler([&](const jobs::MonitorEvent& e) {
+        if (e.kind == jobs::EventKind::PortLost || e.kind == jobs::EventKind::PortBack)
+            reporter.error(
+                portEventNote(QStringLiteral("monitor"), settings.port, e, options.reconnect));
+        switch (reporter.format()) {
+            case Format::Json:
+                putLine(stdout, eventJson(e));
+                break;
+            case Format::Csv:
+                if (!headerDone) putLine(stdout, eventCsvHeader());
+                headerDone = true;
+                putLine(stdout, eventCsv(e));
+                break;
+            case Format::Text:
+                putLine(stdout, eventText(e));
+                break;
+        }
+    });
+    jobs::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &jobs::StopSignals::stopRequested,
+                     [&monitor] { monitor.stop(); });
+    jobs::MonitorSummary summary;
+    try {
+        summary = monitor.run();
+    } catch (const link::RuntimeError& e) {
+        reporter.error(QStringLiteral("monitor: %1: error %2").arg(settings.port).arg(e.number()));
+        return ExitPort;
+    }
+    if (reporter.format() == Format::Json)
+        putLine(stdout, monitorSummaryJson(summary));
+    else
+        for (const QString& line : monitorSummaryText(summary)) reporter.note(line);
+    if (session.captureFailed()) return ExitCantCreate;
+    return summary.errorNumber ? ExitPort : ExitOk;
+}
+
+}  // namespace korvel::cli

@@ -1,0 +1,126 @@
+// korvel scan: the bus scan as a command, progress on stderr and the found terminals on stdout.
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "cli/JobOutput.h"
+#include "cli/Jobs.h"
+#include "cli/Session.h"
+#include "cli/jobs/AddressList.h"
+#include "cli/jobs/BusScan.h"
+#include "cli/jobs/StopSignals.h"
+#include "link/RuntimeError.h"
+
+namespace korvel::cli {
+
+namespace {
+
+// Per check request unless --timeout says otherwise: a terminal answers within a few ms.
+constexpr int kScanTimeoutMs = 50;
+
+// The one-line bar on a terminal, a line per newly found address elsewhere.
+class ScanProgressView {
+public:
+    explicit ScanProgressView(bool quiet) : m_quiet(quiet), m_bar(!quiet && stderrIsTerminal()) {}
+    ~ScanProgressView() {
+        if (m_bar && m_drawn) std::fputs("\r\033[K", stderr);
+    }
+    void update(const jobs::ScanProgress& p, const QList<jobs::ProbeResult>& probes) {
+        if (m_quiet) return;
+        if (m_bar) {
+            std::fprintf(stderr, "\r\033[Kscan: address %d at %d, %d/%d, found %d", p.address,
+                         p.baud, p.done, p.total, p.found);
+            std::fflush(stderr);
+            m_drawn = true;
+            return;
+        }
+        const jobs::ProbeResult& last = probes.last();
+        if (last.verdict == jobs::Verdict::Answers || last.verdict == jobs::Verdict::Refuses)
+            std::fprintf(stderr, "scan: found %d at %d (%s)\n", last.address, last.baud,
+                         jobs::verdictName(last.verdict));
+    }
+
+private:
+    bool m_quiet;
+    bool m_bar;
+    bool m_drawn = false;
+};
+
+void printReport(const jobs::ScanReport& report, Reporter& reporter) {
+    switch (reporter.format()) {
+        case Format::Json:
+            for (const jobs::FoundTerminal& e : report.entries) putLine(stdout, scanEntryJson(e));
+            putLine(stdout, scanSummaryJson(report));
+            return;
+        case Format::Csv:
+            putLine(stdout, scanCsvHeader());
+            for (const jobs::FoundTerminal& e : report.entries) putLine(stdout, scanEntryCsv(e));
+            for (const QString& line : scanSummaryText(report)) reporter.note(line);
+            return;
+        case Format::Text:
+            for (const jobs::FoundTerminal& e : report.entries) putLine(stdout, scanEntryText(e));
+            for (const QString& line : scanSummaryText(report)) putLine(stdout, line.toUtf8());
+            return;
+    }
+}
+
+}  // namespace
+
+int runScan(const Settings& settings, Reporter& reporter, const QStringList& words) {
+    QCommandLineParser parser;
+    const QCommandLineOption addressesOption(QStringLiteral("addresses"), {},
+                                             QStringLiteral("LIST"), QStringLiteral("5-254"));
+    const QCommandLineOption baudsOption(QStringLiteral("bauds"), {}, QStringLiteral("LIST"),
+                                         QStringLiteral("all"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"), {}, QStringLiteral("MS"),
+                                           QString::number(kScanTimeoutMs));
+    if (!parseJobWords(words, {addressesOption, baudsOption, timeoutOption}, parser, reporter))
+        return ExitUsage;
+    jobs::ScanOptions options;
+    QString error;
+    options.addresses = jobs::parseAddressList(parser.value(addressesOption), &error);
+    if (options.addresses.isEmpty()) {
+        reporter.error(QStringLiteral("scan: --addresses: ") + error);
+        return ExitUsage;
+    }
+    options.bauds = jobs::parseBaudList(parser.value(baudsOption), &error);
+    if (options.bauds.isEmpty()) {
+        reporter.error(QStringLiteral("scan: --bauds: ") + error);
+        return ExitUsage;
+    }
+    bool ok = false;
+    options.timeoutMs = parser.value(timeoutOption).toInt(&ok);
+    if (!ok || options.timeoutMs < 1 || options.timeoutMs > 65535) {
+        reporter.error(QStringLiteral("scan: --timeout: \"%1\" must be a number 1..65535")
+                           .arg(parser.value(timeoutOption)));
+        return ExitUsage;
+    }
+    // The program's own speed is set back when the scan ends, whatever speed it ended at.
+    options.restoreSettings = QStringLiteral("%1,N,8,1").arg(settings.baud);
+    options.ownBaud = settings.baud;
+
+    Session session(settings, reporter);
+    if (const int rc = session.open()) return rc;
+    jobs::BusScan scan(*session.port(), *session.link(), options);
+    ScanProgressView view(reporter.quiet());
+    scan.setProgress([&](const jobs::ScanProgress& p) { view.update(p, scan.probes()); });
+    jobs::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &jobs::StopSignals::stopRequested, [&scan] { scan.stop(); });
+    jobs::ScanReport report;
+    try {
+        report = scan.run();
+    } catch (const link::RuntimeError& e) {
+        // The probes so far still tell what was found before the port failed.
+        report = jobs::buildScanReport(scan.probes(), settings.baud);
+        report.interrupted = true;
+        printReport(report, reporter);
+        reporter.error(QStringLiteral("scan: %1: the port failed or vanished (error %2)")
+                           .arg(settings.port)
+                           .arg(e.number()));
+        return ExitPort;
+    }
+    printReport(report, reporter);
+    if (session.captureFailed()) return ExitCantCreate;
+    return report.found > 0 ? ExitOk : ExitLinkFailure;
+}
+
+}  // namespace korvel::cli
