@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QEvent>
+#include <QFile>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,17 @@ using namespace korvel;
 
 namespace {
 
+// The process's own peak resident memory in KiB (VmHWM), or -1 where the system does not say.
+// A parent cannot measure it: a child started from a large process inherits that process's
+// peak in its rusage.
+long peakResidentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
 // --exit-when-shown: once the window has painted itself for the first time, writes "shown" on
 // stdout and ends the program, so that a parent process can time the start-up.
 class ExitWhenShown : public QObject {
@@ -26,7 +38,7 @@ protected:
         watched->removeEventFilter(this);
         // Queued: the paint that announced itself here is finished first.
         QTimer::singleShot(0, qApp, [] {
-            std::printf("shown\n");
+            std::printf("shown %ld\n", peakResidentKb());
             std::fflush(stdout);
             QCoreApplication::exit(0);
         });
@@ -80,7 +92,8 @@ int main(int argc, char** argv) {
         QStringLiteral("Start a simulated terminal at address 150 and map port 5 to it."));
     const QCommandLineOption exitWhenShown(
         QStringLiteral("exit-when-shown"),
-        QStringLiteral("Print \"shown\" and exit once the window is painted (start-up timing)."));
+        QStringLiteral("Print \"shown\" and the peak resident memory in KiB, and exit once the "
+                       "window is painted (start-up timing)."));
     const QCommandLineOption inspectorOption(
         QStringLiteral("inspector"),
         QStringLiteral("Open the inspector window (frames, events, statistics) at start; F12 in "

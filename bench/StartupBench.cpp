@@ -1,5 +1,7 @@
 #include "bench/StartupBench.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,7 +48,11 @@ bool StartupBench::startOnce(double* shownMs, double* rssMb) {
     }
     std::string seen;
     *shownMs = -1;
-    while (seen.find("shown\n") == std::string::npos) {
+    const auto shownLine = [&seen] {
+        const std::size_t at = seen.find("shown");
+        return at != std::string::npos && seen.find('\n', at) != std::string::npos;
+    };
+    while (!shownLine()) {
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, kGiveUpMs) <= 0) break;
         char buf[256];
@@ -54,15 +60,18 @@ bool StartupBench::startOnce(double* shownMs, double* rssMb) {
         if (n <= 0) break;
         seen.append(buf, std::size_t(n));
     }
-    if (seen.find("shown\n") != std::string::npos)
-        *shownMs = (wallUs() - t0) / 1000;
+    if (shownLine()) *shownMs = (wallUs() - t0) / 1000;
     else
         ::kill(pid, SIGTERM);
     ::close(out[0]);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    *rssMb = double(usage.ru_maxrss) / 1024;  // kilobytes on Linux
+    // The console's own figure: the child's rusage would include the peak of this process, from
+    // which it was started.
+    const std::size_t at = seen.find("shown");
+    const long kb = at == std::string::npos ? -1 : std::atol(seen.c_str() + at + 5);
+    *rssMb = kb > 0 ? double(kb) / 1024 : double(usage.ru_maxrss) / 1024;
     return *shownMs >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
