@@ -1,5 +1,7 @@
 #include "bench/LinkBench.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -140,9 +142,21 @@ bool LinkBench::roundTrips(Report& report) {
 }
 
 bool LinkBench::tcpRoundTrips(Report& report) {
+    // Each client needs a server of its own (a server takes one client at a time). Two server
+    // processes may land on different processors, and a wake-up across processors costs tens of
+    // microseconds: everything runs on one processor, so both pairs meet the same scheduling.
+    cpu_set_t all, one;
+    sched_getaffinity(0, sizeof all, &all);
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    sched_setaffinity(0, sizeof one, &one);
     Bench b;
-    if (!b.start(m_setup, {"--listen", "tcp://127.0.0.1:0"}, true)) return false;
-    const Comparison c = compare(b, kontrolRequest(), m_setup.transactions, m_setup.repetitions);
+    const bool started = b.start(m_setup, {"--listen", "tcp://127.0.0.1:0"}, true);
+    const Comparison c = started ? compare(b, kontrolRequest(), m_setup.transactions,
+                                           m_setup.repetitions)
+                                 : Comparison{};
+    sched_setaffinity(0, sizeof all, &all);
+    if (!started) return false;
     const std::string s = "round trip over tcp://";
     report.row(s, "raw socket client median", c.rawMedian(), "us");
     report.row(s, "link median", c.linkMedian(), "us");
@@ -150,7 +164,7 @@ bool LinkBench::tcpRoundTrips(Report& report) {
                c.ratioMedian() <= 1.3);
     report.row(s, "failed transactions", c.failures(), "", "0", c.failures() == 0);
     report.note("tcp:// round trip, link / raw by repetition: " + formatValues(c.ratio) +
-                "; each client has a korvel-sim --listen of its own (one client a server)");
+                "; each client has a korvel-sim --listen of its own (one client a server), all on CPU 0");
     report.result("tcp_rtt_ratio", c.ratioMedian());
     report.result("tcp_link_rtt_median_us", c.linkMedian());
     return true;

@@ -6,6 +6,12 @@
 #include "link/ComPortOption.h"
 #include "link/RuntimeError.h"
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+
+#include <cerrno>
+#endif
+
 namespace korvel::link {
 
 using namespace telnet;
@@ -163,9 +169,25 @@ void TcpSerialPort::write(QByteArrayView bytes) {
     } else {
         wire = bytes.toByteArray();
     }
-    const bool queued =
-        m_socket.state() == QAbstractSocket::ConnectedState && m_socket.write(wire) == wire.size();
-    if (queued) m_socket.flush();
+    bool queued = m_socket.state() == QAbstractSocket::ConnectedState;
+    // Straight to the socket while nothing waits in QTcpSocket's own buffer, as the serial port
+    // does: a buffered write and its flush switch the write notifier on and off per request.
+    qsizetype sent = 0;
+#ifdef Q_OS_UNIX
+    if (queued && m_socket.bytesToWrite() == 0) {
+        const ssize_t n = ::send(int(m_socket.socketDescriptor()), wire.constData(),
+                                 size_t(wire.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent = n;
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            queued = false;
+    }
+#endif
+    if (queued && sent < wire.size()) {
+        const QByteArray rest = wire.sliced(sent);
+        queued = m_socket.write(rest) == rest.size();
+        if (queued) m_socket.flush();
+    }
     // A connection that has gone fails here, and onDisconnected has closed the port by now.
     if (!queued && m_open) onDisconnected();
     if (!m_open) throw RuntimeError(PortIoError);
