@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <signal.h>
 
 #include <QCoreApplication>
@@ -58,6 +61,14 @@ inline CliRun runKorvel(const QStringList& args, const QByteArray& input = {},
 }
 
 // korvel-sim as a child process: its first output line is the pty path; stopped by its pid.
+// Writes `bytes` to the file `name` in `dir`; its path.
+inline QString writeFileIn(const QTemporaryDir& dir, const char* name, const QByteArray& bytes) {
+    const QString path = dir.filePath(QLatin1StringView(name));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+    return path;
+}
+
 class SimProcess {
 public:
     ~SimProcess() { stop(); }

@@ -32,10 +32,7 @@ private:
         return runKorvel(QStringList{"-p", m_sim->path()} + args, input);
     }
     QString writeFile(const char* name, const QByteArray& bytes) {
-        const QString path = m_dir.filePath(QLatin1StringView(name));
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly)) f.write(bytes);
-        return path;
+        return korvel::clitest::writeFileIn(m_dir, name, bytes);
     }
 
     QTemporaryDir m_dir;

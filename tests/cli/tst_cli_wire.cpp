@@ -221,10 +221,7 @@ private:
         m_pty->closeMaster();
     }
     QString writeFile(const char* name, const QByteArray& bytes) {
-        const QString path = m_dir.filePath(QLatin1StringView(name));
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly)) f.write(bytes);
-        return path;
+        return korvel::clitest::writeFileIn(m_dir, name, bytes);
     }
 
     QTemporaryDir m_dir;

@@ -10,23 +10,17 @@
 #include <QTimer>
 
 #include "tests/support/LinkFixture.h"
+#include "tests/support/TtySpeed.h"
 
 using namespace korvel::link;
 using korvel::testsupport::errorNumberOf;
 using korvel::testsupport::LinkFixture;
 using korvel::testsupport::PtyPair;
 
+using korvel::testsupport::ttySpeed;
+
 namespace {
 
-// The output speed the tty at `path` is set to, as the console's settings left it.
-speed_t ttySpeed(const QString& path) {
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return B0;
-    termios t{};
-    tcgetattr(fd, &t);
-    ::close(fd);
-    return cfgetospeed(&t);
-}
 
 }  // namespace
 

@@ -16,25 +16,19 @@
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/LinkFixture.h"
+#include "tests/support/TtySpeed.h"
 
 using namespace korvel::link;
 using namespace korvel::testsupport;
 
 using korvel::testsupport::NetLink;
 
+using korvel::testsupport::ttySpeed;
+
 namespace {
 
 constexpr int kPort = 5;
 
-// The output speed the tty at `path` is set to.
-speed_t ttySpeed(const QString& path) {
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return B0;
-    termios t{};
-    tcgetattr(fd, &t);
-    ::close(fd);
-    return cfgetospeed(&t);
-}
 
 
 // The whole console with port 5 mapped to a network port name.
