@@ -2,6 +2,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QProcess>
 #include <QTest>
 #include <memory>
 
@@ -75,7 +76,8 @@ void TestSer2net::checkThroughServer_data() {
     QTest::newRow("tcp") << "tcp";
 }
 
-// korvel-sim on its own pty behind ser2net: check (code 10) gets "o".
+// korvel-sim on its own pty behind ser2net: check (code 10) gets "o", through the link and
+// through the korvel program.
 void TestSer2net::checkThroughServer() {
     REQUIRE_SER2NET();
     QFETCH(QString, accepter);
@@ -92,6 +94,16 @@ void TestSer2net::checkThroughServer() {
     QCOMPARE(n.sendCode("\x0A"), int(ResultOk));
     QCOMPARE(n.last.reply, QByteArray("o"));
     QCOMPARE(n.sendCode("\x0A"), int(ResultOk));
+    n.port->close();
+
+    // The command line, as a process, through the same server.
+    QProcess korvel;
+    korvel.start(QCoreApplication::applicationDirPath() + QStringLiteral("/korvel"),
+                 {QStringLiteral("-p"), server.url(schemeOf(accepter)), QStringLiteral("check")});
+    QVERIFY(korvel.waitForFinished(15000));
+    QCOMPARE(korvel.readAllStandardError(), QByteArray());
+    QCOMPARE(korvel.exitCode(), 0);
+    QCOMPARE(korvel.readAllStandardOutput(), QByteArray("ok\n"));
 }
 
 void TestSer2net::bytesIntact_data() {
