@@ -152,9 +152,9 @@ bool LinkBench::tcpRoundTrips(Report& report) {
     sched_setaffinity(0, sizeof one, &one);
     Bench b;
     const bool started = b.start(m_setup, {"--listen", "tcp://127.0.0.1:0"}, true);
-    const Comparison c = started ? compare(b, kontrolRequest(), m_setup.transactions,
-                                           m_setup.repetitions)
-                                 : Comparison{};
+    const Comparison c =
+        started ? compare(b, kontrolRequest(), m_setup.transactions, m_setup.repetitions)
+                : Comparison{};
     sched_setaffinity(0, sizeof all, &all);
     if (!started) return false;
     const std::string s = "round trip over tcp://";
@@ -163,8 +163,9 @@ bool LinkBench::tcpRoundTrips(Report& report) {
     report.row(s, "link / raw (median of block ratios)", c.ratioMedian(), "x", "<= 1.3",
                c.ratioMedian() <= 1.3);
     report.row(s, "failed transactions", c.failures(), "", "0", c.failures() == 0);
-    report.note("tcp:// round trip, link / raw by repetition: " + formatValues(c.ratio) +
-                "; each client has a korvel-sim --listen of its own (one client a server), all on CPU 0");
+    report.note(
+        "tcp:// round trip, link / raw by repetition: " + formatValues(c.ratio) +
+        "; each client has a korvel-sim --listen of its own (one client a server), all on CPU 0");
     report.result("tcp_rtt_ratio", c.ratioMedian());
     report.result("tcp_link_rtt_median_us", c.linkMedian());
     return true;

@@ -1,7 +1,5 @@
 #include "bench/StartupBench.h"
 
-#include <cstdlib>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -60,7 +59,8 @@ bool StartupBench::startOnce(double* shownMs, double* rssMb) {
         if (n <= 0) break;
         seen.append(buf, std::size_t(n));
     }
-    if (shownLine()) *shownMs = (wallUs() - t0) / 1000;
+    if (shownLine())
+        *shownMs = (wallUs() - t0) / 1000;
     else
         ::kill(pid, SIGTERM);
     ::close(out[0]);

@@ -21,11 +21,11 @@ struct Outcome {
     // 1000 valid reply; 2000 time-out; 2001 no start byte; 2002 wrong address; 2003 second
     // address byte not 255; 2004 bad end byte or check digits. 0 when no reply was awaited.
     int resultCode = 0;
-    QByteArray reply;       // the reply payload, tag first (empty unless a frame was cut out)
-    QByteArray sent;        // the request frame as written
-    QByteArray received;    // every byte received while the transaction ran, in order
-    qint64 sentAtMs = 0;    // wall clock of the write, ms since the Unix epoch
-    qint64 elapsedUs = 0;   // from the write to the judgement (or the end of the pause)
+    QByteArray reply;      // the reply payload, tag first (empty unless a frame was cut out)
+    QByteArray sent;       // the request frame as written
+    QByteArray received;   // every byte received while the transaction ran, in order
+    qint64 sentAtMs = 0;   // wall clock of the write, ms since the Unix epoch
+    qint64 elapsedUs = 0;  // from the write to the judgement (or the end of the pause)
 
     bool ok() const { return resultCode == ResultOk; }
     // First byte of the reply, or -1 when there is none (no tag matches then).

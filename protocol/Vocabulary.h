@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QString>
-#include <QAnyStringView>
 #include <vector>
 
 namespace korvel::protocol {
@@ -33,15 +33,15 @@ struct Field {
 // One request the terminals understand.
 struct Command {
     quint8 code;
-    const char* name;     // stable English name, e.g. "set-baud"
-    const char* summary;  // one line for help texts
+    const char* name;                // stable English name, e.g. "set-baud"
+    const char* summary;             // one line for help texts
     std::vector<Field> fields = {};  // the payload after the code byte, in order
     // Reply tags that mean the request was taken; empty for a request that gets no reply.
     const char* acceptedTags = "o";
-    const char* reply = "";     // what the reply data after the tag means
-    bool carriesKey = false;    // the payload holds a card key: masked in traces and captures
-    bool safeToRepeat = true;   // sending it twice does no more than sending it once
-    const char* group = "";     // "setting", "clock", "monitor", "list", "card", "key"
+    const char* reply = "";    // what the reply data after the tag means
+    bool carriesKey = false;   // the payload holds a card key: masked in traces and captures
+    bool safeToRepeat = true;  // sending it twice does no more than sending it once
+    const char* group = "";    // "setting", "clock", "monitor", "list", "card", "key"
 
     bool awaitsReply() const { return acceptedTags[0] != '\0'; }
     bool accepts(int tag) const;

@@ -15,9 +15,14 @@ ResultField readInto(const char* output) {
 CommandSpec row(const char* button, const char16_t* caption, const char* request,
                 std::vector<const char*> controls, std::vector<const char*> painted,
                 ResultField result = {}, ErrorTexts errors = ErrorTexts::PortNotOpen) {
-    return {.button = button, .caption = caption, .request = request,
-            .controls = std::move(controls), .painted = std::move(painted), .errors = errors,
-            .result = result, .resultTextOnLinkError = false};
+    return {.button = button,
+            .caption = caption,
+            .request = request,
+            .controls = std::move(controls),
+            .painted = std::move(painted),
+            .errors = errors,
+            .result = result,
+            .resultTextOnLinkError = false};
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ struct ResultField {
     int replyFrom = 0;                   // > 0: on acceptance show the reply from this character
                                          // (1-based, the tag being 1) on, after `replyPrefix`
     const char* replyPrefix = "";
-    const char* onRefused = nullptr;     // e.g. "ERROR!"
-    bool linkErrorCode = false;          // on a link failure show "ERROR_" + ResultText
-    const char* onLinkError = nullptr;   // or this fixed text
+    const char* onRefused = nullptr;    // e.g. "ERROR!"
+    bool linkErrorCode = false;         // on a link failure show "ERROR_" + ResultText
+    const char* onLinkError = nullptr;  // or this fixed text
 };
 
 // One button of the window that sends one request of the vocabulary and differs from the

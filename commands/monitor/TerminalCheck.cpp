@@ -33,7 +33,8 @@ void readCard(Context& ctx) {
             case PollEventKind::Log:
                 ctx.form.paint(field, Feedback::Accepted);
                 ctx.form.setText(field, link::fromWire(outcome->reply));
-                if (outcome->tag() == 'd') sendCommand(ctx, QByteArray(1, char(protocol::code::kAck)));
+                if (outcome->tag() == 'd')
+                    sendCommand(ctx, QByteArray(1, char(protocol::code::kAck)));
                 break;
             case PollEventKind::ClockFault:
                 ctx.form.paint(field, Feedback::Accepted);

@@ -1,5 +1,4 @@
 #include "commands/port/PortCommands.h"
-
 #include "link/FrameCodec.h"
 #include "link/NumberConversion.h"
 #include "protocol/Vocabulary.h"
@@ -33,7 +32,8 @@ void search(Context& ctx) {
             ctx.form.paint(kOutcome, Feedback::Pending);
             const auto outcome = sendSearch(ctx, a, kProbe);
             if (!outcome) return;
-            if (outcome->ok() && protocol::commandByCode(protocol::code::kCheck)->accepts(outcome->tag())) {
+            if (outcome->ok() &&
+                protocol::commandByCode(protocol::code::kCheck)->accepts(outcome->tag())) {
                 ctx.form.paint(kOutcome, Feedback::Accepted);
                 ctx.form.setText(kOutcome, QStringLiteral("OK") + QString::number(a));
                 return;

@@ -1,7 +1,6 @@
-#include "commands/port/PortCommands.h"
-
 #include <string>
 
+#include "commands/port/PortCommands.h"
 #include "link/FrameCodec.h"
 #include "link/NumberConversion.h"
 #include "link/RuntimeError.h"

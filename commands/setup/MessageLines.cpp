@@ -41,7 +41,8 @@ bool MessageLines::writeLine(int line) {
         m_ctx.form.paint(field, Feedback::LinkError);
         m_ctx.state.resultText = QString::number(outcome->resultCode);
     } else {
-        const bool taken = protocol::commandByCode(protocol::code::kMessageLine)->accepts(outcome->tag());
+        const bool taken =
+            protocol::commandByCode(protocol::code::kMessageLine)->accepts(outcome->tag());
         m_ctx.form.paint(field, taken ? Feedback::Accepted : Feedback::Refused);
     }
     return true;

@@ -66,11 +66,21 @@ void TestWindowTransaction::badFieldTexts_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("timeout");
     QTest::addColumn<QString>("message");
-    QTest::newRow("address not a number") << "abc" << "300" << "13HATA!";
-    QTest::newRow("time-out 0") << "150" << "0" << "380HATA!";
-    QTest::newRow("time-out negative") << "150" << "-5" << "380HATA!";
-    QTest::newRow("time-out above 65535") << "150" << "70000" << "380HATA!";
-    QTest::newRow("time-out not a number") << "150" << "abc" << "13HATA!";
+    QTest::newRow("address not a number") << "abc"
+                                          << "300"
+                                          << "13HATA!";
+    QTest::newRow("time-out 0") << "150"
+                                << "0"
+                                << "380HATA!";
+    QTest::newRow("time-out negative") << "150"
+                                       << "-5"
+                                       << "380HATA!";
+    QTest::newRow("time-out above 65535") << "150"
+                                          << "70000"
+                                          << "380HATA!";
+    QTest::newRow("time-out not a number") << "150"
+                                           << "abc"
+                                           << "13HATA!";
 }
 
 // Field texts that are no usable number stop "Kontrol" with its error message, nothing sent.
@@ -110,8 +120,7 @@ void TestWindowTransaction::rowsMatchTheWindowAndTheVocabulary() {
         const console::ControlSpec* control = console::findControl(button);
         QVERIFY2(control, row->button);
         QCOMPARE(QString::fromUtf16(row->caption), control->text);
-        const protocol::Command* command =
-            protocol::commandByName(QLatin1StringView(row->request));
+        const protocol::Command* command = protocol::commandByName(QLatin1StringView(row->request));
         QVERIFY2(command, row->request);
         QVERIFY2(row->controls.size() <= command->fields.size(), row->button);
         for (size_t i = 0; i < command->fields.size(); ++i) {

@@ -255,7 +255,8 @@ void TestTransaction::secondTimeoutIsAskedWhenTheSecondWaitStarts() {
     });
     QCOMPARE(asked, 1);
     QCOMPARE(o.resultCode, 2000);
-    QVERIFY2(clock.elapsed() >= 200 && clock.elapsed() < 900, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 200 && clock.elapsed() < 900,
+             qPrintable(QString::number(clock.elapsed())));
     // A second time-out out of range is the same error as a first one.
     f.peer->enqueue({Chunk{reply.left(8), 0}});
     QCOMPARE(errorNumberOf([&] { f.link->send(f.request("\x0B"), [] { return 0; }); }),
@@ -303,8 +304,7 @@ void TestTransaction::nestedTransactionIsRefused() {
     f.peer->enqueueReply(150, "o", 200);
     QList<int> inner;
     QTimer::singleShot(50, f.link.get(), [&] {
-        for (bool await : {true, false})
-            inner << errorNumberOf([&] { f.send("\x0C", await); });
+        for (bool await : {true, false}) inner << errorNumberOf([&] { f.send("\x0C", await); });
     });
 
     const Outcome o = f.send("\x0B");

@@ -65,7 +65,7 @@ protected:
         console = std::make_unique<app::Console>(std::move(ports), &messages);
         QObject::connect(&console->link(), &link::Link::exchanged, console.get(),
                          [this](const link::Request&, const link::Outcome& o) { lastOutcome = o; });
-        setText("Text27", QStringLiteral("300"));   // short time-outs keep the tests quick
+        setText("Text27", QStringLiteral("300"));  // short time-outs keep the tests quick
         if (openPort) click("Command3");
     }
 };

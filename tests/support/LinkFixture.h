@@ -4,10 +4,10 @@
 #include <functional>
 #include <memory>
 
+#include "link/AnyPort.h"
 #include "link/FrameCodec.h"
 #include "link/Link.h"
 #include "link/PortMap.h"
-#include "link/AnyPort.h"
 #include "link/RuntimeError.h"
 #include "tests/support/FarEnds.h"
 
