@@ -169,7 +169,7 @@ void TestPackage::programs_data() {
             << program + u' ' + QString::fromLatin1(korvel::kVersion);
     QTest::newRow("korvel-sim --help")
         << QStringLiteral("korvel-sim") << QStringList{QStringLiteral("--help")}
-        << QStringLiteral("  --address <N>");
+        << QStringLiteral("  --address <N[@BAUD]>");
     QTest::newRow("korvel-console --help")
         << QStringLiteral("korvel-console") << QStringList{QStringLiteral("--help")}
         << QStringLiteral("  --port <N=DEVICE>");
