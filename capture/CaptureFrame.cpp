@@ -1,5 +1,6 @@
 #include "capture/CaptureFrame.h"
 
+#include "link/FrameCodec.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::capture {
@@ -15,15 +16,12 @@ void appendBigEndian16(QByteArray& out, quint16 value) {
     out.append(char(value & 0xFF));
 }
 
-// Masked bytes lie between the code byte (index 4) and the end byte.
-constexpr qsizetype kFirstMasked = 5;
-
 }  // namespace
 
 QByteArray maskedFrame(const QByteArray& frame) {
     QByteArray out = frame;
-    if (out.size() <= 7) return out;
-    for (qsizetype i = kFirstMasked; i < out.size() - 1; ++i) out[i] = '*';
+    for (qsizetype i = 0; i < out.size(); ++i)
+        if (link::isHiddenKeyByte(i, out.size())) out[i] = '*';
     return out;
 }
 

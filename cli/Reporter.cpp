@@ -6,6 +6,7 @@
 #include <QTimeZone>
 
 #include "cli/CsvParser.h"
+#include "link/ReplyValidator.h"
 #include "link/TextCodec.h"
 
 namespace korvel::cli {
@@ -30,22 +31,10 @@ void put(FILE* f, const QByteArray& line) {
 }  // namespace
 
 QString outcomeName(int resultCode, bool acceptedTag) {
-    switch (resultCode) {
-        case 0:
-            return QStringLiteral("ok");
-        case 1000:
-            return acceptedTag ? QStringLiteral("ok") : QStringLiteral("refused");
-        case 2000:
-            return QStringLiteral("timeout");
-        case 2001:
-            return QStringLiteral("no-start");
-        case 2002:
-            return QStringLiteral("wrong-address");
-        case 2003:
-            return QStringLiteral("bad-address-byte");
-        default:
-            return QStringLiteral("bad-frame");
-    }
+    // 0: a request that awaits no reply went out.
+    if (resultCode == 0 || (resultCode == link::ResultOk && acceptedTag)) return QStringLiteral("ok");
+    if (resultCode == link::ResultOk) return QStringLiteral("refused");
+    return QString::fromLatin1(link::resultName(resultCode));
 }
 
 QByteArray Reporter::jsonLine(const RequestRecord& r) {

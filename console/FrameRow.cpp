@@ -18,20 +18,7 @@ RowOutcome classify(const link::Request& request, const link::Outcome& outcome) 
 }
 
 QString linkErrorText(int resultCode) {
-    switch (resultCode) {
-        case link::ResultTimeout:
-            return QStringLiteral("time-out");
-        case link::ResultNoStartByte:
-            return QStringLiteral("no start byte");
-        case link::ResultWrongAddress:
-            return QStringLiteral("wrong address");
-        case link::ResultNoHostAddress:
-            return QStringLiteral("bad host address byte");
-        case link::ResultBadFrame:
-            return QStringLiteral("bad end byte or check digits");
-        default:
-            return QStringLiteral("link error");
-    }
+    return QString::fromLatin1(link::resultName(resultCode));
 }
 
 }  // namespace

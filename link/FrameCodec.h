@@ -25,6 +25,12 @@ int HexDigitCode(int nibble);
 // The same value serves requests and replies: XOR does not depend on the order.
 quint8 checkValue(quint8 address, QByteArrayView payload);
 
+// Whether byte `index` of a request frame of `frameSize` bytes is one that traces and captures
+// hide for a request carrying a key: the data after the code byte and the check digits.
+constexpr bool isHiddenKeyByte(qsizetype index, qsizetype frameSize) {
+    return frameSize > kFrameOverhead && index > 4 && index < frameSize - 1;
+}
+
 // Whether `high` and `low` are the exact (upper-case) check digits of a frame to or from
 // `address` carrying `payload`.
 bool checkDigitsMatch(quint8 address, QByteArrayView payload, char high, char low);

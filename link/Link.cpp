@@ -174,10 +174,10 @@ void Link::onPortFailed(int errorNumber) {
 
 void Link::traceBytes(const char* direction, const QByteArray& bytes, bool secret) const {
     QByteArray hex;
-    const bool mask = secret && !m_traceKeys && bytes.size() > 7;
+    const bool mask = secret && !m_traceKeys;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (i) hex += ' ';
-        const bool hidden = mask && i > 4 && i < bytes.size() - 1;
+        const bool hidden = mask && isHiddenKeyByte(i, bytes.size());
         hex += hidden ? QByteArray("**") : bytes.mid(i, 1).toHex().toUpper();
     }
     const qint64 ns = traceClock().nsecsElapsed();

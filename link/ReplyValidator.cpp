@@ -39,4 +39,16 @@ ReplyVerdict validateReply(QByteArrayView rx, int deviceAddress) {
     return finalCode(ResultOk, payload);
 }
 
+const char* resultName(int resultCode) {
+    switch (resultCode) {
+        case ResultOk: return "ok";
+        case ResultTimeout: return "timeout";
+        case ResultNoStartByte: return "no-start";
+        case ResultWrongAddress: return "wrong-address";
+        case ResultNoHostAddress: return "bad-address-byte";
+        case ResultBadFrame: return "bad-frame";
+        default: return "link-error";
+    }
+}
+
 }  // namespace korvel::link

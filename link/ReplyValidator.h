@@ -15,6 +15,10 @@ enum ResultCode : int {
     ResultBadFrame = 2004,
 };
 
+// The stable name of a link failure's result code: "timeout", "no-start", "wrong-address",
+// "bad-address-byte", "bad-frame" (2000..2004); "ok" for 1000, "link-error" for anything else.
+const char* resultName(int resultCode);
+
 // What the reply validator says about the bytes received so far.
 struct ReplyVerdict {
     bool final = false;     // false: more bytes are needed

@@ -1,6 +1,7 @@
 #include "protocol/Vocabulary.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace korvel::protocol {
@@ -222,10 +223,13 @@ const std::vector<Command>& vocabulary() {
 }
 
 const Command* commandByCode(int code) {
-    const auto& table = vocabulary();
-    const auto it = std::find_if(table.begin(), table.end(),
-                                 [code](const Command& c) { return c.code == code; });
-    return it == table.end() ? nullptr : &*it;
+    // Looked up on every transaction (key masking), so an index by code, built once.
+    static const std::array<const Command*, 256> byCode = [] {
+        std::array<const Command*, 256> index{};
+        for (const Command& c : vocabulary()) index[c.code] = &c;
+        return index;
+    }();
+    return code >= 0 && code < 256 ? byCode[size_t(code)] : nullptr;
 }
 
 const Command* commandByName(QAnyStringView name) {

@@ -1,7 +1,7 @@
 #include "sim/Terminal.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 
 #include "link/FrameCodec.h"
 #include "protocol/Vocabulary.h"
@@ -109,12 +109,18 @@ QByteArray Terminal::dispatch(quint8 code, QByteArrayView data) {
         const auto tag = m_settings.write(code, data);
         return tag ? QByteArray(1, *tag) : refused();
     }
-    const protocol::Command* command = protocol::commandByCode(code);
-    if (!command) return refused();
-    const auto route = std::find_if(
-        std::begin(kRoutes), std::end(kRoutes),
-        [command](const Route& r) { return std::strcmp(r.request, command->name) == 0; });
-    return route == std::end(kRoutes) ? refused() : route->answer(*this, data);
+    // The routes by code, looked up in the vocabulary once.
+    static const std::array<const Route*, 256> byCode = [] {
+        std::array<const Route*, 256> index{};
+        for (const Route& r : kRoutes) {
+            const protocol::Command* c = protocol::commandByName(QLatin1StringView(r.request));
+            Q_ASSERT_X(c, "Terminal routes", r.request);
+            if (c) index[c->code] = &r;
+        }
+        return index;
+    }();
+    const Route* route = byCode[code];
+    return route ? route->answer(*this, data) : refused();
 }
 
 void Terminal::presentCard(const CardMemory& card) {

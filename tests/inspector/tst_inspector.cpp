@@ -73,10 +73,10 @@ void TestInspector::rowsOfACommand_data() {
     QTest::newRow("accepted") << QList<sim::Fault>{} << 2 << "ok"
                               << "1000" << false;
     QTest::newRow("silent terminal")
-        << QList<sim::Fault>{{sim::FaultKind::Silence}} << 1 << "time-out"
+        << QList<sim::Fault>{{sim::FaultKind::Silence}} << 1 << "timeout"
         << "2000" << true;
     QTest::newRow("bad check digits")
-        << QList<sim::Fault>{{sim::FaultKind::BadCheck}} << 2 << "bad end byte or check digits"
+        << QList<sim::Fault>{{sim::FaultKind::BadCheck}} << 2 << "bad-frame"
         << "2004" << true;
 }
 
@@ -160,7 +160,7 @@ void TestInspector::filter() {
     command->setCurrentText(QStringLiteral("all"));
     outcome->setCurrentText(QStringLiteral("failed"));
     QCOMPARE(w.filter().rowCount(), 1);
-    QVERIFY(visibleRows(w)[0].contains(QStringLiteral("|time-out|2000|")));
+    QVERIFY(visibleRows(w)[0].contains(QStringLiteral("|timeout|2000|")));
     // New rows pass the filter in force as they come.
     sendTo(f, 152, QByteArray(1, char(10)));
     w.flush();
