@@ -11,9 +11,9 @@
 #include "bench/RawClient.h"
 #include "bench/SimProcess.h"
 #include "bench/Stats.h"
-#include "cli/jobs/BusMonitor.h"
-#include "cli/jobs/BusScan.h"
-#include "cli/jobs/LogCollector.h"
+#include "host/BusMonitor.h"
+#include "host/BusScan.h"
+#include "host/LogCollector.h"
 #include "link/FrameCodec.h"
 
 namespace korvel::bench {
@@ -64,12 +64,12 @@ bool JobsBench::scan(Report& report) {
     SimProcess sim;
     if (!startSim(sim, m_setup, paced(kThree))) return false;
     HeadlessLink console(QString::fromStdString(sim.path()));
-    jobs::ScanOptions options;
+    host::ScanOptions options;
     for (int a = 5; a < 5 + scanAddresses && a <= 254; ++a) options.addresses << a;
     options.timeoutMs = kScanTimeoutMs;
-    jobs::BusScan scan(console.port, console.link, options);
+    host::BusScan scan(console.port, console.link, options);
     const double t0 = wallUs();
-    const jobs::ScanReport r = scan.run();
+    const host::ScanReport r = scan.run();
     const double ms = (wallUs() - t0) / 1000;
     const double ideal = double(options.addresses.size()) * 5 * kScanTimeoutMs;
     const double overhead = (ms / ideal - 1) * 100;
@@ -101,11 +101,11 @@ bool JobsBench::monitor(Report& report) {
         const double t0 = wallUs();
         for (int i = 0; i < kMonitorBlock; ++i) failures += raw.transact(polls[i % 3]) != 'a';
         const double rawRate = kMonitorBlock / ((wallUs() - t0) / 1e6);
-        jobs::MonitorOptions options;
+        host::MonitorOptions options;
         options.addresses = {150, 151, 152};
         options.maxPolls = kMonitorBlock;
-        jobs::BusMonitor monitor(console.port, console.link, options);
-        const jobs::MonitorSummary s = monitor.run();
+        host::BusMonitor monitor(console.port, console.link, options);
+        const host::MonitorSummary s = monitor.run();
         failures +=
             int(s.polls - s.terminals[0].polls - s.terminals[1].polls - s.terminals[2].polls) +
             int(s.failuresByCode.size());
@@ -132,11 +132,11 @@ bool JobsBench::collect(Report& report) {
     HeadlessLink console(QString::fromStdString(sim.path()));
     // In the working directory: a /tmp on tmpfs would make the fsync free.
     QTemporaryDir dir(QStringLiteral("korvel-bench-XXXXXX"));
-    jobs::CollectOptions options;
+    host::CollectOptions options;
     options.outPath = dir.filePath(QStringLiteral("logs.csv"));
-    jobs::LogCollector collector(console.port, console.link, options);
+    host::LogCollector collector(console.port, console.link, options);
     const double t0 = wallUs();
-    const jobs::CollectResult r = collector.run();
+    const host::CollectResult r = collector.run();
     const double seconds = (wallUs() - t0) / 1e6;
     if (r.fileError || r.written != kCollectRecords) return false;
     // Per record: the poll, the reply carrying the record (tag, two digits, record) after the

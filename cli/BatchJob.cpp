@@ -3,7 +3,7 @@
 
 #include "cli/BatchScript.h"
 #include "cli/ExitStatus.h"
-#include "cli/Jobs.h"
+#include "cli/CommandRunners.h"
 #include "cli/Session.h"
 
 namespace korvel::cli {

@@ -8,11 +8,11 @@
 #include <cstdio>
 
 #include "cli/JobOutput.h"
-#include "cli/Jobs.h"
+#include "cli/CommandRunners.h"
 #include "cli/Session.h"
-#include "cli/jobs/AddressList.h"
-#include "cli/jobs/LogCollector.h"
-#include "cli/jobs/StopSignals.h"
+#include "host/AddressList.h"
+#include "host/LogCollector.h"
+#include "host/StopSignals.h"
 #include "link/RuntimeError.h"
 
 namespace korvel::cli {
@@ -31,7 +31,7 @@ QString addressText(const QList<int>& addresses) {
     return names.join(u',');
 }
 
-void printSummary(const jobs::CollectResult& r, const QString& path, Reporter& reporter) {
+void printSummary(const host::CollectResult& r, const QString& path, Reporter& reporter) {
     if (reporter.format() == Format::Json) {
         QJsonObject written;
         for (auto it = r.writtenByKind.cbegin(); it != r.writtenByKind.cend(); ++it)
@@ -87,7 +87,7 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
     if (!parseJobWords(words, {outOption, addressesOption, followOption, noReconnectOption}, parser,
                        reporter))
         return ExitUsage;
-    jobs::CollectOptions options;
+    host::CollectOptions options;
     options.outPath = parser.value(outOption);
     if (options.outPath.isEmpty()) {
         reporter.error(QStringLiteral("collect-logs: --out FILE.csv is required"));
@@ -99,7 +99,7 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
     options.monitor.reconnect = !parser.isSet(noReconnectOption);
     if (parser.isSet(addressesOption)) {
         QString error;
-        options.monitor.addresses = jobs::parseAddressList(parser.value(addressesOption), &error);
+        options.monitor.addresses = host::parseAddressList(parser.value(addressesOption), &error);
         if (options.monitor.addresses.isEmpty()) {
             reporter.error(QStringLiteral("collect-logs: --addresses: ") + error);
             return ExitUsage;
@@ -108,17 +108,17 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
 
     Session session(settings, reporter);
     if (const int rc = session.open()) return rc;
-    jobs::LogCollector collector(*session.port(), *session.link(), options);
+    host::LogCollector collector(*session.port(), *session.link(), options);
     const bool bar = !reporter.quiet() && stderrIsTerminal();
     qint64 stored = 0;
-    collector.setEventHandler([&](const jobs::MonitorEvent& e) {
-        if (e.kind == jobs::EventKind::PortLost || e.kind == jobs::EventKind::PortBack) {
+    collector.setEventHandler([&](const host::MonitorEvent& e) {
+        if (e.kind == host::EventKind::PortLost || e.kind == host::EventKind::PortBack) {
             if (bar) std::fputs("\r\033[K", stderr);
             reporter.error(portEventNote(QStringLiteral("collect-logs"), settings.port, e,
                                          options.monitor.reconnect));
         }
-        if (e.kind != jobs::EventKind::Log && e.kind != jobs::EventKind::Card &&
-            e.kind != jobs::EventKind::Keypad)
+        if (e.kind != host::EventKind::Log && e.kind != host::EventKind::Card &&
+            e.kind != host::EventKind::Keypad)
             return;
         ++stored;
         if (bar) {
@@ -126,13 +126,13 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
             std::fflush(stderr);
         }
     });
-    jobs::StopSignals stopSignals;
+    host::StopSignals stopSignals;
     int stoppedBy = 0;
-    QObject::connect(&stopSignals, &jobs::StopSignals::stopRequested, [&](int number) {
+    QObject::connect(&stopSignals, &host::StopSignals::stopRequested, [&](int number) {
         stoppedBy = number;
         collector.stop();
     });
-    jobs::CollectResult result;
+    host::CollectResult result;
     try {
         result = collector.run();
     } catch (const link::RuntimeError& e) {

@@ -7,7 +7,7 @@
 #include <QJsonObject>
 
 #include "cli/CsvParser.h"
-#include "cli/jobs/LogCsv.h"
+#include "host/LogCsv.h"
 #include "link/RuntimeError.h"
 #include "link/TextCodec.h"
 
@@ -18,7 +18,7 @@ namespace {
 QString ms(double value) { return QString::number(value, 'f', 3); }
 double msValue(double value) { return ms(value).toDouble(); }
 QString timeText(qint64 msSinceEpoch) {
-    return QString::fromLatin1(jobs::rfc3339Utc(msSinceEpoch));
+    return QString::fromLatin1(host::rfc3339Utc(msSinceEpoch));
 }
 
 QJsonObject countsByName(const QMap<QByteArray, qint64>& counts) {
@@ -47,13 +47,13 @@ QString countsText(const Map& counts, KeyText keyText) {
 QString nameOf(const QByteArray& key) { return QString::fromLatin1(key); }
 QString codeOf(int code) { return QString::number(code); }
 
-QString warningKindName(jobs::WarningKind kind) {
+QString warningKindName(host::WarningKind kind) {
     switch (kind) {
-        case jobs::WarningKind::DuplicateAddress:
+        case host::WarningKind::DuplicateAddress:
             return QStringLiteral("duplicate-address");
-        case jobs::WarningKind::MinoritySpeed:
+        case host::WarningKind::MinoritySpeed:
             return QStringLiteral("minority-speed");
-        case jobs::WarningKind::Garbled:
+        case host::WarningKind::Garbled:
             break;
     }
     return QStringLiteral("garbled");
@@ -84,11 +84,11 @@ void putLine(FILE* to, const QByteArray& line) {
     std::fflush(to);
 }
 
-QByteArray eventJson(const jobs::MonitorEvent& e) {
+QByteArray eventJson(const host::MonitorEvent& e) {
     const QJsonObject o{
         {"time", timeText(e.timeMs)},
         {"address", e.address},
-        {"kind", QString::fromLatin1(jobs::eventKindName(e.kind))},
+        {"kind", QString::fromLatin1(host::eventKindName(e.kind))},
         {"body", link::fromWire(e.body)},
         {"body_hex", QString::fromLatin1(e.body.toHex().toUpper())},
         {"number", e.number},
@@ -98,26 +98,26 @@ QByteArray eventJson(const jobs::MonitorEvent& e) {
 
 QByteArray eventCsvHeader() { return "time,address,kind,body,body_hex,number"; }
 
-QByteArray eventCsv(const jobs::MonitorEvent& e) {
+QByteArray eventCsv(const host::MonitorEvent& e) {
     return csvLine({timeText(e.timeMs), QString::number(e.address),
-                    QString::fromLatin1(jobs::eventKindName(e.kind)), link::fromWire(e.body),
+                    QString::fromLatin1(host::eventKindName(e.kind)), link::fromWire(e.body),
                     QString::fromLatin1(e.body.toHex().toUpper()), QString::number(e.number)})
         .toUtf8();
 }
 
-QByteArray eventText(const jobs::MonitorEvent& e) {
+QByteArray eventText(const host::MonitorEvent& e) {
     QString line = QStringLiteral("%1 %2 %3")
                        .arg(timeText(e.timeMs))
                        .arg(e.address)
-                       .arg(QLatin1StringView(jobs::eventKindName(e.kind)));
+                       .arg(QLatin1StringView(host::eventKindName(e.kind)));
     if (!e.body.isEmpty()) line += u' ' + link::fromWire(e.body);
     if (e.number) line += QStringLiteral(" (%1)").arg(e.number);
     return line.toUtf8();
 }
 
-QByteArray monitorSummaryJson(const jobs::MonitorSummary& s) {
+QByteArray monitorSummaryJson(const host::MonitorSummary& s) {
     QJsonArray terminals;
-    for (const jobs::TerminalStats& t : s.terminals)
+    for (const host::TerminalStats& t : s.terminals)
         terminals.append(QJsonObject{
             {"address", t.address},
             {"polls", t.polls},
@@ -141,7 +141,7 @@ QByteArray monitorSummaryJson(const jobs::MonitorSummary& s) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QStringList monitorSummaryText(const jobs::MonitorSummary& s) {
+QStringList monitorSummaryText(const host::MonitorSummary& s) {
     QStringList lines;
     lines << QStringLiteral("monitor: %1 polls in %2 s, %3 polls/s; port lost %4 times")
                  .arg(s.polls)
@@ -151,7 +151,7 @@ QStringList monitorSummaryText(const jobs::MonitorSummary& s) {
     lines << QStringLiteral("events: %1").arg(countsText(s.eventsByKind, nameOf));
     lines
         << QStringLiteral("failures by result code: %1").arg(countsText(s.failuresByCode, codeOf));
-    for (const jobs::TerminalStats& t : s.terminals)
+    for (const host::TerminalStats& t : s.terminals)
         lines << QStringLiteral(
                      "%1: %2 polls; events %3; failures %4; rtt p50 %5 ms, p95 %6 ms, "
                      "p99 %7 ms")
@@ -162,19 +162,19 @@ QStringList monitorSummaryText(const jobs::MonitorSummary& s) {
     return lines;
 }
 
-QByteArray scanEntryJson(const jobs::FoundTerminal& e) {
+QByteArray scanEntryJson(const host::FoundTerminal& e) {
     const QJsonObject o{
         {"address", e.address},
         {"baud", e.baud},
-        {"verdict", QString::fromLatin1(jobs::verdictName(e.verdict))},
+        {"verdict", QString::fromLatin1(host::verdictName(e.verdict))},
         {"rtt_ms", msValue(e.rttMs)},
     };
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QByteArray scanSummaryJson(const jobs::ScanReport& r) {
+QByteArray scanSummaryJson(const host::ScanReport& r) {
     QJsonArray warnings;
-    for (const jobs::ScanWarning& w : r.warnings)
+    for (const host::ScanWarning& w : r.warnings)
         warnings.append(QJsonObject{{"kind", warningKindName(w.kind)},
                                     {"address", w.address},
                                     {"baud", w.baud},
@@ -195,24 +195,24 @@ QByteArray scanSummaryJson(const jobs::ScanReport& r) {
 
 QByteArray scanCsvHeader() { return "address,baud,verdict,rtt_ms"; }
 
-QByteArray scanEntryCsv(const jobs::FoundTerminal& e) {
+QByteArray scanEntryCsv(const host::FoundTerminal& e) {
     return QStringLiteral("%1,%2,%3,%4")
         .arg(e.address)
         .arg(e.baud)
-        .arg(QLatin1StringView(jobs::verdictName(e.verdict)), ms(e.rttMs))
+        .arg(QLatin1StringView(host::verdictName(e.verdict)), ms(e.rttMs))
         .toUtf8();
 }
 
-QByteArray scanEntryText(const jobs::FoundTerminal& e) {
+QByteArray scanEntryText(const host::FoundTerminal& e) {
     QString line = QStringLiteral("%1 at %2: %3")
                        .arg(e.address)
                        .arg(e.baud)
-                       .arg(QLatin1StringView(jobs::verdictName(e.verdict)));
+                       .arg(QLatin1StringView(host::verdictName(e.verdict)));
     if (e.rttMs > 0) line += QStringLiteral(", %1 ms").arg(ms(e.rttMs));
     return line.toUtf8();
 }
 
-QStringList scanSummaryText(const jobs::ScanReport& r) {
+QStringList scanSummaryText(const host::ScanReport& r) {
     QStringList lines;
     QString head = QStringLiteral("found %1 terminal%2").arg(r.found).arg(r.found == 1 ? "" : "s");
     if (r.majorityBaud) head += QStringLiteral(", bus speed %1").arg(r.majorityBaud);
@@ -221,14 +221,14 @@ QStringList scanSummaryText(const jobs::ScanReport& r) {
                     .arg(ms(r.rttMinMs), ms(r.rttMedianMs), ms(r.rttMaxMs));
     if (r.interrupted) head += QStringLiteral(" (interrupted)");
     lines << head;
-    for (const jobs::ScanWarning& w : r.warnings)
+    for (const host::ScanWarning& w : r.warnings)
         lines << QStringLiteral("warning: %1").arg(w.text);
     return lines;
 }
 
-QString portEventNote(const QString& command, const QString& port, const jobs::MonitorEvent& e,
+QString portEventNote(const QString& command, const QString& port, const host::MonitorEvent& e,
                       bool reconnect) {
-    if (e.kind == jobs::EventKind::PortBack)
+    if (e.kind == host::EventKind::PortBack)
         return QStringLiteral("%1: %2: open again, going on").arg(command, port);
     return QStringLiteral("%1: %2: the port vanished (error %3)%4")
         .arg(command, port)

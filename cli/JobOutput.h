@@ -6,8 +6,8 @@
 #include <QStringList>
 
 #include "cli/Reporter.h"
-#include "cli/jobs/BusMonitor.h"
-#include "cli/jobs/ScanReport.h"
+#include "host/BusMonitor.h"
+#include "host/ScanReport.h"
 
 namespace korvel::cli {
 
@@ -26,25 +26,25 @@ void putLine(FILE* to, const QByteArray& line);
 
 // One monitor event: JSON object (time, address, kind, body, body_hex, number), CSV row of the
 // same columns, or a text line "TIME ADDRESS KIND BODY".
-QByteArray eventJson(const jobs::MonitorEvent& event);
+QByteArray eventJson(const host::MonitorEvent& event);
 QByteArray eventCsvHeader();
-QByteArray eventCsv(const jobs::MonitorEvent& event);
-QByteArray eventText(const jobs::MonitorEvent& event);
+QByteArray eventCsv(const host::MonitorEvent& event);
+QByteArray eventText(const host::MonitorEvent& event);
 
 // The monitor's summary: one JSON object with "summary": true, or text lines.
-QByteArray monitorSummaryJson(const jobs::MonitorSummary& summary);
-QStringList monitorSummaryText(const jobs::MonitorSummary& summary);
+QByteArray monitorSummaryJson(const host::MonitorSummary& summary);
+QStringList monitorSummaryText(const host::MonitorSummary& summary);
 
 // A scan's entries and summary in the three formats.
-QByteArray scanEntryJson(const jobs::FoundTerminal& entry);
-QByteArray scanSummaryJson(const jobs::ScanReport& report);
+QByteArray scanEntryJson(const host::FoundTerminal& entry);
+QByteArray scanSummaryJson(const host::ScanReport& report);
 QByteArray scanCsvHeader();
-QByteArray scanEntryCsv(const jobs::FoundTerminal& entry);
-QByteArray scanEntryText(const jobs::FoundTerminal& entry);
-QStringList scanSummaryText(const jobs::ScanReport& report);
+QByteArray scanEntryCsv(const host::FoundTerminal& entry);
+QByteArray scanEntryText(const host::FoundTerminal& entry);
+QStringList scanSummaryText(const host::ScanReport& report);
 
 // The line reported once on stderr when the port vanishes or comes back.
-QString portEventNote(const QString& command, const QString& port, const jobs::MonitorEvent& e,
+QString portEventNote(const QString& command, const QString& port, const host::MonitorEvent& e,
                       bool reconnect);
 
 }  // namespace korvel::cli

@@ -5,7 +5,7 @@
 
 #include "cli/CsvParser.h"
 #include "cli/ExitStatus.h"
-#include "cli/Jobs.h"
+#include "cli/CommandRunners.h"
 #include "cli/Session.h"
 
 namespace korvel::cli {

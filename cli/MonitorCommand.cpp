@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 
 #include "cli/JobOutput.h"
-#include "cli/Jobs.h"
+#include "cli/CommandRunners.h"
 #include "cli/Session.h"
-#include "cli/jobs/AddressList.h"
-#include "cli/jobs/BusScan.h"
-#include "cli/jobs/StopSignals.h"
+#include "host/AddressList.h"
+#include "host/BusScan.h"
+#include "host/StopSignals.h"
 #include "link/RuntimeError.h"
 #include "link/TextCodec.h"
 
@@ -20,16 +20,16 @@ constexpr int kFoundScanTimeoutMs = 50;
 
 // The addresses that answered a quick scan at the program's speed.
 QList<int> scanForTerminals(Session& session, int baud, bool* interrupted) {
-    jobs::ScanOptions options;
+    host::ScanOptions options;
     options.bauds = {baud};
     options.timeoutMs = kFoundScanTimeoutMs;
-    jobs::BusScan scan(*session.port(), *session.link(), options);
-    jobs::StopSignals stopSignals;
-    QObject::connect(&stopSignals, &jobs::StopSignals::stopRequested, [&scan] { scan.stop(); });
-    const jobs::ScanReport report = scan.run();
+    host::BusScan scan(*session.port(), *session.link(), options);
+    host::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &host::StopSignals::stopRequested, [&scan] { scan.stop(); });
+    const host::ScanReport report = scan.run();
     *interrupted = report.interrupted;
     QList<int> found;
-    for (const jobs::FoundTerminal& e : report.entries)
+    for (const host::FoundTerminal& e : report.entries)
         if (!found.contains(e.address)) found << e.address;
     return found;
 }
@@ -54,7 +54,7 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
             words, {addressesOption, countOption, durationOption, answerOption, noReconnectOption},
             parser, reporter))
         return ExitUsage;
-    jobs::MonitorOptions options;
+    host::MonitorOptions options;
     options.addresses = {settings.address};
     options.timeoutMs = settings.timeoutMs;
     options.reconnect = !parser.isSet(noReconnectOption);
@@ -62,7 +62,7 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
     const bool found = list == QLatin1String("found");
     QString error;
     if (parser.isSet(addressesOption) && !found) {
-        options.addresses = jobs::parseAddressList(list, &error);
+        options.addresses = host::parseAddressList(list, &error);
         if (options.addresses.isEmpty()) {
             reporter.error(QStringLiteral("monitor: --addresses: ") + error);
             return ExitUsage;
@@ -119,10 +119,10 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
         reporter.note(QStringLiteral("monitor: found %1").arg(names.join(u',')));
     }
 
-    jobs::BusMonitor monitor(*session.port(), *session.link(), options);
+    host::BusMonitor monitor(*session.port(), *session.link(), options);
     bool headerDone = false;
-    monitor.setEventHandler([&](const jobs::MonitorEvent& e) {
-        if (e.kind == jobs::EventKind::PortLost || e.kind == jobs::EventKind::PortBack)
+    monitor.setEventHandler([&](const host::MonitorEvent& e) {
+        if (e.kind == host::EventKind::PortLost || e.kind == host::EventKind::PortBack)
             reporter.error(
                 portEventNote(QStringLiteral("monitor"), settings.port, e, options.reconnect));
         switch (reporter.format()) {
@@ -139,10 +139,10 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
                 break;
         }
     });
-    jobs::StopSignals stopSignals;
-    QObject::connect(&stopSignals, &jobs::StopSignals::stopRequested,
+    host::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &host::StopSignals::stopRequested,
                      [&monitor] { monitor.stop(); });
-    jobs::MonitorSummary summary;
+    host::MonitorSummary summary;
     try {
         summary = monitor.run();
     } catch (const link::RuntimeError& e) {

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "cli/JobOutput.h"
-#include "cli/Jobs.h"
+#include "cli/CommandRunners.h"
 #include "cli/Session.h"
-#include "cli/jobs/AddressList.h"
-#include "cli/jobs/BusScan.h"
-#include "cli/jobs/StopSignals.h"
+#include "host/AddressList.h"
+#include "host/BusScan.h"
+#include "host/StopSignals.h"
 #include "link/RuntimeError.h"
 
 namespace korvel::cli {
@@ -24,7 +24,7 @@ public:
     ~ScanProgressView() {
         if (m_bar && m_drawn) std::fputs("\r\033[K", stderr);
     }
-    void update(const jobs::ScanProgress& p, const QList<jobs::ProbeResult>& probes) {
+    void update(const host::ScanProgress& p, const QList<host::ProbeResult>& probes) {
         if (m_quiet) return;
         if (m_bar) {
             std::fprintf(stderr, "\r\033[Kscan: address %d at %d, %d/%d, found %d", p.address,
@@ -33,10 +33,10 @@ public:
             m_drawn = true;
             return;
         }
-        const jobs::ProbeResult& last = probes.last();
-        if (last.verdict == jobs::Verdict::Answers || last.verdict == jobs::Verdict::Refuses)
+        const host::ProbeResult& last = probes.last();
+        if (last.verdict == host::Verdict::Answers || last.verdict == host::Verdict::Refuses)
             std::fprintf(stderr, "scan: found %d at %d (%s)\n", last.address, last.baud,
-                         jobs::verdictName(last.verdict));
+                         host::verdictName(last.verdict));
     }
 
 private:
@@ -45,19 +45,19 @@ private:
     bool m_drawn = false;
 };
 
-void printReport(const jobs::ScanReport& report, Reporter& reporter) {
+void printReport(const host::ScanReport& report, Reporter& reporter) {
     switch (reporter.format()) {
         case Format::Json:
-            for (const jobs::FoundTerminal& e : report.entries) putLine(stdout, scanEntryJson(e));
+            for (const host::FoundTerminal& e : report.entries) putLine(stdout, scanEntryJson(e));
             putLine(stdout, scanSummaryJson(report));
             return;
         case Format::Csv:
             putLine(stdout, scanCsvHeader());
-            for (const jobs::FoundTerminal& e : report.entries) putLine(stdout, scanEntryCsv(e));
+            for (const host::FoundTerminal& e : report.entries) putLine(stdout, scanEntryCsv(e));
             for (const QString& line : scanSummaryText(report)) reporter.note(line);
             return;
         case Format::Text:
-            for (const jobs::FoundTerminal& e : report.entries) putLine(stdout, scanEntryText(e));
+            for (const host::FoundTerminal& e : report.entries) putLine(stdout, scanEntryText(e));
             for (const QString& line : scanSummaryText(report)) putLine(stdout, line.toUtf8());
             return;
     }
@@ -75,14 +75,14 @@ int runScan(const Settings& settings, Reporter& reporter, const QStringList& wor
                                            QString::number(kScanTimeoutMs));
     if (!parseJobWords(words, {addressesOption, baudsOption, timeoutOption}, parser, reporter))
         return ExitUsage;
-    jobs::ScanOptions options;
+    host::ScanOptions options;
     QString error;
-    options.addresses = jobs::parseAddressList(parser.value(addressesOption), &error);
+    options.addresses = host::parseAddressList(parser.value(addressesOption), &error);
     if (options.addresses.isEmpty()) {
         reporter.error(QStringLiteral("scan: --addresses: ") + error);
         return ExitUsage;
     }
-    options.bauds = jobs::parseBaudList(parser.value(baudsOption), &error);
+    options.bauds = host::parseBaudList(parser.value(baudsOption), &error);
     if (options.bauds.isEmpty()) {
         reporter.error(QStringLiteral("scan: --bauds: ") + error);
         return ExitUsage;
@@ -100,17 +100,17 @@ int runScan(const Settings& settings, Reporter& reporter, const QStringList& wor
 
     Session session(settings, reporter);
     if (const int rc = session.open()) return rc;
-    jobs::BusScan scan(*session.port(), *session.link(), options);
+    host::BusScan scan(*session.port(), *session.link(), options);
     ScanProgressView view(reporter.quiet());
-    scan.setProgress([&](const jobs::ScanProgress& p) { view.update(p, scan.probes()); });
-    jobs::StopSignals stopSignals;
-    QObject::connect(&stopSignals, &jobs::StopSignals::stopRequested, [&scan] { scan.stop(); });
-    jobs::ScanReport report;
+    scan.setProgress([&](const host::ScanProgress& p) { view.update(p, scan.probes()); });
+    host::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &host::StopSignals::stopRequested, [&scan] { scan.stop(); });
+    host::ScanReport report;
     try {
         report = scan.run();
     } catch (const link::RuntimeError& e) {
         // The probes so far still tell what was found before the port failed.
-        report = jobs::buildScanReport(scan.probes(), settings.baud);
+        report = host::buildScanReport(scan.probes(), settings.baud);
         report.interrupted = true;
         printReport(report, reporter);
         reporter.error(QStringLiteral("scan: %1: the port failed or vanished (error %2)")

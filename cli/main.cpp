@@ -5,7 +5,7 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/HelpText.h"
-#include "cli/Jobs.h"
+#include "cli/CommandRunners.h"
 #include "cli/Reporter.h"
 #include "cli/Settings.h"
 #include "korvel/Version.h"

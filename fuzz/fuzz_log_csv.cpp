@@ -3,11 +3,11 @@
 // written for the file's last record reads back as that record.
 #include <QString>
 
-#include "cli/jobs/AddressList.h"
-#include "cli/jobs/LogCsv.h"
+#include "host/AddressList.h"
+#include "host/LogCsv.h"
 #include "fuzz/FuzzCheck.h"
 
-using namespace korvel::jobs;
+using namespace korvel::host;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));

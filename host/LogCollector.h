@@ -5,10 +5,10 @@
 #include <QSet>
 #include <QString>
 
-#include "cli/jobs/BusMonitor.h"
-#include "cli/jobs/LogFile.h"
+#include "host/BusMonitor.h"
+#include "host/LogFile.h"
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 struct CollectOptions {
     QString outPath;
@@ -64,4 +64,4 @@ private:
     QSet<int> m_lost;
 };
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

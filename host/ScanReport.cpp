@@ -1,10 +1,10 @@
-#include "cli/jobs/ScanReport.h"
+#include "host/ScanReport.h"
 
 #include <QMap>
 #include <QSet>
 #include <algorithm>
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 namespace {
 
@@ -108,4 +108,4 @@ ScanReport buildScanReport(const QList<ProbeResult>& probes, int ownBaud) {
     return report;
 }
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

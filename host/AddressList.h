@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 // The five line speeds a terminal can be set to, slowest first.
 const QList<int>& terminalBauds();
@@ -17,4 +17,4 @@ QList<int> parseAddressList(const QString& text, QString* error);
 // Pure. Returns them in the order given, each once, or an empty list with *error.
 QList<int> parseBaudList(const QString& text, QString* error);
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

@@ -1,4 +1,4 @@
-#include "cli/Jobs.h"
+#include "cli/CommandRunners.h"
 
 #include <unistd.h>
 

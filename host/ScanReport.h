@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 // What one address gave at one line speed.
 enum class Verdict {
@@ -65,4 +65,4 @@ struct ScanReport {
 // counts for the bus's speed at `ownBaud`, the program's own, when that is one of them. Pure.
 ScanReport buildScanReport(const QList<ProbeResult>& probes, int ownBaud = 0);
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

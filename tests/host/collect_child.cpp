@@ -5,8 +5,8 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "cli/jobs/AddressList.h"
-#include "cli/jobs/LogCollector.h"
+#include "host/AddressList.h"
+#include "host/LogCollector.h"
 #include "link/QtSerialPort.h"
 #include "link/RuntimeError.h"
 
@@ -32,17 +32,17 @@ int main(int argc, char** argv) {
     }
     link::Link link(port);
     link.setTrace(qEnvironmentVariableIsSet("KORVEL_TRACE"));
-    jobs::CollectOptions options;
+    host::CollectOptions options;
     options.outPath = args[2];
     QString error;
-    options.monitor.addresses = jobs::parseAddressList(args[3], &error);
+    options.monitor.addresses = host::parseAddressList(args[3], &error);
     options.monitor.timeoutMs = 500;
-    jobs::LogCollector collector(port, link, options);
-    collector.setEventHandler([&](const jobs::MonitorEvent& e) {
-        std::printf("event %s\n", jobs::eventKindName(e.kind));
+    host::LogCollector collector(port, link, options);
+    collector.setEventHandler([&](const host::MonitorEvent& e) {
+        std::printf("event %s\n", host::eventKindName(e.kind));
         std::fflush(stdout);
     });
-    const jobs::CollectResult r = collector.run();
+    const host::CollectResult r = collector.run();
     if (r.fileError) {
         std::fprintf(stderr, "jobs_collect_child: %s\n", qPrintable(r.error));
         return 65;

@@ -11,7 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "cli/jobs/LogCsv.h"
+#include "host/LogCsv.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ void TestCollectCrash::killedAtRandomMomentsLosesNothing() {
     QFile f(out);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray content = f.readAll();
-    const korvel::jobs::LogCsvTail tail = korvel::jobs::readLogCsv(content);
+    const korvel::host::LogCsvTail tail = korvel::host::readLogCsv(content);
     QVERIFY2(tail.ok, qPrintable(tail.error));
     QCOMPARE(tail.keepBytes, content.size());
     QCOMPARE(tail.rows, kRecords);

@@ -1,8 +1,8 @@
-#include "cli/jobs/AddressList.h"
+#include "host/AddressList.h"
 
 #include "link/FrameCodec.h"
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 namespace {
 
@@ -70,4 +70,4 @@ QList<int> parseBaudList(const QString& text, QString* error) {
     return out;
 }
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

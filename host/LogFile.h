@@ -3,9 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
-#include "cli/jobs/LogCsv.h"
+#include "host/LogCsv.h"
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 // A collected-log file opened for appending, each line durable before append() returns. Opening
 // takes an exclusive lock (a second collector on the same file is refused), drops a torn last
@@ -40,4 +40,4 @@ private:
     LogCsvTail m_tail;
 };
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

@@ -1,12 +1,12 @@
-#include "cli/jobs/BusScan.h"
+#include "host/BusScan.h"
 
 #include <QSet>
 
-#include "cli/jobs/AddressList.h"
+#include "host/AddressList.h"
 #include "link/FrameCodec.h"
 #include "protocol/Vocabulary.h"
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 namespace {
 
@@ -89,4 +89,4 @@ ScanReport BusScan::run() {
     return report;
 }
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

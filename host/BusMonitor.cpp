@@ -1,4 +1,4 @@
-#include "cli/jobs/BusMonitor.h"
+#include "host/BusMonitor.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,7 +11,7 @@
 #include "protocol/PollReply.h"
 #include "protocol/Vocabulary.h"
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 namespace {
 
@@ -277,4 +277,4 @@ MonitorSummary BusMonitor::summary() const {
     return s;
 }
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

@@ -4,10 +4,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "cli/jobs/LogCsv.h"
-#include "cli/jobs/LogFile.h"
+#include "host/LogCsv.h"
+#include "host/LogFile.h"
 
-using namespace korvel::jobs;
+using namespace korvel::host;
 
 namespace {
 

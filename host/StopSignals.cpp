@@ -1,4 +1,4 @@
-#include "cli/jobs/StopSignals.h"
+#include "host/StopSignals.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 namespace {
 
@@ -58,4 +58,4 @@ void StopSignals::onReadable() {
     }
 }
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

@@ -6,7 +6,7 @@
 
 #include "link/SerialPort.h"
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 // Brings a vanished port back: tries open() on the same name every interval, on a timer of the
 // event loop (no busy loop), until it opens or the wait is cancelled.
@@ -35,4 +35,4 @@ private:
     int m_lastError = 0;
 };
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

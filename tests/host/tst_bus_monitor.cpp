@@ -4,15 +4,15 @@
 #include <QTest>
 #include <csignal>
 
-#include "cli/jobs/BusMonitor.h"
-#include "cli/jobs/StopSignals.h"
+#include "host/BusMonitor.h"
+#include "host/StopSignals.h"
 #include "protocol/PollReply.h"
 #include "sim/CardMemory.h"
-#include "tests/jobs/TerminalsPeer.h"
+#include "tests/host/TerminalsPeer.h"
 #include "tests/support/LinkFixture.h"
 
 using namespace korvel;
-using namespace korvel::jobs;
+using namespace korvel::host;
 using testsupport::LinkFixture;
 using testsupport::SimLink;
 

@@ -1,4 +1,4 @@
-#include "cli/jobs/LogCsv.h"
+#include "host/LogCsv.h"
 
 #include <QDateTime>
 #include <QList>
@@ -7,7 +7,7 @@
 #include "link/FrameCodec.h"
 #include "link/TextCodec.h"
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 namespace {
 
@@ -164,4 +164,4 @@ LogCsvTail readLogCsv(QByteArrayView content) {
     return tail;
 }
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

@@ -1,8 +1,8 @@
-#include "cli/jobs/LogCollector.h"
+#include "host/LogCollector.h"
 
 #include <algorithm>
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 namespace {
 
@@ -103,4 +103,4 @@ bool LogCollector::roundDone(const RoundInfo& round) {
     return m_options.follow || !done;
 }
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

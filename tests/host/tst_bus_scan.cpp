@@ -2,11 +2,11 @@
 // garbling address retried once and flagged, a stop honoured after the probe in flight.
 #include <QTest>
 
-#include "cli/jobs/BusScan.h"
+#include "host/BusScan.h"
 #include "tests/support/LinkFixture.h"
 
 using namespace korvel;
-using namespace korvel::jobs;
+using namespace korvel::host;
 using testsupport::LinkFixture;
 using testsupport::SimLink;
 

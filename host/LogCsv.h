@@ -5,7 +5,7 @@
 #include <QMap>
 #include <QString>
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 // One row of a collected-log file: a log record, card or keypad code a terminal reported.
 struct LogRow {
@@ -46,4 +46,4 @@ struct LogCsvTail {
 // does not parse, a torn tail too long to be one row). Pure.
 LogCsvTail readLogCsv(QByteArrayView content);
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

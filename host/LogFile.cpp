@@ -1,4 +1,4 @@
-#include "cli/jobs/LogFile.h"
+#include "host/LogFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 namespace {
 
@@ -107,4 +107,4 @@ bool LogFile::append(const QByteArray& line, QString* error) {
     return false;
 }
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

@@ -1,10 +1,10 @@
 // The pure parts of the scan: address and speed lists, and the report built from probe results.
 #include <QTest>
 
-#include "cli/jobs/AddressList.h"
-#include "cli/jobs/ScanReport.h"
+#include "host/AddressList.h"
+#include "host/ScanReport.h"
 
-using namespace korvel::jobs;
+using namespace korvel::host;
 
 Q_DECLARE_METATYPE(QList<ProbeResult>)
 

@@ -4,11 +4,11 @@
 #include <QString>
 #include <functional>
 
-#include "cli/jobs/ScanReport.h"
+#include "host/ScanReport.h"
 #include "link/Link.h"
 #include "link/SerialPort.h"
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 struct ScanOptions {
     QList<int> addresses;     // empty: 5..254
@@ -56,4 +56,4 @@ private:
     bool m_stopping = false;
 };
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 // SIGINT and SIGTERM turned into a Qt signal on the event loop (a self-pipe read by a socket
 // notifier), so a job stops after its poll in flight instead of dying mid-transaction. One per
@@ -31,4 +31,4 @@ private:
     int m_last = 0;
 };
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

@@ -1,8 +1,8 @@
-#include "cli/jobs/PortReopener.h"
+#include "host/PortReopener.h"
 
 #include "link/RuntimeError.h"
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 PortReopener::PortReopener(link::SerialPort& port, int intervalMs, QObject* parent)
     : QObject(parent), m_port(port) {
@@ -36,4 +36,4 @@ void PortReopener::tryOpen() {
     }
 }
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host

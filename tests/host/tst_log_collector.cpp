@@ -5,13 +5,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include "cli/jobs/LogCollector.h"
+#include "host/LogCollector.h"
 #include "sim/CardMemory.h"
-#include "tests/jobs/TerminalsPeer.h"
+#include "tests/host/TerminalsPeer.h"
 #include "tests/support/LinkFixture.h"
 
 using namespace korvel;
-using namespace korvel::jobs;
+using namespace korvel::host;
 using testsupport::SimLink;
 
 namespace {

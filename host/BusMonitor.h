@@ -8,11 +8,11 @@
 #include <functional>
 #include <optional>
 
-#include "cli/jobs/PortReopener.h"
+#include "host/PortReopener.h"
 #include "link/Link.h"
 #include "link/SerialPort.h"
 
-namespace korvel::jobs {
+namespace korvel::host {
 
 enum class EventKind {
     Card,        // a card was read; it has been answered
@@ -145,4 +145,4 @@ private:
     QString m_error;
 };
 
-}  // namespace korvel::jobs
+}  // namespace korvel::host
