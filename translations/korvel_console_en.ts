@@ -129,7 +129,7 @@
     </message>
     <message>
         <source>Kart Sayı Oku</source>
-        <translation>Read Card Count</translation>
+        <translation>Card Count</translation>
     </message>
     <message>
         <source>Kart İşlem Yap</source>
@@ -157,7 +157,7 @@
     </message>
     <message>
         <source>Log Sayı Oku</source>
-        <translation>Read Log Count</translation>
+        <translation>Log Count</translation>
     </message>
     <message>
         <source>Login</source>
@@ -189,7 +189,7 @@
     </message>
     <message>
         <source>Read Data Str</source>
-        <translation>Read Data Str</translation>
+        <translation>Read Text</translation>
     </message>
     <message>
         <source>RolekCekBırak</source>
@@ -237,7 +237,7 @@
     </message>
     <message>
         <source>Tip</source>
-        <translation>Type</translation>
+        <translation>Typ</translation>
     </message>
     <message>
         <source>Tüm Kart Sil</source>
@@ -253,7 +253,7 @@
     </message>
     <message>
         <source>Write Data Str</source>
-        <translation>Write Data Str</translation>
+        <translation>Write Text</translation>
     </message>
     <message>
         <source>WriteKeys</source>
@@ -345,11 +345,11 @@
     </message>
     <message>
         <source>Read Data Hex</source>
-        <translation>Read Data Hex</translation>
+        <translation>Read Block</translation>
     </message>
     <message>
         <source>Write Data Hex</source>
-        <translation>Write Data Hex</translation>
+        <translation>Write Block</translation>
     </message>
     <message>
         <source>Dec Value</source>
