@@ -689,5 +689,61 @@
         <source>Adres değeri 5 - 255 aralığında olmalıdır.</source>
         <translation>The address must be from 5 to 254.</translation>
     </message>
+    <message>
+        <source>Portu açar.</source>
+        <translation>Opens the port.</translation>
+    </message>
+    <message>
+        <source>Portu kapatır.</source>
+        <translation>Closes the port.</translation>
+    </message>
+    <message>
+        <source>Programı kapatır.</source>
+        <translation>Closes the program.</translation>
+    </message>
+    <message>
+        <source>Adresleri sırayla dener; ilk cevap veren terminalde durur.</source>
+        <translation>Tries the addresses in turn; stops at the first terminal that answers.</translation>
+    </message>
+    <message>
+        <source>Bir kez sorgular; bir log kaydını onaylar.</source>
+        <translation>Polls once; acknowledges a log record.</translation>
+    </message>
+    <message>
+        <source>Online Stop&apos;a kadar sorgular; kart ve tuş olaylarına cevap kaydı gönderir, log kayıtlarını onaylar.</source>
+        <translation>Polls until Online Stop; sends the answer record for card and keypad events and acknowledges log records.</translation>
+    </message>
+    <message>
+        <source>Online izlemeyi durdurur.</source>
+        <translation>Stops online monitoring.</translation>
+    </message>
+    <message>
+        <source>15 mesaj satırını sırayla yazar.</source>
+        <translation>Writes the 15 message lines in turn.</translation>
+    </message>
+    <message>
+        <source>%1 (kod %2)</source>
+        <translation>%1 (code %2)</translation>
+    </message>
+    <message>
+        <source>Terminale bir şey göndermez.</source>
+        <translation>Sends nothing to the terminal.</translation>
+    </message>
+    <message>
+        <source>Gönderir: %1</source>
+        <translation>Sends: %1</translation>
+    </message>
+    <message>
+        <source>Sabit: %1</source>
+        <translation>Fixed: %1</translation>
+    </message>
+    <message>
+        <source>Okur: %1</source>
+        <translation>Reads: %1</translation>
+    </message>
+    <message>
+        <source>Boyar: %1</source>
+        <translation>Paints: %1</translation>
+    </message>
 </context>
 </TS>
