@@ -22,12 +22,22 @@ QStringList buttons() {
     return out;
 }
 
+// The buttons clicked for their requests: all but the monitor (it runs until stopped) and the
+// port and exit buttons (they send nothing).
+QStringList sendingButtons() {
+    QStringList out;
+    for (const QString& b : buttons())
+        if (b != u"Command1" && b != u"Command17" && b != u"Command3" && b != u"Command4") out << b;
+    return out;
+}
+
 // What the simulator took for each click of `clicks`, in the language given: the request bytes
-// of every button, one list per button.
+// of every button, one list per button. "Ara" starts just below the terminal's address.
 QList<QList<QByteArray>> requestsPerClick(console::Language language, const QStringList& clicks) {
     console::installLanguage(language);
     SimConsole f;
     f.loadSettings();
+    f.setText("Text59", QStringLiteral("149"));
     QList<QList<QByteArray>> out;
     for (const QString& button : clicks) {
         const qsizetype before = f.requests().size();
@@ -119,19 +129,24 @@ private slots:
     }
 
     // Every button sends the very same bytes in English as in Turkish, the message lines and
-    // the card record with their Turkish texts included.
+    // the card record with their Turkish texts included; and the requests each button's tooltip
+    // names are the ones its click puts on the wire.
     void requestBytesIndependentOfLanguage() {
-        QStringList clicks;
-        for (const QString& b : buttons())
-            if (b != u"Command1" && b != u"Command17" && b != u"Command3" && b != u"Command4")
-                clicks << b;
+        const QStringList clicks = sendingButtons();
         const auto turkish = requestsPerClick(console::Language::Turkish, clicks);
         const auto english = requestsPerClick(console::Language::English, clicks);
         QCOMPARE(english.size(), clicks.size());
-        for (int i = 0; i < clicks.size(); ++i)
+        for (int i = 0; i < clicks.size(); ++i) {
             QVERIFY2(english[i] == turkish[i], qPrintable(clicks[i]));
+            QSet<int> named, sent;
+            for (const QString& r : commands::buttonWire(clicks[i]).requests)
+                named << protocol::commandByName(r)->code;
+            for (const QByteArray& payload : turkish[i]) sent << quint8(payload[0]);
+            QVERIFY2(!sent.isEmpty() || named.isEmpty(), qPrintable(clicks[i]));
+            QVERIFY2(named.contains(sent), qPrintable(clicks[i]));
+        }
         const int message = clicks.indexOf(QStringLiteral("Command12"));
-        QVERIFY(english[message].size() == 15);
+        QCOMPARE(english[message].size(), 15);
         QVERIFY(english[message][1].contains("GE\xC7\xDD\xDE ONAYLANDI."));  // Windows-1254
     }
 
@@ -166,25 +181,6 @@ private slots:
         QCOMPARE(turkish.window().control(QStringLiteral("Command3"))->toolTip(),
                  QString::fromUtf8("Portu açar.\nTerminale bir şey göndermez.\nOkur: Text66, "
                                    "Combo7"));
-    }
-
-    // The requests a button's tooltip names are the ones its click puts on the wire.
-    void tooltipsMatchTheWire() {
-        console::installLanguage(console::Language::Turkish);
-        SimConsole f;
-        f.loadSettings();
-        for (const QString& b : buttons()) {
-            if (b == u"Command1" || b == u"Command17" || b == u"Command3" || b == u"Command4")
-                continue;  // the monitor runs until stopped; the others send nothing
-            const qsizetype before = f.requests().size();
-            f.click(b.toLatin1().constData());
-            QSet<int> named, sent;
-            for (const QString& r : commands::buttonWire(b).requests)
-                named << protocol::commandByName(r)->code;
-            for (const QByteArray& payload : f.requests().mid(before)) sent << quint8(payload[0]);
-            QVERIFY2(!sent.isEmpty() || named.isEmpty(), qPrintable(b));
-            QVERIFY2(named.contains(sent), qPrintable(b));
-        }
     }
 };
 
