@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -7,6 +8,7 @@
 #include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTranslator>
+#include <QXmlStreamReader>
 
 #include "console/ControlTable.h"
 #include "console/Language.h"
@@ -94,6 +96,29 @@ private slots:
             if (!catalogued) missing << s.control + QStringLiteral(" not in windowTexts()");
         }
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u"; ")));
+    }
+
+    // The translation file holds no text lupdate found that lacks its English form: a message
+    // or result text marked in the code and not yet translated fails here.
+    void translationFileComplete() {
+        QFile ts(qEnvironmentVariable("KORVEL_SOURCE_DIR") +
+                 QStringLiteral("/translations/korvel_console_en.ts"));
+        QVERIFY2(ts.open(QIODevice::ReadOnly), qPrintable(ts.fileName()));
+        QXmlStreamReader xml(&ts);
+        QStringList untranslated;
+        QString source;
+        int messages = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+            if (xml.name() == u"source") source = xml.readElementText();
+            if (xml.name() != u"translation") continue;
+            ++messages;
+            const QString type = xml.attributes().value(QStringLiteral("type")).toString();
+            if (!type.isEmpty() || xml.readElementText().isEmpty()) untranslated << source;
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(messages >= int(windowTexts().size()));
+        QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(u"; ")));
     }
 
     // Without a translator, and after English has been removed again, the window shows its
