@@ -29,9 +29,10 @@ QStringList translationDirs() {
     QStringList dirs;
     const QString fromEnvironment = qEnvironmentVariable("KORVEL_TRANSLATIONS");
     if (!fromEnvironment.isEmpty()) dirs << fromEnvironment;
-    dirs << QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                            QStringLiteral("/../share/korvel/translations"));
-    dirs << QStringLiteral(KORVEL_BUILD_TRANSLATIONS);
+    // Installed (bin/../share/korvel/translations), then the build tree (bin/../translations).
+    const QString programDir = QCoreApplication::applicationDirPath();
+    dirs << QDir::cleanPath(programDir + QStringLiteral("/../share/korvel/translations"));
+    dirs << QDir::cleanPath(programDir + QStringLiteral("/../translations"));
     return dirs;
 }
 

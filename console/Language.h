@@ -14,8 +14,8 @@ enum class Language { Turkish, English };
 // "tr" or "en" (any case, surrounding blanks ignored); nullopt for anything else.
 std::optional<Language> languageFromCode(const QString& code);
 
-// The folders searched for the .qm files, first hit wins: $KORVEL_TRANSLATIONS, the installed
-// folder beside the program (../share/korvel/translations), the build tree's.
+// The folders searched for the .qm files, first hit wins: $KORVEL_TRANSLATIONS, then beside the
+// program: ../share/korvel/translations (installed), ../translations (the build tree).
 QStringList translationDirs();
 
 // Makes `language` the one of every text shown from now on (windows built afterwards). Turkish

@@ -102,6 +102,8 @@ void TestPackage::initTestCase() {
     m_env = QProcessEnvironment::systemEnvironment();
     m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    m_env.remove(QStringLiteral("KORVEL_LANGUAGE"));
+    m_env.remove(QStringLiteral("KORVEL_TRANSLATIONS"));
     // No settings of the machine's user: the programs see only what the package brings.
     m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("home")));
     const Run x = run(tool("dpkg-deb"), {QStringLiteral("-x"), m_deb, m_root.path()}, m_env);
@@ -126,6 +128,8 @@ void TestPackage::files_data() {
         "usr/share/doc/korvel/install.md",
         "usr/share/doc/korvel/sim/README.md",
         "usr/share/doc/korvel/examples/korvel-console.ini",
+        "usr/share/korvel/translations/korvel_console_en.qm",
+        "usr/share/doc/korvel/docs/glossary.md",
     };
     for (const char* path : data) QTest::newRow(path) << QString::fromLatin1(path) << false;
 }
@@ -201,6 +205,25 @@ void TestPackage::screenshot() {
     const QImage image(png);
     QVERIFY2(!image.isNull(), "the screenshot is no PNG");
     QVERIFY(image.width() > 400 && image.height() > 300);
+
+    // In English, from the translation the package installed: the same window, other captions.
+    const QString english = m_root.filePath(QStringLiteral("window-en.png"));
+    const Run en =
+        run(installed(QStringLiteral("usr/bin/korvel-console")),
+            {QStringLiteral("--settings"),
+             installed(QStringLiteral("usr/share/doc/korvel/examples/korvel-console.ini")),
+             QStringLiteral("--language"), QStringLiteral("en"), QStringLiteral("--screenshot"),
+             english},
+            m_env);
+    QVERIFY2(en.finished && en.code == 0, qPrintable(en.report()));
+    const QImage englishImage(english);
+    QCOMPARE(englishImage.size(), image.size());
+    QVERIFY(englishImage != image);
+
+    const Run unknown = run(installed(QStringLiteral("usr/bin/korvel-console")),
+                            {QStringLiteral("--language"), QStringLiteral("de")}, m_env);
+    QVERIFY2(unknown.finished && unknown.code == 2 && unknown.err.contains("\"de\" is no language"),
+             qPrintable(unknown.report()));
 }
 
 void TestPackage::lintian() {
