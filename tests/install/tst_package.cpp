@@ -220,6 +220,26 @@ void TestPackage::screenshot() {
     QCOMPARE(englishImage.size(), image.size());
     QVERIFY(englishImage != image);
 
+    // The system's locale never chooses the language; KORVEL_LANGUAGE does, as --language.
+    auto shot = [&](const QString& name, const QProcessEnvironment& env) {
+        const QString file = m_root.filePath(name);
+        const Run r =
+            run(installed(QStringLiteral("usr/bin/korvel-console")),
+                {QStringLiteral("--settings"),
+                 installed(QStringLiteral("usr/share/doc/korvel/examples/korvel-console.ini")),
+                 QStringLiteral("--screenshot"), file},
+                env);
+        return r.finished && r.code == 0 ? QImage(file) : QImage();
+    };
+    QProcessEnvironment englishLocale = m_env;
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        englishLocale.insert(QString::fromLatin1(variable), QStringLiteral("en_US.UTF-8"));
+    englishLocale.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+    QCOMPARE(shot(QStringLiteral("window-locale.png"), englishLocale), image);
+    QProcessEnvironment fromVariable = m_env;
+    fromVariable.insert(QStringLiteral("KORVEL_LANGUAGE"), QStringLiteral("en"));
+    QCOMPARE(shot(QStringLiteral("window-variable.png"), fromVariable), englishImage);
+
     const Run unknown = run(installed(QStringLiteral("usr/bin/korvel-console")),
                             {QStringLiteral("--language"), QStringLiteral("de")}, m_env);
     QVERIFY2(unknown.finished && unknown.code == 2 && unknown.err.contains("\"de\" is no language"),
