@@ -240,6 +240,15 @@ void TestPackage::screenshot() {
     fromVariable.insert(QStringLiteral("KORVEL_LANGUAGE"), QStringLiteral("en"));
     QCOMPARE(shot(QStringLiteral("window-variable.png"), fromVariable), englishImage);
 
+    // A program without its translation file says so and stops, rather than show Turkish.
+    const QString bare = m_root.filePath(QStringLiteral("bare/bin/korvel-console"));
+    QVERIFY(QDir().mkpath(QFileInfo(bare).path()));
+    QVERIFY(QFile::copy(installed(QStringLiteral("usr/bin/korvel-console")), bare));
+    const Run missing = run(bare, {QStringLiteral("--language"), QStringLiteral("en")}, m_env);
+    QVERIFY2(missing.finished && missing.code == 2 &&
+                 missing.err.contains("cannot load korvel_console_en.qm"),
+             qPrintable(missing.report()));
+
     const Run unknown = run(installed(QStringLiteral("usr/bin/korvel-console")),
                             {QStringLiteral("--language"), QStringLiteral("de")}, m_env);
     QVERIFY2(unknown.finished && unknown.code == 2 && unknown.err.contains("\"de\" is no language"),
