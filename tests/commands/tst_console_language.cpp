@@ -1,5 +1,7 @@
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include "commands/ButtonTips.h"
 #include "commands/Commands.h"
@@ -148,6 +150,45 @@ private slots:
         const int message = clicks.indexOf(QStringLiteral("Command12"));
         QCOMPARE(english[message].size(), 15);
         QVERIFY(english[message][1].contains("GE\xC7\xDD\xDE ONAYLANDI."));  // Windows-1254
+    }
+
+    // "Online Start" polls until "Online Stop": what it sent meanwhile is what its tooltip names,
+    // and its field shows the English texts around the terminal's data.
+    void monitorTooltipMatchesTheWire() {
+        SimConsole f;
+        f.terminal->typeKeypad("1234");
+        f.terminal->addLogRecord("1030450128081200000001");
+        QSet<int> named;
+        for (const QString& r : commands::buttonWire(QStringLiteral("Command1")).requests)
+            named << protocol::commandByName(r)->code;
+        auto sent = [&f] {
+            QSet<int> codes;
+            for (const QByteArray& payload : f.requests()) codes << quint8(payload[0]);
+            return codes;
+        };
+        QStringList shown;
+        // Stops once the keypad code was answered, the log record acknowledged and the terminal
+        // has nothing more; or after ten seconds.
+        QTimer watch;
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+            if (!shown.contains(f.text("Text8"))) shown << f.text("Text8");
+            const bool done = sent().contains(protocol::code::kAck) &&
+                              sent().contains(protocol::code::kAnswer) &&
+                              f.text("Text8") == u"No card";
+            if (done || clock.elapsed() > 10000) {
+                watch.stop();
+                f.click("Command2");
+            }
+        });
+        watch.start(20);
+        f.click("Command1");
+        QVERIFY2(named.contains(sent()), qPrintable(shown.join(u" | ")));
+        QVERIFY2(sent().contains(protocol::code::kAck), qPrintable(shown.join(u" | ")));
+        QCOMPARE(f.text("Text8"), QStringLiteral("No card"));
+        for (const QString& text : shown)
+            QVERIFY2(!text.startsWith(u"Log Data") && text != u"Kart Yok", qPrintable(text));
     }
 
     // Each button's tooltip in both languages: what it sends, reads and paints.
