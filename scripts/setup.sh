@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  # lupdate and lrelease (CMake's Qt6LinguistTools) for the console's English translation.
+  qt6-l10n-tools qt6-tools-dev
   # The serial server the network-port tests put in front of a pty (QtNetwork is in qt6-base-dev).
   ser2net
   clang libclang-rt-14-dev

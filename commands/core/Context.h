@@ -49,6 +49,9 @@ struct Context {
 // The address message of the "Adres" field and of a refused transaction.
 inline constexpr char16_t kAddressMessage[] = u"Adres değeri 5 - 255 aralığında olmalıdır.";
 
+// kAddressMessage in the window's language.
+QString addressMessage();
+
 // The two pairs of fixed texts that follow the error number in a command's message box.
 enum class ErrorTexts {
     PortRequested,  // 8018 "istenen port açık değil", any other "başka bişi port"

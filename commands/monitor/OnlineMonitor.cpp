@@ -74,7 +74,8 @@ bool OnlineMonitor::cycle() {
     const protocol::PollEvent event = protocol::decodePoll(outcome->reply);
     switch (event.kind) {
         case PollEventKind::Card:
-            show(Feedback::Accepted, QStringLiteral("Kart ID: ") + link::fromWire(event.body));
+            show(Feedback::Accepted,
+                 QCoreApplication::translate("Window", "Kart ID: ") + link::fromWire(event.body));
             answer(event.body);
             break;
         case PollEventKind::Keypad: {
@@ -84,14 +85,15 @@ bool OnlineMonitor::cycle() {
             break;
         }
         case PollEventKind::Nothing:
-            show(Feedback::Accepted, QStringLiteral("Kart Yok"));
+            show(Feedback::Accepted, QCoreApplication::translate("Window", "Kart Yok"));
             break;
         case PollEventKind::Log:
-            show(Feedback::Accepted, QStringLiteral("Log Data: ") + link::fromWire(event.body));
+            show(Feedback::Accepted,
+                 QCoreApplication::translate("Window", "Log Data: ") + link::fromWire(event.body));
             sendNoReply(m_ctx, kAck);
             break;
         case PollEventKind::ClockFault:
-            show(Feedback::Accepted, QStringLiteral("Saat Bozuk"));
+            show(Feedback::Accepted, QCoreApplication::translate("Window", "Saat Bozuk"));
             break;
         case PollEventKind::Unknown:
             show(Feedback::Refused, QStringLiteral("ERROR_2001"));
