@@ -2,8 +2,8 @@
 // summary at the end.
 #include <QCoreApplication>
 
-#include "cli/JobOutput.h"
 #include "cli/CommandRunners.h"
+#include "cli/JobOutput.h"
 #include "cli/Session.h"
 #include "host/AddressList.h"
 #include "host/BusScan.h"
@@ -120,7 +120,8 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
     }
 
     host::BusMonitor monitor(*session.port(), *session.link(), options);
-    bool headerDone = false;
+    // The CSV header comes first, also when no event follows.
+    if (reporter.format() == Format::Csv) putLine(stdout, eventCsvHeader());
     monitor.setEventHandler([&](const host::MonitorEvent& e) {
         if (e.kind == host::EventKind::PortLost || e.kind == host::EventKind::PortBack)
             reporter.error(
@@ -130,8 +131,6 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
                 putLine(stdout, eventJson(e));
                 break;
             case Format::Csv:
-                if (!headerDone) putLine(stdout, eventCsvHeader());
-                headerDone = true;
                 putLine(stdout, eventCsv(e));
                 break;
             case Format::Text:
