@@ -152,9 +152,9 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
                            .arg(settings.port));
         return ExitPort;
     }
-    if (options.follow) return ExitOk;  // a follow run ends only when stopped
-    // Stopped before every terminal was emptied: the shell's status for the signal.
+    // Stopped by a signal (the only end of a --follow run): the shell's status for it.
     if (stoppedBy) return 128 + stoppedBy;
+    if (options.follow) return ExitOk;
     return result.complete ? ExitOk : ExitLinkFailure;
 }
 

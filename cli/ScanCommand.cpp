@@ -120,6 +120,8 @@ int runScan(const Settings& settings, Reporter& reporter, const QStringList& wor
     }
     printReport(report, reporter);
     if (session.captureFailed()) return ExitCantCreate;
+    // Stopped before the end: the shell's status for the signal, whatever was found so far.
+    if (stopSignals.lastSignal()) return 128 + stopSignals.lastSignal();
     return report.found > 0 ? ExitOk : ExitLinkFailure;
 }
 

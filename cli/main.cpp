@@ -3,9 +3,9 @@
 #include <QProcessEnvironment>
 #include <cstdio>
 
+#include "cli/CommandRunners.h"
 #include "cli/ExitStatus.h"
 #include "cli/HelpText.h"
-#include "cli/CommandRunners.h"
 #include "cli/Reporter.h"
 #include "cli/Settings.h"
 #include "korvel/Version.h"

@@ -63,6 +63,8 @@ private slots:
     void scanStatusAndSpeed();
     void monitorEventsAndSummary_data();
     void monitorEventsAndSummary();
+    void stoppedBySignal_data();
+    void stoppedBySignal();
     void collectTwoTerminals();
     void collectThroughDroppedSer2net();
     void collectNoReconnect();
@@ -133,7 +135,7 @@ void TestCliJobs::monitorEventsAndSummary_data() {
 }
 
 // Events injected at three terminals are each printed once as they happen; SIGINT ends the
-// monitor with its summary and status 0.
+// monitor with its summary and status 128+2.
 void TestCliJobs::monitorEventsAndSummary() {
     QFETCH(QString, format);
     SimProcess sim;
@@ -167,7 +169,7 @@ void TestCliJobs::monitorEventsAndSummary() {
     QVERIFY(korvel.out().contains("HELLO 42"));
     korvel.signal(SIGINT);
     QVERIFY(korvel.waitForEnd());
-    QCOMPARE(korvel.exitCode(), 0);
+    QCOMPARE(korvel.exitCode(), 128 + SIGINT);
     QCOMPARE(eventLines(), expected);  // nothing printed twice on the way out
     if (format == u"json") {
         const QJsonObject summary =
@@ -183,6 +185,39 @@ void TestCliJobs::monitorEventsAndSummary() {
             korvel.err().constData());
     }
     QCOMPARE(sim.control("@150 counters").contains("answers=1"), true);
+}
+
+void TestCliJobs::stoppedBySignal_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("signal");
+    const QStringList scan{"scan", "--addresses", "150-254", "--timeout", "100"};
+    const QStringList monitor{"monitor", "--addresses", "150"};
+    const QStringList follow{"collect-logs", "--follow", "--out"};  // the file added below
+    for (const int number : {SIGINT, SIGTERM}) {
+        const QByteArray name = number == SIGINT ? "SIGINT" : "SIGTERM";
+        QTest::newRow("scan, having found one, " + name) << scan << number;
+        QTest::newRow("monitor, " + name) << monitor << number;
+        QTest::newRow("collect-logs --follow, " + name) << follow << number;
+    }
+}
+
+// Every job stopped by signal N ends with the shell's status for it, 128+N, whatever it found.
+void TestCliJobs::stoppedBySignal() {
+    QFETCH(QStringList, args);
+    QFETCH(int, signal);
+    if (args.last() == u"--out")
+        args << m_dir.filePath(QStringLiteral("follow-%1.csv").arg(signal));
+    SimProcess sim;
+    QVERIFY(sim.start());
+    KorvelRun korvel;
+    // --trace: a frame on stderr says the job is running, its stop signals set up.
+    QVERIFY(korvel.start(QStringList{"-p", sim.path(), "--trace"} + args));
+    QTRY_VERIFY_WITH_TIMEOUT(korvel.err().contains("TX"), 20000);
+    if (args.first() == u"scan")
+        QTRY_VERIFY_WITH_TIMEOUT(korvel.err().contains("found 150"), 20000);
+    korvel.signal(signal);
+    QVERIFY(korvel.waitForEnd());
+    QCOMPARE(korvel.exitCode(), 128 + signal);
 }
 
 // 200 records at each of two terminals: 400 rows, each once, the terminals empty afterwards.
