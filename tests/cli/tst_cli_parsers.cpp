@@ -1,9 +1,11 @@
 // The command line's pure parts by tables: argument checks and encoding, the CSV reader, batch
 // lines, the import plan, reply decoding and the options with their environment variables.
+#include <QRegularExpression>
 #include <QTest>
 
 #include "cli/BatchScript.h"
 #include "cli/CsvParser.h"
+#include "cli/HelpText.h"
 #include "cli/ReplyDecoder.h"
 #include "cli/RequestPlan.h"
 #include "cli/Settings.h"
@@ -33,6 +35,7 @@ private slots:
     void optionWords();
     void batchLinePlan_data();
     void batchLinePlan();
+    void helpTexts();
 };
 
 void TestCliParsers::arguments_data() {
@@ -551,6 +554,45 @@ void TestCliParsers::batchLinePlan() {
     }
     QVERIFY2(plan.ok(), qPrintable(plan.error));
     QCOMPARE(plan.request.address, address);
+}
+
+// The help texts: each command's description its own, no width said twice in one argument's
+// line ("8 hexadecimal digits; card id, 8 hexadecimal digits"), and every value a list names taken
+// by the parser.
+void TestCliParsers::helpTexts() {
+    QHash<QString, QString> byDescription;
+    static const QRegularExpression listRow(QStringLiteral("^  (\\S+) +(.*)$"),
+                                            QRegularExpression::MultilineOption);
+    for (auto it = listRow.globalMatch(commandList()); it.hasNext();) {
+        const auto m = it.next();
+        const QString description = m.captured(2).remove(QStringLiteral(" (never repeated)"));
+        QVERIFY2(!byDescription.contains(description),
+                 qPrintable(m.captured(1) + u'/' + byDescription.value(description) +
+                            QStringLiteral(": ") + description));
+        byDescription.insert(description, m.captured(1));
+    }
+    static const QRegularExpression width(
+        QStringLiteral("\\d+ (hexadecimal digits?|digits?|characters?)"));
+    static const QRegularExpression choices(QStringLiteral("one of: (.*)$"),
+                                            QRegularExpression::MultilineOption);
+    for (const korvel::protocol::Command& c : korvel::protocol::vocabulary()) {
+        const QString name = QString::fromLatin1(c.name);
+        const QString help = commandHelp(name);
+        for (const QString& line : help.split(u'\n')) {
+            auto found = width.globalMatch(line);
+            QStringList widths;
+            while (found.hasNext()) widths << found.next().captured(0);
+            QVERIFY2(widths.removeDuplicates() == 0,
+                     qPrintable(name + QStringLiteral(": ") + line));
+        }
+        if (c.fields.size() != 1) continue;
+        const auto m = choices.match(help);
+        if (!m.hasMatch()) continue;
+        for (const QString& value : m.captured(1).split(QStringLiteral(", "))) {
+            const PlanResult plan = planRequest({name, value}, {});
+            QVERIFY2(plan.ok(), qPrintable(plan.error));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliParsers)
