@@ -8,12 +8,12 @@ namespace korvel::doctest {
 
 // One shell example of a document: a line of a code block that runs one of our programs.
 struct DocExample {
-    QString file;        // as named to the reader, e.g. "docs/cli.md"
-    int line = 0;        // 1-based
-    QString text;        // the line as written, without a "$ " prompt
-    QStringList env;     // NAME=VALUE words before the program
-    QStringList words;   // the program and its arguments, split as a shell does
-    QString skip;        // why it cannot run on a test machine (the block's marker); empty: runs
+    QString file;           // as named to the reader, e.g. "docs/cli.md"
+    int line = 0;           // 1-based
+    QString text;           // the line as written, without a "$ " prompt
+    QStringList env;        // NAME=VALUE words before the program
+    QStringList words;      // the program and its arguments, split as a shell does
+    QString skip;           // why it cannot run on a test machine (the block's marker); empty: runs
     int expectedExit = -1;  // the status the block's marker says it shows; -1: any but usage
 };
 

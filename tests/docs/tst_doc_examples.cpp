@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,9 +25,7 @@ QString sourceDir() {
     return fromEnv.isEmpty() ? QDir::currentPath() : fromEnv;
 }
 
-QString binary(const QString& name) {
-    return QCoreApplication::applicationDirPath() + u'/' + name;
-}
+QString binary(const QString& name) { return QCoreApplication::applicationDirPath() + u'/' + name; }
 
 QStringList documents() {
     QStringList names{QStringLiteral("README.md"), QStringLiteral("sim/README.md")};
@@ -126,6 +125,7 @@ private slots:
     void examples();
     void helpNamesOnlyWhatTheParserTakes_data();
     void helpNamesOnlyWhatTheParserTakes();
+    void manPage();
 
 private:
     Simulator m_sim;
@@ -176,11 +176,11 @@ void TestDocExamples::examples() {
     for (const QString& w : words.mid(1)) args << mapDevices(w, m_sim.path());
     const Ended e = runBounded(program, args, environment, m_dir.path());
     QVERIFY2(e.started, qPrintable(text));
-    const QString why = QStringLiteral("%1\nstatus %2, stderr: %3")
-                            .arg(text)
-                            .arg(e.bounded ? QStringLiteral("(stopped at the bound)")
-                                           : QString::number(e.exitCode),
-                                 QString::fromUtf8(e.err));
+    const QString why =
+        QStringLiteral("%1\nstatus %2, stderr: %3")
+            .arg(text)
+            .arg(e.bounded ? QStringLiteral("(stopped at the bound)") : QString::number(e.exitCode),
+                 QString::fromUtf8(e.err));
     QVERIFY2(!e.crashed, qPrintable(why));
     QVERIFY2(!e.err.contains("nknown command") && !e.err.contains("nknown option"),
              qPrintable(why));
@@ -203,8 +203,8 @@ void TestDocExamples::helpNamesOnlyWhatTheParserTakes_data() {
                                                 QRegularExpression::MultilineOption);
     static const QRegularExpression option(QStringLiteral("\\[?(--[a-z-]+)(?: ([A-Z.|a-z-]+))?"));
     const QMap<QString, QString> values = {
-        {"LIST", "150"},  {"LIST|all", "all"}, {"LIST|found", "150"}, {"N", "1"},
-        {"S", "1"},       {"MS", "20"},        {"TEXT", "x"},         {"A-B", "1-2"},
+        {"LIST", "150"},   {"LIST|all", "all"},   {"LIST|found", "150"}, {"N", "1"},
+        {"S", "1"},        {"MS", "20"},          {"TEXT", "x"},         {"A-B", "1-2"},
         {"FILE", "x.csv"}, {"FILE.csv", "x.csv"},
     };
     for (auto it = commandName.globalMatch(list); it.hasNext();) {
@@ -220,7 +220,8 @@ void TestDocExamples::helpNamesOnlyWhatTheParserTakes_data() {
                 QVERIFY2(values.contains(m.captured(2)), qPrintable(usage));
                 args << values.value(m.captured(2));
             }
-            QTest::newRow(qPrintable(command + u' ' + args.join(u' '))) << (QStringList{command} + args);
+            QTest::newRow(qPrintable(command + u' ' + args.join(u' ')))
+                << (QStringList{command} + args);
         }
     }
 }
@@ -237,12 +238,37 @@ void TestDocExamples::helpNamesOnlyWhatTheParserTakes() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("check\n");
     f.close();
-    const Ended e = runBounded(binary(QStringLiteral("korvel")),
-                               QStringList{"-p", "/nonexistent/port"} + args,
-                               baseEnvironment(), m_dir.path());
+    const Ended e =
+        runBounded(binary(QStringLiteral("korvel")), QStringList{"-p", "/nonexistent/port"} + args,
+                   baseEnvironment(), m_dir.path());
     QVERIFY2(!e.bounded && e.exitCode == 3,
              qPrintable(args.join(u' ') + QStringLiteral(": status %1, ").arg(e.exitCode) +
                         QString::fromUtf8(e.err)));
+}
+
+// The manual page, made as the package makes it (help2man from --help and man/korvel.h2m):
+// every exit status listed once, and the network port forms under -p.
+void TestDocExamples::manPage() {
+    const QString help2man = QStandardPaths::findExecutable(QStringLiteral("help2man"));
+    if (help2man.isEmpty()) QSKIP("help2man is not installed: the manual page cannot be made");
+    QProcess p;
+    p.start(help2man, {"-N", "--include", sourceDir() + QStringLiteral("/packaging/man/korvel.h2m"),
+                       binary(QStringLiteral("korvel"))});
+    QVERIFY(p.waitForFinished(30000));
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
+    QMap<QString, int> listed;
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (lines[i - 1] == u".TP")
+            ++listed
+                [QString(lines[i]).remove(QStringLiteral("\\fB")).remove(QStringLiteral("\\fR"))];
+    for (const char* status : {"0", "1", "2", "3", "64", "65", "73", "128+N"})
+        QVERIFY2(listed.value(QString::fromLatin1(status)) == 1, status);
+    const qsizetype port =
+        lines.indexOf(QRegularExpression(QStringLiteral("^\\\\fB\\\\-p\\\\fR.*")));
+    QVERIFY(port > 0);
+    QVERIFY2(
+        lines.value(port + 1).contains(u"tcp://") && lines.value(port + 1).contains(u"rfc2217://"),
+        qPrintable(lines.value(port + 1)));
 }
 
 QTEST_GUILESS_MAIN(TestDocExamples)
