@@ -257,10 +257,14 @@ void TestDocExamples::manPage() {
     QVERIFY(p.waitForFinished(30000));
     const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
     QMap<QString, int> listed;
-    for (qsizetype i = 1; i < lines.size(); ++i)
-        if (lines[i - 1] == u".TP")
-            ++listed
-                [QString(lines[i]).remove(QStringLiteral("\\fB")).remove(QStringLiteral("\\fR"))];
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i - 1] != u".TP") continue;
+        // A list item's label, bold or not.
+        QString label =
+            QString(lines[i]).remove(QStringLiteral("\\fB")).remove(QStringLiteral("\\fR"));
+        if (label.startsWith(QLatin1String(".B "))) label = label.mid(3);
+        ++listed[label];
+    }
     for (const char* status : {"0", "1", "2", "3", "64", "65", "73", "128+N"})
         QVERIFY2(listed.value(QString::fromLatin1(status)) == 1, status);
     const qsizetype port =
