@@ -126,6 +126,8 @@ private slots:
     void helpNamesOnlyWhatTheParserTakes_data();
     void helpNamesOnlyWhatTheParserTakes();
     void manPage();
+    void textWithoutDisplay_data();
+    void textWithoutDisplay();
 
 private:
     Simulator m_sim;
@@ -273,6 +275,37 @@ void TestDocExamples::manPage() {
     QVERIFY2(
         lines.value(port + 1).contains(u"tcp://") && lines.value(port + 1).contains(u"rfc2217://"),
         qPrintable(lines.value(port + 1)));
+}
+
+void TestDocExamples::textWithoutDisplay_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("output");  // the start of stdout
+    for (const char* program : {"korvel", "korvel-sim", "korvel-console"}) {
+        const QString name = QString::fromLatin1(program);
+        QTest::newRow(program + QByteArray(" --help")) << name << "--help"
+                                                       << "Usage: ";
+        QTest::newRow(program + QByteArray(" --version")) << name << "--version" << name + u' ';
+    }
+}
+
+// Help and version texts need no display, whatever program prints them.
+void TestDocExamples::textWithoutDisplay() {
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    QFETCH(QString, output);
+    if (!QFile::exists(binary(program)))
+        QSKIP(qPrintable(program + QStringLiteral(" is not built")));
+    QProcessEnvironment env = baseEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(binary(program), {option});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(out.startsWith(output) || out.contains(u'\n' + output), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestDocExamples)
