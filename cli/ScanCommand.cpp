@@ -94,6 +94,15 @@ int runScan(const Settings& settings, Reporter& reporter, const QStringList& wor
                            .arg(parser.value(timeoutOption)));
         return ExitUsage;
     }
+    // A raw TCP server keeps its own line speed and cannot be asked for another: scanning the
+    // other speeds would only ask the same line again under other names.
+    if (settings.port.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive) &&
+        options.bauds != QList<int>{settings.baud}) {
+        options.bauds = {settings.baud};
+        reporter.note(QStringLiteral("scan: over tcp:// the server sets the line speed, so only "
+                                     "%1 (-b) is scanned; rfc2217:// can change it")
+                          .arg(settings.baud));
+    }
     // The program's own speed is set back when the scan ends, whatever speed it ended at.
     options.restoreSettings = QStringLiteral("%1,N,8,1").arg(settings.baud);
     options.ownBaud = settings.baud;

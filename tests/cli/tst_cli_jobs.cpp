@@ -65,6 +65,8 @@ private slots:
     void monitorEventsAndSummary();
     void stoppedBySignal_data();
     void stoppedBySignal();
+    void scanOverNetwork_data();
+    void scanOverNetwork();
     void collectTwoTerminals();
     void collectThroughDroppedSer2net();
     void collectNoReconnect();
@@ -218,6 +220,39 @@ void TestCliJobs::stoppedBySignal() {
     korvel.signal(signal);
     QVERIFY(korvel.waitForEnd());
     QCOMPARE(korvel.exitCode(), 128 + signal);
+}
+
+void TestCliJobs::scanOverNetwork_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("accepter");  // ser2net's
+    QTest::addColumn<int>("probes");
+    QTest::addColumn<int>("notes");  // lines saying why only one speed is scanned
+    QTest::newRow("tcp: the server's one speed") << "tcp" << "tcp" << 1 << 1;
+    QTest::newRow("rfc2217: every speed") << "rfc2217" << "telnet(rfc2217)" << 5 << 0;
+}
+
+// A raw TCP server cannot change its line speed: scan asks at -b only and says why, once;
+// through RFC 2217 it sets each speed.
+void TestCliJobs::scanOverNetwork() {
+    QFETCH(QString, kind);
+    QFETCH(QString, accepter);
+    QFETCH(int, probes);
+    QFETCH(int, notes);
+    if (!Ser2net::installed())
+        QSKIP("/usr/sbin/ser2net is not installed (Debian package ser2net): test skipped");
+    SimProcess sim;
+    QVERIFY(sim.start());
+    Ser2net server;
+    QString error;
+    QVERIFY2(server.start(sim.path(), accepter, &error), qPrintable(error));
+    const CliRun run =
+        runKorvel({"scan", "-p", server.url(kind.toLatin1().constData()), "--addresses", "150",
+                   "--bauds", "all", "--format", "json", "--timeout", "300"});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonObject summary = QJsonDocument::fromJson(run.outLines().last()).object();
+    QCOMPARE(summary["probes"].toInt(), probes);
+    QCOMPARE(int(run.err.count("only 115200 (-b) is scanned")), notes);
 }
 
 // 200 records at each of two terminals: 400 rows, each once, the terminals empty afterwards.
