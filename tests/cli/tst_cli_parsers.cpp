@@ -7,6 +7,7 @@
 #include "cli/CsvParser.h"
 #include "cli/HelpText.h"
 #include "cli/ReplyDecoder.h"
+#include "cli/Reporter.h"
 #include "cli/RequestPlan.h"
 #include "cli/Settings.h"
 #include "cli/TableImport.h"
@@ -36,6 +37,8 @@ private slots:
     void batchLinePlan_data();
     void batchLinePlan();
     void helpTexts();
+    void reporterForms_data();
+    void reporterForms();
 };
 
 void TestCliParsers::arguments_data() {
@@ -593,6 +596,63 @@ void TestCliParsers::helpTexts() {
             QVERIFY2(plan.ok(), qPrintable(plan.error));
         }
     }
+}
+
+void TestCliParsers::reporterForms_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QByteArray>("out");  // a part of stdout
+    const QByteArray controls(
+        "\x00\x11"
+        "A\\B",
+        5);
+    QTest::newRow("text: control bytes escaped")
+        << int(Format::Text) << "read-text" << controls << 0 << QByteArray("\\x00\\x11A\\\\B\n");
+    QTest::newRow("json: the exact data") << int(Format::Json) << "read-text" << controls << 0
+                                          << QByteArray("\"data\":\"\\u0000\\u0011A\\\\B\"");
+    QTest::newRow("json: an import row's line and key")
+        << int(Format::Json) << "add-card" << QByteArray() << 7
+        << QByteArray(
+               "\"key\":\"6ACB68E6\",\"outcome\":\"ok\",\"port\":\"p\",\"result_code\":1000,"
+               "\"row\":7");
+    QTest::newRow("text: read-value beside its hex")
+        << int(Format::Text) << "read-value" << QByteArray("0000010A") << 0
+        << QByteArray("0000010A (266)\n");
+}
+
+// The reporter's lines: text never raw control bytes, JSON the exact data and an import row's
+// place.
+void TestCliParsers::reporterForms() {
+    QFETCH(int, format);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, data);
+    QFETCH(int, row);
+    QFETCH(QByteArray, out);
+    FILE* stdoutFile = std::tmpfile();
+    FILE* stderrFile = std::tmpfile();
+    QVERIFY(stdoutFile && stderrFile);
+    {
+        Reporter reporter(Format(format), false, stdoutFile, stderrFile);
+        RequestRecord r;
+        r.port = QStringLiteral("p");
+        r.command = command;
+        r.outcome = QStringLiteral("ok");
+        r.resultCode = 1000;
+        r.tag = 'g';
+        r.data = data;
+        r.row = row;
+        r.key = row ? QStringLiteral("6ACB68E6") : QString();
+        r.decoded = decodeReply(command, 'i', data);
+        reporter.request(r);
+    }
+    QByteArray written(4096, '\0');
+    std::rewind(stdoutFile);
+    written.resize(qsizetype(std::fread(written.data(), 1, size_t(written.size()), stdoutFile)));
+    std::fclose(stdoutFile);
+    std::fclose(stderrFile);
+    QVERIFY2(written.contains(out), written.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliParsers)
