@@ -1,5 +1,8 @@
 // korvel as a process against korvel-sim as a process: whole jobs (imports, export, decoded
 // replies) and the program's own start (no display, no Gui or Widgets libraries, --version).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +12,7 @@
 
 #include "korvel/Version.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/support/PtyPair.h"
 
 using namespace korvel::clitest;
 
@@ -26,6 +30,8 @@ private slots:
     void sameCheckEverywhere();
     void outputForms_data();
     void outputForms();
+    void progressClearedOnTerminal_data();
+    void progressClearedOnTerminal();
     void portFromEnvironment();
     void noPortIsUsageError();
     void startsWithoutDisplay();
@@ -224,6 +230,59 @@ void TestCliSim::outputForms() {
         QCOMPARE(run.err, QByteArray());
     else
         QVERIFY2(run.err.contains(errPart), run.err.constData());
+}
+
+void TestCliSim::progressClearedOnTerminal_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("bar");    // the end of the last progress line
+    QTest::addColumn<QByteArray>("after");  // the line that must not run into it
+    QTest::newRow("import-cards") << QStringList{"import-cards", "cards.csv"} << QByteArray("3/3")
+                                  << QByteArray("import-cards: 3 rows");
+    QTest::newRow("scan") << QStringList{"scan", "--addresses", "149-150", "--bauds", "115200"}
+                          << QByteArray("2/2, found 1") << QByteArray("150 at 115200: answers");
+}
+
+// With stdout and stderr on a terminal, a progress line is cleared before anything else is
+// written.
+void TestCliSim::progressClearedOnTerminal() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, bar);
+    QFETCH(QByteArray, after);
+    writeFile("cards.csv",
+              "id,type,expiry,asn,name\n6ACB68E6,01,311230,ASN00001,A\n"
+              "0000ABCD,01,311230,ASN00002,B\n12345678,01,311230,ASN00003,C\n");
+    korvel::testsupport::PtyPair terminal;
+    QVERIFY(terminal.ok());
+    ::fcntl(terminal.masterFd(), F_SETFL, ::fcntl(terminal.masterFd(), F_GETFL) | O_NONBLOCK);
+    QProcess p;
+    p.setProcessEnvironment(cleanEnvironment());
+    p.setWorkingDirectory(m_dir.path());
+    const QByteArray slave = terminal.slavePath().toLocal8Bit();
+    p.setChildProcessModifier([slave] {
+        const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+    });
+    QByteArray screen;
+    const auto drain = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(terminal.masterFd(), buffer, sizeof buffer)) > 0;)
+            screen.append(buffer, n);
+    };
+    p.start(binary("korvel"), QStringList{"-p", m_sim->path()} + args);
+    QVERIFY(p.waitForStarted(10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            drain();
+            return p.state() == QProcess::NotRunning;
+        },
+        60000));
+    drain();
+    const qsizetype barAt = screen.lastIndexOf(bar);
+    const qsizetype afterAt = screen.indexOf(after);
+    QVERIFY2(barAt >= 0 && afterAt > barAt, screen.constData());
+    QVERIFY2(screen.mid(barAt + bar.size(), afterAt - barAt - bar.size()).contains("\r\x1b[K"),
+             screen.constData());
 }
 
 void TestCliSim::portFromEnvironment() {
