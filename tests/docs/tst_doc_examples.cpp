@@ -121,6 +121,8 @@ class TestDocExamples : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void readsExamples_data();
+    void readsExamples();
     void examples_data();
     void examples();
     void helpNamesOnlyWhatTheParserTakes_data();
@@ -142,6 +144,44 @@ void TestDocExamples::initTestCase() {
     for (const QString& name : files.entryList(QDir::Files))
         QVERIFY(QFile::copy(files.filePath(name), m_dir.filePath(name)));
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("docs")));
+}
+
+void TestDocExamples::readsExamples_data() {
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QStringList>("found");  // "LINE|ENV|WORDS|SKIP|EXIT" for each example
+
+    QTest::newRow("fenced, prompt, comment, quotes")
+        << "text\n```\n$ korvel -p /dev/ttyUSB0 write-text 1 \"a b\"  # note\nok\n```\n"
+        << QStringList{"3||korvel,-p,/dev/ttyUSB0,write-text,1,a b||-1"};
+    QTest::newRow("output and code lines are not examples")
+        << "```\nkorvel: add-card: bad\nkorvel::sim::Terminal t;\nkorvelx check\n```\n"
+        << QStringList{};
+    QTest::newRow("a text or cpp block is not shell")
+        << "```text\nkorvel [OPTIONS] COMMAND\n```\n```cpp\nkorvel check\n```\n"
+        << QStringList{};
+    QTest::newRow("variables before the program, build/bin")
+        << "```sh\nKORVEL_PORT=/dev/x build/bin/korvel-sim --address 150\n```\n"
+        << QStringList{"2|KORVEL_PORT=/dev/x|build/bin/korvel-sim,--address,150||-1"};
+    QTest::newRow("indented block after a blank line")
+        << "Run:\n\n    build/bin/korvel-sim\n    /dev/pts/7\n\nText.\n    korvel check\n"
+        << QStringList{"3||build/bin/korvel-sim||-1"};
+    QTest::newRow("markers hold for the next block only")
+        << "<!-- examples: skip a window manager -->\n```\nkorvel-console\n```\n"
+           "<!-- examples: exit 64 -->\n\n```\nkorvel x\n```\n```\nkorvel check\n```\n"
+        << QStringList{"3||korvel-console|a window manager|-1", "8||korvel,x||64",
+                       "11||korvel,check||-1"};
+}
+
+void TestDocExamples::readsExamples() {
+    QFETCH(QString, markdown);
+    QFETCH(QStringList, found);
+    QStringList got;
+    for (const DocExample& e : korvel::doctest::examplesOf(QStringLiteral("x.md"), markdown))
+        got << QStringLiteral("%1|%2|%3|%4|%5")
+                   .arg(e.line)
+                   .arg(e.env.join(u','), e.words.join(u','), e.skip)
+                   .arg(e.expectedExit);
+    QCOMPARE(got, found);
 }
 
 void TestDocExamples::examples_data() {
