@@ -187,7 +187,8 @@ CommandLine parseCommandLine(const QStringList& arguments, const QProcessEnviron
     const QString first = cl.words.value(0);
     if (parser.isSet(QStringLiteral("version")))
         cl.action = CommandLine::Action::Version;
-    else if (parser.isSet(QStringLiteral("help")) || first == QLatin1String("help"))
+    else if (parser.isSet(QStringLiteral("help")) || first == QLatin1String("help") ||
+             cl.words.contains(QStringLiteral("--help")) || cl.words.contains(QStringLiteral("-h")))
         cl.action = CommandLine::Action::Help;
     else if (first == QLatin1String("commands"))
         cl.action = CommandLine::Action::Commands;

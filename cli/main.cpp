@@ -55,8 +55,6 @@ int main(int argc, char** argv) {
             break;
     }
     const QString command = cl.words[0];
-    if (cl.words.contains(QStringLiteral("--help")) || cl.words.contains(QStringLiteral("-h")))
-        return help(cl.words);
     Reporter reporter(cl.settings.format, cl.settings.quiet);
     if (command == QLatin1String("import-cards") || command == QLatin1String("import-meals"))
         return runImport(cl.settings, reporter, cl.words);

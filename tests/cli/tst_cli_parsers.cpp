@@ -495,7 +495,12 @@ void TestCliParsers::optionWords_data() {
         << QStringList{"collect-logs", "-p", "x", "--addresses", "150", "-q", "--out", "l.csv"}
         << QStringList{"collect-logs", "--addresses", "150", "--out", "l.csv"} << run;
     QTest::newRow("a command's help stays the command's")
-        << QStringList{"scan", "--help", "-p", "x"} << QStringList{"scan", "--help"} << run;
+        << QStringList{"scan", "--help", "-p", "x"} << QStringList{"scan", "--help"}
+        << int(CommandLine::Action::Help);
+    QTest::newRow("--version with a bad variable around")
+        << QStringList{"--version"} << QStringList{} << int(CommandLine::Action::Version);
+    QTest::newRow("commands with a bad variable around")
+        << QStringList{"commands"} << QStringList{"commands"} << int(CommandLine::Action::Commands);
     QTest::newRow("an answer record starting with -")
         << QStringList{"answer", "-00000000000000x", "-a", "151"}
         << QStringList{"answer", "-00000000000000x"} << run;
