@@ -227,8 +227,10 @@ void TestCliJobs::scanOverNetwork_data() {
     QTest::addColumn<QString>("accepter");  // ser2net's
     QTest::addColumn<int>("probes");
     QTest::addColumn<int>("notes");  // lines saying why only one speed is scanned
-    QTest::newRow("tcp: the server's one speed") << "tcp" << "tcp" << 1 << 1;
-    QTest::newRow("rfc2217: every speed") << "rfc2217" << "telnet(rfc2217)" << 5 << 0;
+    QTest::newRow("tcp: the server's one speed") << "tcp"
+                                                 << "tcp" << 1 << 1;
+    QTest::newRow("rfc2217: every speed") << "rfc2217"
+                                          << "telnet(rfc2217)" << 5 << 0;
 }
 
 // A raw TCP server cannot change its line speed: scan asks at -b only and says why, once;
