@@ -75,9 +75,24 @@ void clickButton(console::MainWindow& window, const char* name) {
         button->click();
 }
 
+// --help and --version print text and exit: they must work without a display, so the window
+// system is not asked for one then.
+void noDisplayForTextOnly(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray word(argv[i]);
+        if (word == "--") return;
+        if (word == "--help" || word == "-h" || word == "--help-all" || word == "-?" ||
+            word == "--version" || word == "-v") {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    noDisplayForTextOnly(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvel-console"));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));

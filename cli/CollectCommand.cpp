@@ -7,9 +7,10 @@
 #include <csignal>
 #include <cstdio>
 
-#include "cli/JobOutput.h"
 #include "cli/CommandRunners.h"
+#include "cli/JobOutput.h"
 #include "cli/Session.h"
+#include "cli/TextForms.h"
 #include "host/AddressList.h"
 #include "host/LogCollector.h"
 #include "host/StopSignals.h"
@@ -52,14 +53,12 @@ void printSummary(const host::CollectResult& r, const QString& path, Reporter& r
                             .toJson(QJsonDocument::Compact));
         return;
     }
-    reporter.note(QStringLiteral("collect-logs: %1: %2 rows written (last seq %3), %4 repeats "
-                                 "skipped, %5 polls, port lost %6 times%7")
-                      .arg(path)
-                      .arg(r.written)
+    reporter.note(QStringLiteral("collect-logs: %1: %2 written (last seq %3), %4 skipped, %5, "
+                                 "port lost %6%7")
+                      .arg(path, plural(r.written, "row"))
                       .arg(r.lastSeq)
-                      .arg(r.duplicatesSkipped)
-                      .arg(r.monitor.polls)
-                      .arg(r.monitor.portLosses)
+                      .arg(plural(r.duplicatesSkipped, "repeat"), plural(r.monitor.polls, "poll"),
+                           plural(r.monitor.portLosses, "time"))
                       .arg(r.complete ? QStringLiteral("; every terminal emptied") : QString()));
     if (r.tornBytesDropped)
         reporter.note(QStringLiteral("collect-logs: %1: an unfinished last line (%2 bytes) dropped")
@@ -113,7 +112,6 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
     qint64 stored = 0;
     collector.setEventHandler([&](const host::MonitorEvent& e) {
         if (e.kind == host::EventKind::PortLost || e.kind == host::EventKind::PortBack) {
-            if (bar) std::fputs("\r\033[K", stderr);
             reporter.error(portEventNote(QStringLiteral("collect-logs"), settings.port, e,
                                          options.monitor.reconnect));
         }
@@ -121,10 +119,9 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
             e.kind != host::EventKind::Keypad)
             return;
         ++stored;
-        if (bar) {
-            std::fprintf(stderr, "\r\033[Kcollect-logs: %lld records stored", stored);
-            std::fflush(stderr);
-        }
+        if (bar)
+            drawProgressLine(
+                QStringLiteral("collect-logs: %1 stored").arg(plural(stored, "record")));
     });
     host::StopSignals stopSignals;
     int stoppedBy = 0;
@@ -136,14 +133,13 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
     try {
         result = collector.run();
     } catch (const link::RuntimeError& e) {
-        if (bar) std::fputs("\r\033[K", stderr);
         reporter.error(QStringLiteral("collect-logs: %1: error %2; every stored row is in %3")
                            .arg(settings.port)
                            .arg(e.number())
                            .arg(options.outPath));
         return ExitPort;
     }
-    if (bar) std::fputs("\r\033[K", stderr);
+    clearProgressLine();
     if (result.fileError) {
         reporter.error(QStringLiteral("collect-logs: ") + result.error);
         return ExitData;
@@ -156,9 +152,9 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
                            .arg(settings.port));
         return ExitPort;
     }
-    if (options.follow) return ExitOk;  // a follow run ends only when stopped
-    // Stopped before every terminal was emptied: the shell's status for the signal.
+    // Stopped by a signal (the only end of a --follow run): the shell's status for it.
     if (stoppedBy) return 128 + stoppedBy;
+    if (options.follow) return ExitOk;
     return result.complete ? ExitOk : ExitLinkFailure;
 }
 

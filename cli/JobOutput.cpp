@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include "cli/CsvParser.h"
+#include "cli/TextForms.h"
 #include "host/LogCsv.h"
 #include "link/RuntimeError.h"
 #include "link/TextCodec.h"
@@ -79,6 +80,7 @@ bool parseJobWords(const QStringList& words, const QList<QCommandLineOption>& op
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void putLine(FILE* to, const QByteArray& line) {
+    clearProgressLine();
     std::fwrite(line.constData(), 1, size_t(line.size()), to);
     std::fputc('\n', to);
     std::fflush(to);

@@ -15,6 +15,8 @@ packages=(
   xvfb xauth
   lintian appstream desktop-file-utils help2man dpkg-dev fakeroot man-db util-linux
   libpcap-dev tshark
+  # The pyserial script that bench section cli compares `korvel check` with.
+  python3-serial
 )
 missing=()
 for p in "${packages[@]}"; do
