@@ -2,8 +2,8 @@
 // summary at the end.
 #include <QCoreApplication>
 
-#include "cli/JobOutput.h"
 #include "cli/CommandRunners.h"
+#include "cli/JobOutput.h"
 #include "cli/Session.h"
 #include "host/AddressList.h"
 #include "host/BusScan.h"
@@ -57,6 +57,7 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
     host::MonitorOptions options;
     options.addresses = {settings.address};
     options.timeoutMs = settings.timeoutMs;
+    options.baud = settings.baud;
     options.reconnect = !parser.isSet(noReconnectOption);
     const QString list = parser.value(addressesOption);
     const bool found = list == QLatin1String("found");

@@ -52,15 +52,29 @@ const char* eventKindName(EventKind kind) {
     return "card";
 }
 
+const char* failureSeenText(FailureSeen seen) {
+    switch (seen) {
+        case FailureSeen::None:
+            break;
+        case FailureSeen::Silence:
+            return "silence";
+        case FailureSeen::NotAFrame:
+            return "bytes that were not a frame";
+    }
+    return "";
+}
+
 BusMonitor::BusMonitor(link::SerialPort& port, link::Link& link, MonitorOptions options)
     : m_port(port),
       m_link(link),
       m_options(std::move(options)),
-      m_reopener(port, m_options.reconnectMs) {}
+      m_reopener(port, m_options.reconnectMs),
+      m_quiet(port) {}
 
 void BusMonitor::stop() {
     m_stopping = true;
     m_reopener.cancel();
+    m_quiet.cancel();
     if (m_idle.isRunning()) m_idle.exit();
 }
 
@@ -82,6 +96,7 @@ MonitorSummary BusMonitor::run() {
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, [this] { stop(); });
     if (m_options.durationMs > 0) deadline.start(int(qMin<qint64>(m_options.durationMs, INT_MAX)));
+    settle(QuietLine::openGapMs(m_options.baud));  // a terminal may still answer a host before
 
     RoundInfo round;
     qsizetype index = 0;
@@ -131,8 +146,19 @@ PollAnswer BusMonitor::poll(Terminal& t) {
     if (!outcome.ok()) {
         ++t.stats.failures[outcome.resultCode];
         t.last = PollAnswer::Failed;
-        if (++t.streak >= m_options.lostAfter) {
-            if (!t.lost) emitEvent({now, t.stats.address, EventKind::Lost, {}, outcome.resultCode});
+        const bool bytes = !outcome.received.isEmpty();
+        t.stats.lastFailure = bytes ? FailureSeen::NotAFrame : FailureSeen::Silence;
+        // The rest of a garbled reply, or a reply out of turn, must end before the next request.
+        if (bytes) settle();
+        if (t.streak++ == 0) t.streakStartMs = m_clock.elapsed();
+        t.stats.streak = t.streak;
+        t.stats.streakMs = m_clock.elapsed() - t.streakStartMs;
+        // Failures in a row within less than one time-out are one disturbance (a burst of noise,
+        // a terminal still talking to a host that died), not a terminal gone.
+        if (t.streak >= m_options.lostAfter && t.stats.streakMs >= m_options.timeoutMs) {
+            if (!t.lost)
+                emitEvent(
+                    {now, t.stats.address, EventKind::Lost, outcome.received, outcome.resultCode});
             t.lost = true;
             t.dueMs = m_clock.elapsed() + m_options.backoffMs;
         }
@@ -140,6 +166,8 @@ PollAnswer BusMonitor::poll(Terminal& t) {
     }
     t.rtts << outcome.rttMs();
     t.streak = 0;
+    t.stats.streak = 0;
+    t.stats.streakMs = 0;
     if (t.lost) {
         t.lost = false;
         emitEvent({now, t.stats.address, EventKind::Back, {}, 0});
@@ -202,7 +230,10 @@ void BusMonitor::answer(Terminal& t, const QByteArray& text) {
     // The text is cut to what one frame holds rather than refused by the link.
     request.payload.truncate(link::kMaxPayload);
     request.timeoutMs = m_options.timeoutMs;
-    if (!m_link.send(request).ok()) ++t.stats.answerFailures;
+    const link::Outcome outcome = m_link.send(request);
+    if (outcome.ok()) return;
+    ++t.stats.answerFailures;
+    if (!outcome.received.isEmpty()) settle();
 }
 
 void BusMonitor::acknowledge(Terminal& t) {
@@ -230,7 +261,15 @@ bool BusMonitor::recoverPort(int errorNumber) {
     m_port.close();
     if (!m_reopener.waitForPort()) return false;
     emitEvent({QDateTime::currentMSecsSinceEpoch(), 0, EventKind::PortBack, {}, 0});
+    settle(QuietLine::openGapMs(m_options.baud));
     return true;
+}
+
+// Waits for a quiet line (gapMs; 0: the gap after a reply) before the next request, at most
+// one time-out.
+void BusMonitor::settle(int gapMs) {
+    if (m_stopping) return;
+    m_quiet.wait(gapMs ? gapMs : QuietLine::gapMs(m_options.baud), m_options.timeoutMs);
 }
 
 void BusMonitor::idleUntilDue() {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "host/PortReopener.h"
+#include "host/QuietLine.h"
 #include "link/Link.h"
 #include "link/SerialPort.h"
 
@@ -20,7 +21,8 @@ enum class EventKind {
     Log,         // a log record; it has been acknowledged
     ClockFault,  // the terminal began reporting a failed clock
     Refused,     // the terminal began refusing polls
-    Lost,        // the terminal stopped answering (lostAfter failures in a row)
+    Lost,        // the terminal stopped answering (failures in a row over a time-out); body: the
+                 // bytes of the last failed poll (none: silence)
     Back,        // a lost terminal answers again
     PortLost,    // the port vanished (number: the error); address 0
     PortBack,    // the port is open again; address 0
@@ -38,18 +40,24 @@ struct MonitorEvent {
 
 struct MonitorOptions {
     QList<int> addresses{150};
+    int baud = 115200;                     // the line's speed: how long a quiet line is quiet
     int timeoutMs = 1000;                  // per poll and per answer
     qint64 maxPolls = 0;                   // stop after this many polls; 0: no limit
     qint64 durationMs = 0;                 // stop after this long; 0: no limit
     std::optional<QByteArray> answerText;  // shown instead of the window's texts (wire bytes)
-    int lostAfter = 3;                     // failures in a row that make a terminal lost
-    int backoffMs = 1000;                  // a lost terminal is polled once per this
-    bool reconnect = true;                 // reopen a vanished port every reconnectMs
+    int lostAfter = 3;      // failures in a row, over at least timeoutMs, that make a terminal lost
+    int backoffMs = 1000;   // a lost terminal is polled once per this
+    bool reconnect = true;  // reopen a vanished port every reconnectMs
     int reconnectMs = 1000;
 };
 
 // How a terminal answered in one round.
 enum class PollAnswer { NotPolled, Nothing, Event, ClockFault, Refused, Failed };
+
+// What a failed poll showed: nothing at all, or bytes that made no clean frame.
+enum class FailureSeen { None, Silence, NotAFrame };
+// "silence", "bytes that were not a frame"; "" for None.
+const char* failureSeenText(FailureSeen seen);
 struct RoundInfo {
     QMap<int, PollAnswer> answers;
     QSet<int> lost;  // terminals lost at the end of the round
@@ -61,6 +69,9 @@ struct TerminalStats {
     QMap<QByteArray, qint64> events;  // by kind name
     QMap<int, qint64> failures;       // polls without a valid reply, by result code
     qint64 answerFailures = 0;        // answers to cards and keypad codes without a valid reply
+    FailureSeen lastFailure = FailureSeen::None;      // what the last failed poll showed
+    int streak = 0;                                   // failures in a row at the end
+    qint64 streakMs = 0;                              // from the first of them to the last
     double rttP50Ms = 0, rttP95Ms = 0, rttP99Ms = 0;  // of the polls with a valid reply
 };
 
@@ -77,9 +88,12 @@ struct MonitorSummary {
 };
 
 // Polls terminals round robin as the window's online monitoring does for one: cards and keypad
-// codes answered with the answer record, log records acknowledged. Failures are counted, never
-// fatal: a terminal that stops answering is reported lost once, polled once per backoff, and
-// reported back when it answers. A vanished port is reopened every second and polling goes on.
+// codes answered with the answer record, log records acknowledged. It listens before it talks:
+// after the port opens (or comes back) and after any reply that was not a clean frame, it waits
+// for a quiet line (QuietLine) before the next request. Failures are counted, never fatal: a
+// terminal that fails lostAfter polls in a row, spread over at least one time-out, is reported
+// lost once, polled once per backoff, and reported back when it answers. A vanished port is
+// reopened every second and polling goes on.
 class BusMonitor {
 public:
     BusMonitor(link::SerialPort& port, link::Link& link, MonitorOptions options);
@@ -112,7 +126,8 @@ private:
     struct Terminal {
         TerminalStats stats;
         QList<double> rtts;
-        int streak = 0;  // failures in a row
+        int streak = 0;            // failures in a row
+        qint64 streakStartMs = 0;  // m_clock time of the first of them
         bool lost = false;
         qint64 dueMs = 0;
         PollAnswer last = PollAnswer::NotPolled;
@@ -122,6 +137,7 @@ private:
     PollAnswer onEvent(Terminal& t, EventKind kind, const QByteArray& body, qint64 timeMs);
     void answer(Terminal& t, const QByteArray& text);
     void acknowledge(Terminal& t);
+    void settle(int gapMs = 0);
     bool recoverPort(int errorNumber);
     void idleUntilDue();
     void emitEvent(const MonitorEvent& event);
@@ -131,6 +147,7 @@ private:
     link::Link& m_link;
     MonitorOptions m_options;
     PortReopener m_reopener;
+    QuietLine m_quiet;
     std::function<void(const MonitorEvent&)> m_onEvent;
     std::function<bool(const MonitorEvent&, QString*)> m_onRecord;
     std::function<void(int, bool)> m_onAcknowledged;

@@ -1,5 +1,6 @@
 // The bus monitor over three terminals: every event once, answered or acknowledged once; a
 // terminal that stops answering is lost once and back once; stops by count and by signal.
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <csignal>
@@ -56,6 +57,8 @@ private slots:
     void everyEventOnceAnsweredOnce_data();
     void everyEventOnceAnsweredOnce();
     void silentTerminalLostOnceBackOnce();
+    void givenUpOnlyOverATimeout_data();
+    void givenUpOnlyOverATimeout();
     void countEndsAfterThatManyPolls();
     void signalStopsAfterPollInFlight();
 };
@@ -145,6 +148,58 @@ void TestBusMonitor::silentTerminalLostOnceBackOnce() {
     QCOMPARE(s.failuresByCode.value(2000), 5);
     // Four polls of 151 fell in the lost time; the others went on at full speed meanwhile.
     QVERIFY2(othersPollsWhileLost > 20, qPrintable(QString::number(othersPollsWhileLost)));
+}
+
+void TestBusMonitor::givenUpOnlyOverATimeout_data() {
+    QTest::addColumn<QByteArray>("garbage");
+    QTest::addColumn<int>("seen");
+    QTest::newRow("silence") << QByteArray() << int(FailureSeen::Silence);
+    QTest::newRow("bytes that are no frame")
+        << QByteArray("\x55\x55\x55\x55\x55\x55\x55\x55\x55\x55", 10)
+        << int(FailureSeen::NotAFrame);
+}
+
+// From its 3rd poll on, 151 answers nothing or bytes that are no frame. Failures that come fast
+// (garbage is judged at once) do not give it up before one time-out has passed since the first;
+// the lost event carries what was seen, and so does the summary.
+void TestBusMonitor::givenUpOnlyOverATimeout() {
+    QFETCH(QByteArray, garbage);
+    QFETCH(int, seen);
+    LinkFixture f;
+    testsupport::TerminalsPeer peer;
+    peer.add(151);
+    peer.silent = [](int, int n) { return n >= 3; };
+    peer.garbled = [&](int, int n) { return n >= 3 ? garbage : QByteArray(); };
+    peer.attach(*f.peer);
+    MonitorOptions options;
+    options.addresses = {151};
+    options.timeoutMs = 150;
+    options.backoffMs = 10000;
+    BusMonitor monitor(*f.port, *f.link, options);
+    QList<MonitorEvent> events;
+    QElapsedTimer sinceFirstFailure;
+    int polls = 0;
+    monitor.setRoundHandler([&](const RoundInfo& round) {
+        if (++polls == 3) sinceFirstFailure.start();
+        return round.lost.isEmpty();
+    });
+    qint64 lostAfterMs = 0;
+    monitor.setEventHandler([&](const MonitorEvent& e) {
+        events << e;
+        lostAfterMs = sinceFirstFailure.elapsed();
+    });
+    const MonitorSummary s = monitor.run();
+
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].kind, EventKind::Lost);
+    QCOMPARE(events[0].body, garbage);
+    QVERIFY2(lostAfterMs >= options.timeoutMs, qPrintable(QString::number(lostAfterMs)));
+    QCOMPARE(int(s.terminals[0].lastFailure), seen);
+    QVERIFY(s.terminals[0].streak >= options.lostAfter);
+    QVERIFY(s.terminals[0].streakMs >= options.timeoutMs);
+    // Every garbled reply was followed by a quiet line: no request went out into its bytes.
+    if (!garbage.isEmpty())
+        QVERIFY(s.terminals[0].streak <= options.timeoutMs / QuietLine::gapMs(options.baud) + 2);
 }
 
 void TestBusMonitor::countEndsAfterThatManyPolls() {
