@@ -103,8 +103,10 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
                                              QStringLiteral("LIST"));
     const QCommandLineOption followOption(QStringLiteral("follow"));
     const QCommandLineOption noReconnectOption(QStringLiteral("no-reconnect"));
-    if (!parseJobWords(words, {outOption, addressesOption, followOption, noReconnectOption}, parser,
-                       reporter))
+    const QCommandLineOption intervalOption(QStringLiteral("interval"), {}, QStringLiteral("MS"));
+    if (!parseJobWords(
+            words, {outOption, addressesOption, followOption, noReconnectOption, intervalOption},
+            parser, reporter))
         return ExitUsage;
     host::CollectOptions options;
     options.outPath = parser.value(outOption);
@@ -113,6 +115,16 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
         return ExitUsage;
     }
     options.follow = parser.isSet(followOption);
+    // Emptying the terminals goes at the line's speed; only a run that follows them is paced.
+    if (parser.isSet(intervalOption) && !options.follow) {
+        reporter.error(
+            QStringLiteral("collect-logs: --interval paces --follow; without it the "
+                           "terminals are emptied at full speed"));
+        return ExitUsage;
+    }
+    if (!readInterval(parser, intervalOption, QStringLiteral("collect-logs"), reporter,
+                      &options.monitor.intervalMs))
+        return ExitUsage;
     options.monitor.addresses = {settings.address};
     options.monitor.timeoutMs = settings.timeoutMs;
     options.monitor.baud = settings.baud;
@@ -147,6 +159,7 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
         }
     });
     host::StopSignals stopSignals;
+    warnUnlessStopSignals(stopSignals, QStringLiteral("collect-logs"), reporter);
     int stoppedBy = 0;
     QObject::connect(&stopSignals, &host::StopSignals::stopRequested, [&](int number) {
         stoppedBy = number;

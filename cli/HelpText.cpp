@@ -29,10 +29,12 @@ const JobHelp kJobs[] = {
      "look for terminals on the bus (default 5-254 at every speed, 50 ms each); exit 0 when one "
      "answered, 2 when none did"},
     {"monitor",
-     "[--addresses LIST|found] [--count N] [--duration S] [--answer TEXT] [--no-reconnect]",
+     "[--addresses LIST|found] [--count N] [--duration S] [--answer TEXT] [--interval MS] "
+     "[--no-reconnect]",
      "poll terminals (default -a), every event on stdout as it happens, a summary at the end; "
      "SIGINT or SIGTERM stops it after the poll in flight"},
-    {"collect-logs", "--out FILE.csv [--addresses LIST] [--follow] [--no-reconnect]",
+    {"collect-logs",
+     "--out FILE.csv [--addresses LIST] [--follow [--interval MS]] [--no-reconnect]",
      "move the terminals' log records into FILE, each durable before it is acknowledged; exit 0 "
      "when every terminal is emptied, 65 when FILE is not a collected-log file"},
     {"commands", "", "list the commands"},

@@ -2,8 +2,8 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "cli/JobOutput.h"
 #include "cli/CommandRunners.h"
+#include "cli/JobOutput.h"
 #include "cli/Session.h"
 #include "host/AddressList.h"
 #include "host/BusScan.h"
@@ -105,6 +105,7 @@ int runScan(const Settings& settings, Reporter& reporter, const QStringList& wor
     scan.setProgress([&](const host::ScanProgress& p) { view.update(p, scan.probes()); });
     host::StopSignals stopSignals;
     QObject::connect(&stopSignals, &host::StopSignals::stopRequested, [&scan] { scan.stop(); });
+    warnUnlessStopSignals(stopSignals, QStringLiteral("scan"), reporter);
     host::ScanReport report;
     try {
         report = scan.run();

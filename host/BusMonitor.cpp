@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTimer>
-#include <algorithm>
-#include <cmath>
 
 #include "link/FrameCodec.h"
 #include "link/RuntimeError.h"
@@ -16,13 +14,6 @@ namespace korvel::host {
 namespace {
 
 using protocol::PollEventKind;
-
-// Nearest-rank percentile of sorted samples; 0 for none.
-double percentile(const QList<double>& sorted, double p) {
-    if (sorted.isEmpty()) return 0;
-    const qsizetype rank = qsizetype(std::ceil(p / 100.0 * double(sorted.size())));
-    return sorted[std::clamp<qsizetype>(rank, 1, sorted.size()) - 1];
-}
 
 bool portGone(int number) { return number == link::PortIoError || number == link::PortNotOpen; }
 
@@ -96,7 +87,8 @@ MonitorSummary BusMonitor::run() {
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, [this] { stop(); });
     if (m_options.durationMs > 0) deadline.start(int(qMin<qint64>(m_options.durationMs, INT_MAX)));
-    settle(QuietLine::openGapMs(m_options.baud));  // a terminal may still answer a host before
+    // A terminal may still be answering a host that ran before this one.
+    if (m_options.quietStart) settle(QuietLine::openGapMs(m_options.baud));
 
     RoundInfo round;
     qsizetype index = 0;
@@ -105,9 +97,11 @@ MonitorSummary BusMonitor::run() {
         if (!m_port.isOpen() && !recoverPort(link::PortNotOpen)) break;
         Terminal& t = m_terminals[index];
         PollAnswer answer = PollAnswer::NotPolled;
-        if (!t.lost || m_clock.elapsed() >= t.dueMs) {
+        if (m_clock.elapsed() >= t.dueMs) {
+            const qint64 startedMs = m_clock.elapsed();
             try {
                 answer = poll(t);
+                if (!t.lost) t.dueMs = startedMs + m_options.intervalMs;
             } catch (const link::RuntimeError& e) {
                 if (!portGone(e.number())) throw;
                 if (!recoverPort(e.number())) break;
@@ -125,8 +119,8 @@ MonitorSummary BusMonitor::run() {
         if (m_onRound && !m_onRound(round)) break;
         // Every round names every terminal: the map is overwritten, not rebuilt, each round.
         if (!round.lost.isEmpty()) round.lost.clear();
-        // Timers and signals due since the last wait; a round of lost terminals waits for the
-        // first of them to be due instead of spinning.
+        // Timers and signals due since the last wait; a round in which no terminal was due (lost,
+        // or polled less than intervalMs ago) waits for the first of them instead of spinning.
         QCoreApplication::processEvents();
         if (polledThisRound == 0) idleUntilDue();
         polledThisRound = 0;
@@ -164,7 +158,7 @@ PollAnswer BusMonitor::poll(Terminal& t) {
         }
         return PollAnswer::Failed;
     }
-    t.rtts << outcome.rttMs();
+    t.stats.rtt.add(outcome.elapsedUs);
     t.streak = 0;
     t.stats.streak = 0;
     t.stats.streakMs = 0;
@@ -179,13 +173,13 @@ PollAnswer BusMonitor::poll(Terminal& t) {
             t.last = PollAnswer::Nothing;
             break;
         case PollEventKind::Card:
-            t.last = onEvent(t, EventKind::Card, event.body, now);
+            t.last = onEvent(t, EventKind::Card, event, now);
             break;
         case PollEventKind::Keypad:
-            t.last = onEvent(t, EventKind::Keypad, event.body, now);
+            t.last = onEvent(t, EventKind::Keypad, event, now);
             break;
         case PollEventKind::Log:
-            t.last = onEvent(t, EventKind::Log, event.body, now);
+            t.last = onEvent(t, EventKind::Log, event, now);
             break;
         // A faulty clock or a refusal is answered to every poll: reported when it begins.
         case PollEventKind::ClockFault:
@@ -201,8 +195,10 @@ PollAnswer BusMonitor::poll(Terminal& t) {
     return t.last;
 }
 
-PollAnswer BusMonitor::onEvent(Terminal& t, EventKind kind, const QByteArray& body, qint64 timeMs) {
-    const MonitorEvent event{timeMs, t.stats.address, kind, body, 0};
+PollAnswer BusMonitor::onEvent(Terminal& t, EventKind kind, const protocol::PollEvent& poll,
+                               qint64 timeMs) {
+    const QByteArray& body = poll.body;
+    const MonitorEvent event{timeMs, t.stats.address, kind, body, poll.sequence};
     if (m_onRecord && !m_onRecord(event, &m_error)) {
         if (m_error.isEmpty()) m_error = QStringLiteral("the record could not be stored");
         return PollAnswer::Event;
@@ -302,11 +298,9 @@ MonitorSummary BusMonitor::summary() const {
     s.error = m_error;
     for (const Terminal& t : m_terminals) {
         TerminalStats stats = t.stats;
-        QList<double> sorted = t.rtts;
-        std::sort(sorted.begin(), sorted.end());
-        stats.rttP50Ms = percentile(sorted, 50);
-        stats.rttP95Ms = percentile(sorted, 95);
-        stats.rttP99Ms = percentile(sorted, 99);
+        stats.rttP50Ms = stats.rtt.percentileMs(50);
+        stats.rttP95Ms = stats.rtt.percentileMs(95);
+        stats.rttP99Ms = stats.rtt.percentileMs(99);
         for (auto it = stats.events.cbegin(); it != stats.events.cend(); ++it)
             s.eventsByKind[it.key()] += it.value();
         for (auto it = stats.failures.cbegin(); it != stats.failures.cend(); ++it)

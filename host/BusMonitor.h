@@ -10,8 +10,10 @@
 
 #include "host/PortReopener.h"
 #include "host/QuietLine.h"
+#include "host/RoundTripHistogram.h"
 #include "link/Link.h"
 #include "link/SerialPort.h"
+#include "protocol/PollReply.h"
 
 namespace korvel::host {
 
@@ -35,7 +37,9 @@ struct MonitorEvent {
     int address = 0;
     EventKind kind = EventKind::Card;
     QByteArray body;  // the terminal's bytes (Windows-1254) for card, keypad and log
-    int number = 0;   // Lost: the last result code; PortLost: the error number
+    // Card, keypad, log: the terminal's sequence digits (-1 when they are not digits); Lost: the
+    // last result code; PortLost: the error number; else 0.
+    int number = 0;
 };
 
 struct MonitorOptions {
@@ -45,9 +49,11 @@ struct MonitorOptions {
     qint64 maxPolls = 0;                   // stop after this many polls; 0: no limit
     qint64 durationMs = 0;                 // stop after this long; 0: no limit
     std::optional<QByteArray> answerText;  // shown instead of the window's texts (wire bytes)
-    int lostAfter = 3;      // failures in a row, over at least timeoutMs, that make a terminal lost
-    int backoffMs = 1000;   // a lost terminal is polled once per this
-    bool reconnect = true;  // reopen a vanished port every reconnectMs
+    int lostAfter = 3;     // failures in a row, over at least timeoutMs, that make a terminal lost
+    int backoffMs = 1000;  // a lost terminal is polled once per this
+    int intervalMs = 0;    // least time between the starts of two polls of one terminal
+    bool quietStart = true;  // the port was just opened: a quiet line before the first poll
+    bool reconnect = true;   // reopen a vanished port every reconnectMs
     int reconnectMs = 1000;
 };
 
@@ -69,10 +75,11 @@ struct TerminalStats {
     QMap<QByteArray, qint64> events;  // by kind name
     QMap<int, qint64> failures;       // polls without a valid reply, by result code
     qint64 answerFailures = 0;        // answers to cards and keypad codes without a valid reply
-    FailureSeen lastFailure = FailureSeen::None;      // what the last failed poll showed
-    int streak = 0;                                   // failures in a row at the end
-    qint64 streakMs = 0;                              // from the first of them to the last
-    double rttP50Ms = 0, rttP95Ms = 0, rttP99Ms = 0;  // of the polls with a valid reply
+    FailureSeen lastFailure = FailureSeen::None;  // what the last failed poll showed
+    int streak = 0;                               // failures in a row at the end
+    qint64 streakMs = 0;                          // from the first of them to the last
+    RoundTripHistogram rtt;  // round trips of the polls with a valid reply, in fixed memory
+    double rttP50Ms = 0, rttP95Ms = 0, rttP99Ms = 0;  // its percentiles, in summaries
 };
 
 struct MonitorSummary {
@@ -82,7 +89,7 @@ struct MonitorSummary {
     QMap<QByteArray, qint64> eventsByKind;
     QMap<int, qint64> failuresByCode;
     QList<TerminalStats> terminals;
-    int portLosses = 0;
+    qint64 portLosses = 0;
     int errorNumber = 0;  // the port error that ended the job (reconnect off), else 0
     QString error;        // why a record handler ended the job, else empty
 };
@@ -121,27 +128,27 @@ public:
     MonitorSummary run();
     // Ends the job after the poll in flight (also a wait for the port or for a lost terminal).
     void stop();
+    // The counts so far (also during run(), from a handler or a timer: for metrics).
+    MonitorSummary summary() const;
 
 private:
     struct Terminal {
         TerminalStats stats;
-        QList<double> rtts;
         int streak = 0;            // failures in a row
         qint64 streakStartMs = 0;  // m_clock time of the first of them
         bool lost = false;
-        qint64 dueMs = 0;
+        qint64 dueMs = 0;  // m_clock time from which it may be polled again
         PollAnswer last = PollAnswer::NotPolled;
     };
 
     PollAnswer poll(Terminal& t);
-    PollAnswer onEvent(Terminal& t, EventKind kind, const QByteArray& body, qint64 timeMs);
+    PollAnswer onEvent(Terminal& t, EventKind kind, const protocol::PollEvent& poll, qint64 timeMs);
     void answer(Terminal& t, const QByteArray& text);
     void acknowledge(Terminal& t);
     void settle(int gapMs = 0);
     bool recoverPort(int errorNumber);
     void idleUntilDue();
     void emitEvent(const MonitorEvent& event);
-    MonitorSummary summary() const;
 
     link::SerialPort& m_port;
     link::Link& m_link;
@@ -157,7 +164,7 @@ private:
     QEventLoop m_idle;
     bool m_stopping = false;
     qint64 m_polls = 0;
-    int m_portLosses = 0;
+    qint64 m_portLosses = 0;
     int m_errorNumber = 0;
     QString m_error;
 };

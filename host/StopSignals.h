@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 class QSocketNotifier;
 
@@ -15,10 +16,10 @@ public:
     explicit StopSignals(QObject* parent = nullptr);
     ~StopSignals() override;
 
-    // False when the pipe or the handlers could not be set up.
+    // False when the pipe or the handlers could not be set up: then a signal ends the process at
+    // once, as it would without this object, and error() says why.
     bool installed() const { return m_notifier != nullptr; }
-    // The number of the last signal received, 0 before any.
-    int lastSignal() const { return m_last; }
+    QString error() const { return m_error; }
 
 signals:
     // A stop was asked for; emitted on the event loop, once per signal received.
@@ -28,7 +29,7 @@ private:
     void onReadable();
 
     QSocketNotifier* m_notifier = nullptr;
-    int m_last = 0;
+    QString m_error;
 };
 
 }  // namespace korvel::host

@@ -60,6 +60,7 @@ private slots:
     void givenUpOnlyOverATimeout_data();
     void givenUpOnlyOverATimeout();
     void countEndsAfterThatManyPolls();
+    void intervalBetweenPollsOfOneTerminal();
     void signalStopsAfterPollInFlight();
 };
 
@@ -202,6 +203,22 @@ void TestBusMonitor::givenUpOnlyOverATimeout() {
         QVERIFY(s.terminals[0].streak <= options.timeoutMs / QuietLine::gapMs(options.baud) + 2);
 }
 
+// With an interval each terminal's polls start at least that far apart, and the rounds in between
+// wait instead of spinning: a third of a second at 100 ms is at most four polls per terminal.
+void TestBusMonitor::intervalBetweenPollsOfOneTerminal() {
+    ThreeTerminals f;
+    MonitorOptions options = f.options();
+    options.intervalMs = 100;
+    options.durationMs = 330;
+    BusMonitor monitor(*f.port, *f.link, options);
+    int rounds = 0;
+    monitor.setRoundHandler([&](const RoundInfo&) { return ++rounds < 1000; });
+    const MonitorSummary s = monitor.run();
+    for (const TerminalStats& t : s.terminals)
+        QVERIFY2(t.polls >= 1 && t.polls <= 4, qPrintable(QString::number(t.polls)));
+    QVERIFY2(rounds < 50, qPrintable(QString::number(rounds)));
+}
+
 void TestBusMonitor::countEndsAfterThatManyPolls() {
     ThreeTerminals f;
     MonitorOptions options = f.options();
@@ -214,11 +231,18 @@ void TestBusMonitor::countEndsAfterThatManyPolls() {
     QCOMPARE(f.t152->counters().requestsByCode.value(11), 3);
 }
 
-// SIGINT through the self-pipe: the poll in flight ends normally, nothing after it goes out.
+// SIGINT through the self-pipe: the poll in flight ends normally, nothing after it goes out. A
+// second StopSignals at the same time reports that it could not be set up.
 void TestBusMonitor::signalStopsAfterPollInFlight() {
     ThreeTerminals f;
     StopSignals stopSignals;
     QVERIFY(stopSignals.installed());
+    {
+        // A second one cannot catch the signals too, and says why instead of failing silently.
+        const StopSignals second;
+        QVERIFY(!second.installed());
+        QVERIFY(!second.error().isEmpty());
+    }
     BusMonitor monitor(*f.port, *f.link, f.options());
     QSignalSpy spy(&stopSignals, &StopSignals::stopRequested);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, [&] { monitor.stop(); });
