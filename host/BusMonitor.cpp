@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTimer>
+#include <memory>
 
 #include "link/FrameCodec.h"
 #include "link/RuntimeError.h"
@@ -13,35 +14,9 @@ namespace korvel::host {
 
 namespace {
 
-using protocol::PollEventKind;
-
 bool portGone(int number) { return number == link::PortIoError || number == link::PortNotOpen; }
 
 }  // namespace
-
-const char* eventKindName(EventKind kind) {
-    switch (kind) {
-        case EventKind::Card:
-            return "card";
-        case EventKind::Keypad:
-            return "keypad";
-        case EventKind::Log:
-            return "log";
-        case EventKind::ClockFault:
-            return "clock-fault";
-        case EventKind::Refused:
-            return "refused";
-        case EventKind::Lost:
-            return "lost";
-        case EventKind::Back:
-            return "back";
-        case EventKind::PortLost:
-            return "port-lost";
-        case EventKind::PortBack:
-            return "port-back";
-    }
-    return "card";
-}
 
 const char* failureSeenText(FailureSeen seen) {
     switch (seen) {
@@ -66,6 +41,7 @@ void BusMonitor::stop() {
     m_stopping = true;
     m_reopener.cancel();
     m_quiet.cancel();
+    if (m_answerLoop) m_answerLoop->exit();
     if (m_idle.isRunning()) m_idle.exit();
 }
 
@@ -167,64 +143,82 @@ PollAnswer BusMonitor::poll(Terminal& t) {
         emitEvent({now, t.stats.address, EventKind::Back, {}, 0});
     }
     const PollAnswer before = t.last;
-    const protocol::PollEvent event = protocol::decodePoll(outcome.reply);
-    switch (event.kind) {
-        case PollEventKind::Nothing:
-            t.last = PollAnswer::Nothing;
-            break;
-        case PollEventKind::Card:
-            t.last = onEvent(t, EventKind::Card, event, now);
-            break;
-        case PollEventKind::Keypad:
-            t.last = onEvent(t, EventKind::Keypad, event, now);
-            break;
-        case PollEventKind::Log:
-            t.last = onEvent(t, EventKind::Log, event, now);
-            break;
+    const std::optional<MonitorEvent> event = pollEvent(t.stats.address, outcome);
+    if (!event) {
+        t.last = PollAnswer::Nothing;
+        return t.last;
+    }
+    switch (event->kind) {
         // A faulty clock or a refusal is answered to every poll: reported when it begins.
-        case PollEventKind::ClockFault:
+        case EventKind::ClockFault:
             t.last = PollAnswer::ClockFault;
-            if (before != t.last) emitEvent({now, t.stats.address, EventKind::ClockFault, {}, 0});
+            if (before != t.last) emitEvent(*event);
             break;
-        case PollEventKind::Unknown:
+        case EventKind::Refused:
             t.last = PollAnswer::Refused;
-            if (before != t.last)
-                emitEvent({now, t.stats.address, EventKind::Refused, outcome.reply, 0});
+            if (before != t.last) emitEvent(*event);
+            break;
+        default:
+            t.last = onEvent(t, *event);
             break;
     }
     return t.last;
 }
 
-PollAnswer BusMonitor::onEvent(Terminal& t, EventKind kind, const protocol::PollEvent& poll,
-                               qint64 timeMs) {
-    const QByteArray& body = poll.body;
-    const MonitorEvent event{timeMs, t.stats.address, kind, body, poll.sequence};
+// A card, keypad code or log record: stored by the record handler first, then answered or
+// acknowledged by the answer policy.
+PollAnswer BusMonitor::onEvent(Terminal& t, const MonitorEvent& event) {
     if (m_onRecord && !m_onRecord(event, &m_error)) {
         if (m_error.isEmpty()) m_error = QStringLiteral("the record could not be stored");
         return PollAnswer::Event;
     }
     emitEvent(event);
-    switch (kind) {
-        case EventKind::Log:
-            acknowledge(t);
-            break;
-        case EventKind::Card:
-            answer(t, body);
-            break;
-        default:
-            answer(t, protocol::keypadText(body));
-            break;
-    }
+    std::optional<QByteArray> text = m_options.answerText;
+    if (event.kind != EventKind::Log && m_answerSource) text = decideAnswer(event, text);
+    const std::optional<HostResponse> response = responseTo(event.kind, event.body, text);
+    if (!response) return PollAnswer::Event;
+    if (response->awaitReply)
+        answer(t, response->payload);
+    else
+        acknowledge(t, response->payload);
     return PollAnswer::Event;
 }
 
-void BusMonitor::answer(Terminal& t, const QByteArray& text) {
+// Asks the answer source and waits, on the event loop, at most answerWaitMs for its text; the
+// fallback (the policy's own text when empty) goes out otherwise. A late text is dropped.
+std::optional<QByteArray> BusMonitor::decideAnswer(const MonitorEvent& event,
+                                                   std::optional<QByteArray> fallback) {
+    struct Decision {
+        bool closed = false;
+        std::optional<QByteArray> text;
+        QEventLoop* loop = nullptr;
+    };
+    const auto decision = std::make_shared<Decision>();
+    QEventLoop loop;
+    decision->loop = &loop;
+    m_answerSource(event, [decision](const QByteArray& text) {
+        if (decision->closed || decision->text) return;
+        decision->text = text;
+        if (decision->loop) decision->loop->exit();
+    });
+    if (!decision->text && m_options.answerWaitMs > 0 && !m_stopping) {
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(); });
+        timer.start(m_options.answerWaitMs);
+        m_answerLoop = &loop;
+        loop.exec();
+        m_answerLoop = nullptr;
+    }
+    decision->closed = true;
+    decision->loop = nullptr;
+    return decision->text ? decision->text : fallback;
+}
+
+void BusMonitor::answer(Terminal& t, const QByteArray& payload) {
     link::Request request;
     request.address = t.stats.address;
-    request.payload =
-        char(protocol::code::kAnswer) + protocol::answerRecord(m_options.answerText.value_or(text));
-    // The text is cut to what one frame holds rather than refused by the link.
-    request.payload.truncate(link::kMaxPayload);
+    request.payload = payload;
     request.timeoutMs = m_options.timeoutMs;
     const link::Outcome outcome = m_link.send(request);
     if (outcome.ok()) return;
@@ -232,10 +226,10 @@ void BusMonitor::answer(Terminal& t, const QByteArray& text) {
     if (!outcome.received.isEmpty()) settle();
 }
 
-void BusMonitor::acknowledge(Terminal& t) {
+void BusMonitor::acknowledge(Terminal& t, const QByteArray& payload) {
     link::Request request;
     request.address = t.stats.address;
-    request.payload = QByteArray(1, char(protocol::code::kAck));
+    request.payload = payload;
     request.awaitReply = false;
     request.timeoutMs = 0;  // no reply comes, and the terminal needs no pause before the next poll
     try {

@@ -8,39 +8,15 @@
 #include <functional>
 #include <optional>
 
+#include "host/AnswerPolicy.h"
+#include "host/MonitorEvent.h"
 #include "host/PortReopener.h"
 #include "host/QuietLine.h"
 #include "host/RoundTripHistogram.h"
 #include "link/Link.h"
 #include "link/SerialPort.h"
-#include "protocol/PollReply.h"
 
 namespace korvel::host {
-
-enum class EventKind {
-    Card,        // a card was read; it has been answered
-    Keypad,      // a code was typed; it has been answered
-    Log,         // a log record; it has been acknowledged
-    ClockFault,  // the terminal began reporting a failed clock
-    Refused,     // the terminal began refusing polls
-    Lost,        // the terminal stopped answering (failures in a row over a time-out); body: the
-                 // bytes of the last failed poll (none: silence)
-    Back,        // a lost terminal answers again
-    PortLost,    // the port vanished (number: the error); address 0
-    PortBack,    // the port is open again; address 0
-};
-// "card", "keypad", "log", "clock-fault", "refused", "lost", "back", "port-lost", "port-back".
-const char* eventKindName(EventKind kind);
-
-struct MonitorEvent {
-    qint64 timeMs = 0;  // ms since the Unix epoch
-    int address = 0;
-    EventKind kind = EventKind::Card;
-    QByteArray body;  // the terminal's bytes (Windows-1254) for card, keypad and log
-    // Card, keypad, log: the terminal's sequence digits (-1 when they are not digits); Lost: the
-    // last result code; PortLost: the error number; else 0.
-    int number = 0;
-};
 
 struct MonitorOptions {
     QList<int> addresses{150};
@@ -52,6 +28,7 @@ struct MonitorOptions {
     int lostAfter = 3;     // failures in a row, over at least timeoutMs, that make a terminal lost
     int backoffMs = 1000;  // a lost terminal is polled once per this
     int intervalMs = 0;    // least time between the starts of two polls of one terminal
+    int answerWaitMs = 0;  // how long an answer source may take (see setAnswerSource)
     bool quietStart = true;  // the port was just opened: a quiet line before the first poll
     bool reconnect = true;   // reopen a vanished port every reconnectMs
     int reconnectMs = 1000;
@@ -114,6 +91,14 @@ public:
     void setRecordHandler(std::function<bool(const MonitorEvent&, QString* error)> handler) {
         m_onRecord = std::move(handler);
     }
+    // Where the host decides a card's or keypad code's answer itself (a remote decision): called
+    // after the record handler with the event and a `reply(text)` to call, at once or later,
+    // with the text to show (wire bytes). The monitor waits answerWaitMs for it on the event
+    // loop; without it in time, the answer text of the options or the policy goes out, and a
+    // later reply is dropped.
+    using AnswerSource =
+        std::function<void(const MonitorEvent&, std::function<void(const QByteArray&)> reply)>;
+    void setAnswerSource(AnswerSource source) { m_answerSource = std::move(source); }
     // After each log acknowledgement: whether it was handed to the port.
     void setAcknowledgedHandler(std::function<void(int address, bool delivered)> handler) {
         m_onAcknowledged = std::move(handler);
@@ -142,9 +127,11 @@ private:
     };
 
     PollAnswer poll(Terminal& t);
-    PollAnswer onEvent(Terminal& t, EventKind kind, const protocol::PollEvent& poll, qint64 timeMs);
-    void answer(Terminal& t, const QByteArray& text);
-    void acknowledge(Terminal& t);
+    PollAnswer onEvent(Terminal& t, const MonitorEvent& event);
+    std::optional<QByteArray> decideAnswer(const MonitorEvent& event,
+                                           std::optional<QByteArray> fallback);
+    void answer(Terminal& t, const QByteArray& payload);
+    void acknowledge(Terminal& t, const QByteArray& payload);
     void settle(int gapMs = 0);
     bool recoverPort(int errorNumber);
     void idleUntilDue();
@@ -159,6 +146,8 @@ private:
     std::function<bool(const MonitorEvent&, QString*)> m_onRecord;
     std::function<void(int, bool)> m_onAcknowledged;
     std::function<bool(const RoundInfo&)> m_onRound;
+    AnswerSource m_answerSource;
+    QEventLoop* m_answerLoop = nullptr;
     QList<Terminal> m_terminals;
     QElapsedTimer m_clock;
     QEventLoop m_idle;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <memory>
 
+#include "host/AnswerPolicy.h"
 #include "link/RuntimeError.h"
 #include "link/TextCodec.h"
 #include "protocol/PollReply.h"
@@ -75,20 +76,19 @@ bool OnlineMonitor::cycle() {
     switch (event.kind) {
         case PollEventKind::Card:
             show(Feedback::Accepted, QStringLiteral("Kart ID: ") + link::fromWire(event.body));
-            answer(event.body);
+            respond(host::EventKind::Card, event.body);
             break;
-        case PollEventKind::Keypad: {
-            const QByteArray keypad = protocol::keypadText(event.body);
-            show(Feedback::Accepted, link::fromWire(keypad));
-            answer(keypad);
+        case PollEventKind::Keypad:
+            show(Feedback::Accepted,
+                 link::fromWire(host::defaultAnswerText(host::EventKind::Keypad, event.body)));
+            respond(host::EventKind::Keypad, event.body);
             break;
-        }
         case PollEventKind::Nothing:
             show(Feedback::Accepted, QStringLiteral("Kart Yok"));
             break;
         case PollEventKind::Log:
             show(Feedback::Accepted, QStringLiteral("Log Data: ") + link::fromWire(event.body));
-            sendNoReply(m_ctx, kAck);
+            respond(host::EventKind::Log, event.body);
             break;
         case PollEventKind::ClockFault:
             show(Feedback::Accepted, QStringLiteral("Saat Bozuk"));
@@ -100,8 +100,14 @@ bool OnlineMonitor::cycle() {
     return true;
 }
 
-void OnlineMonitor::answer(const QByteArray& text) {
-    sendCommand(m_ctx, char(protocol::code::kAnswer) + protocol::answerRecord(text));
+// The host layer's answer policy, sent the window's way (its waits, paints and messages).
+void OnlineMonitor::respond(host::EventKind kind, const QByteArray& body) {
+    const std::optional<host::HostResponse> response = host::responseTo(kind, body);
+    if (!response) return;
+    if (response->awaitReply)
+        sendCommand(m_ctx, response->payload);
+    else
+        sendNoReply(m_ctx, response->payload);
 }
 
 void OnlineMonitor::show(Feedback feedback, const QString& text) {

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 
 #include "host/BusMonitor.h"
@@ -56,6 +57,8 @@ class TestBusMonitor : public QObject {
 private slots:
     void everyEventOnceAnsweredOnce_data();
     void everyEventOnceAnsweredOnce();
+    void answerSourceOrFallback_data();
+    void answerSourceOrFallback();
     void silentTerminalLostOnceBackOnce();
     void givenUpOnlyOverATimeout_data();
     void givenUpOnlyOverATimeout();
@@ -116,6 +119,48 @@ void TestBusMonitor::everyEventOnceAnsweredOnce() {
     }
     QCOMPARE(polls, s.polls);
     QVERIFY(s.pollsPerSecond > 0);
+}
+
+void TestBusMonitor::answerSourceOrFallback_data() {
+    QTest::addColumn<int>("replyAfterMs");  // -1: never
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("at once") << 0 << QByteArray("GIRIS SERBEST");
+    QTest::newRow("later, within the wait") << 40 << QByteArray("GIRIS SERBEST");
+    QTest::newRow("too late: the policy's text") << 600 << QByteArray("6ACB68E6");
+    QTest::newRow("never: the policy's text") << -1 << QByteArray("6ACB68E6");
+}
+
+// A host that decides a card's answer elsewhere: the record handler has stored the card before
+// the source is asked; a text that comes within answerWaitMs is shown, else the policy's own
+// text goes out once, and a late text is dropped.
+void TestBusMonitor::answerSourceOrFallback() {
+    QFETCH(int, replyAfterMs);
+    QFETCH(QByteArray, shown);
+    ThreeTerminals f;
+    f.terminal->presentCard(sim::CardMemory(QByteArray::fromHex("6ACB68E6")));
+    MonitorOptions options = f.options();
+    options.addresses = {150};
+    options.answerWaitMs = 300;
+    BusMonitor monitor(*f.port, *f.link, options);
+    QObject later;
+    QStringList order;
+    monitor.setRecordHandler([&](const MonitorEvent& e, QString*) {
+        order << QStringLiteral("stored ") + QLatin1String(eventKindName(e.kind));
+        return true;
+    });
+    monitor.setAnswerSource(
+        [&](const MonitorEvent& e, std::function<void(const QByteArray&)> reply) {
+            order << QStringLiteral("asked ") + QString::fromLatin1(e.body);
+            if (replyAfterMs == 0) reply("GIRIS SERBEST");
+            if (replyAfterMs > 0)
+                QTimer::singleShot(replyAfterMs, &later, [reply] { reply("GIRIS SERBEST"); });
+        });
+    monitor.setRoundHandler(untilQuiet);
+    monitor.run();
+
+    QCOMPARE(order.mid(0, 2), QStringList({"stored card", "asked 6ACB68E6"}));
+    QCOMPARE(f.terminal->counters().answersReceived, 1);
+    QCOMPARE(f.terminal->lastAnswer(), protocol::answerRecord(shown));
 }
 
 // 151 stops answering for its 3rd to 7th polls: lost after three failures, then polled only once
