@@ -15,7 +15,6 @@ namespace {
 
 using console::Feedback;
 using protocol::PollEventKind;
-namespace ms = monitor_state;
 
 const QByteArray kPoll(1, char(protocol::code::kPoll));
 const QByteArray kAck(1, char(protocol::code::kAck));
@@ -26,7 +25,7 @@ void OnlineMonitor::start() {
     if (m_running || !commandsAllowed(m_ctx)) return;
     m_running = true;
     FormState& state = m_ctx.state;
-    state.monitorState = ms::kRunning;
+    state.monitorState = MonitorState::Running;
     show(Feedback::Pending, QStringLiteral("WAIT!"));
     setControlsEnabled(false);
     // The device failing between two polls (noticed by the pump, outside any wait) ends the
@@ -39,20 +38,20 @@ void OnlineMonitor::start() {
     do {
         try {
             // A refused address has had its message; polling on would only repeat it.
-            if (!cycle()) state.monitorState = ms::kFailed;
+            if (!cycle()) state.monitorState = MonitorState::Failed;
         } catch (const link::RuntimeError& e) {
             fail(e.number());
         }
-    } while (state.monitorState == ms::kRunning && !state.quitting);
+    } while (state.monitorState == MonitorState::Running && !state.quitting);
     QObject::disconnect(failure);
     setControlsEnabled(true);
     m_running = false;
 }
 
-void OnlineMonitor::stop() { m_ctx.state.monitorState = ms::kStopped; }
+void OnlineMonitor::stop() { m_ctx.state.monitorState = MonitorState::Stopped; }
 
 void OnlineMonitor::fail(int errorNumber) {
-    m_ctx.state.monitorState = ms::kFailed;
+    m_ctx.state.monitorState = MonitorState::Failed;
     reportError(m_ctx, errorNumber, ErrorTexts::PortRequested);
 }
 
@@ -64,7 +63,7 @@ bool OnlineMonitor::cycle() {
     // Clicks and timer events queued since the last cycle are served here; the poll's own wait
     // serves the rest, so cycles follow each other without a pause and without spinning.
     QCoreApplication::processEvents();
-    if (m_ctx.state.monitorState == ms::kFailed) return true;  // the port failed meanwhile
+    if (m_ctx.state.monitorState == MonitorState::Failed) return true;  // the port failed meanwhile
     const auto outcome = sendCommand(m_ctx, kPoll);
     if (!outcome) return false;
     if (!outcome->ok()) {
