@@ -52,9 +52,9 @@ Console::~Console() {
 void Console::quit() {
     if (m_state.quitting) return;
     m_state.quitting = true;
-    m_state.monitorState =
-        commands::monitor_state::kStopped;  // a running monitor ends after its cycle
-    m_link->abort();                        // a waiting transaction ends now
+    // A running monitor ends after its cycle.
+    m_state.monitorState = commands::MonitorState::Stopped;
+    m_link->abort();             // a waiting transaction ends now
     m_window->close();
     if (m_inspector) m_inspector->close();
     emit quitRequested();

@@ -32,6 +32,18 @@ QString addressText(const QList<int>& addresses) {
     return names.join(u',');
 }
 
+// What the polls that gave a terminal up showed: "silence, 3 polls over 2.0 s".
+QString givenUpText(const host::MonitorSummary& summary, int address) {
+    for (const host::TerminalStats& t : summary.terminals) {
+        if (t.address != address || t.lastFailure == host::FailureSeen::None) continue;
+        return QStringLiteral("%1, %2 polls in a row over %3 s")
+            .arg(QLatin1StringView(host::failureSeenText(t.lastFailure)))
+            .arg(t.streak)
+            .arg(double(t.streakMs) / 1000.0, 0, 'f', 1);
+    }
+    return QStringLiteral("silence");
+}
+
 void printSummary(const host::CollectResult& r, const QString& path, Reporter& reporter) {
     if (reporter.format() == Format::Json) {
         QJsonObject written;
@@ -48,6 +60,7 @@ void printSummary(const host::CollectResult& r, const QString& path, Reporter& r
                                           {"complete", r.complete},
                                           {"unreachable", addressArray(r.unreachable)},
                                           {"clock_faults", addressArray(r.clockFaults)},
+                                          {"refusing", addressArray(r.refusing)},
                                           {"port_losses", r.monitor.portLosses},
                                       })
                             .toJson(QJsonDocument::Compact));
@@ -64,9 +77,15 @@ void printSummary(const host::CollectResult& r, const QString& path, Reporter& r
         reporter.note(QStringLiteral("collect-logs: %1: an unfinished last line (%2 bytes) dropped")
                           .arg(path)
                           .arg(r.tornBytesDropped));
-    if (!r.unreachable.isEmpty())
-        reporter.error(QStringLiteral("collect-logs: no answer from %1; their records stay in them")
-                           .arg(addressText(r.unreachable)));
+    for (const int address : r.unreachable)
+        reporter.error(
+            QStringLiteral("collect-logs: no answer from %1 (%2); its records stay in it")
+                .arg(address)
+                .arg(givenUpText(r.monitor, address)));
+    if (!r.refusing.isEmpty())
+        reporter.error(QStringLiteral("collect-logs: %1 refused every poll (a refusal, not a "
+                                      "record); their records stay in them")
+                           .arg(addressText(r.refusing)));
     if (!r.clockFaults.isEmpty())
         reporter.error(
             QStringLiteral("collect-logs: a failed clock on %1; set it (write-clock now) "
@@ -83,8 +102,10 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
                                              QStringLiteral("LIST"));
     const QCommandLineOption followOption(QStringLiteral("follow"));
     const QCommandLineOption noReconnectOption(QStringLiteral("no-reconnect"));
-    if (!parseJobWords(words, {outOption, addressesOption, followOption, noReconnectOption}, parser,
-                       reporter))
+    const QCommandLineOption intervalOption(QStringLiteral("interval"), {}, QStringLiteral("MS"));
+    if (!parseJobWords(
+            words, {outOption, addressesOption, followOption, noReconnectOption, intervalOption},
+            parser, reporter))
         return ExitUsage;
     host::CollectOptions options;
     options.outPath = parser.value(outOption);
@@ -93,8 +114,19 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
         return ExitUsage;
     }
     options.follow = parser.isSet(followOption);
+    // Emptying the terminals goes at the line's speed; only a run that follows them is paced.
+    if (parser.isSet(intervalOption) && !options.follow) {
+        reporter.error(
+            QStringLiteral("collect-logs: --interval paces --follow; without it the "
+                           "terminals are emptied at full speed"));
+        return ExitUsage;
+    }
+    if (!readInterval(parser, intervalOption, QStringLiteral("collect-logs"), reporter,
+                      &options.monitor.intervalMs))
+        return ExitUsage;
     options.monitor.addresses = {settings.address};
     options.monitor.timeoutMs = settings.timeoutMs;
+    options.monitor.baud = settings.baud;
     options.monitor.reconnect = !parser.isSet(noReconnectOption);
     if (parser.isSet(addressesOption)) {
         QString error;
@@ -124,6 +156,7 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
                 QStringLiteral("collect-logs: %1 stored").arg(plural(stored, "record")));
     });
     host::StopSignals stopSignals;
+    warnUnlessStopSignals(stopSignals, QStringLiteral("collect-logs"), reporter);
     int stoppedBy = 0;
     QObject::connect(&stopSignals, &host::StopSignals::stopRequested, [&](int number) {
         stoppedBy = number;

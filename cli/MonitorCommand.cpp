@@ -19,13 +19,14 @@ namespace {
 constexpr int kFoundScanTimeoutMs = 50;
 
 // The addresses that answered a quick scan at the program's speed.
-QList<int> scanForTerminals(Session& session, int baud, int* stoppedBy) {
+QList<int> scanForTerminals(Session& session, int baud, Reporter& reporter, int* stoppedBy) {
     host::ScanOptions options;
     options.bauds = {baud};
     options.timeoutMs = kFoundScanTimeoutMs;
     host::BusScan scan(*session.port(), *session.link(), options);
     host::StopSignals stopSignals;
     QObject::connect(&stopSignals, &host::StopSignals::stopRequested, [&scan] { scan.stop(); });
+    warnUnlessStopSignals(stopSignals, QStringLiteral("monitor"), reporter);
     const host::ScanReport report = scan.run();
     *stoppedBy = report.interrupted ? stopSignals.lastSignal() : 0;
     QList<int> found;
@@ -50,13 +51,16 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
     const QCommandLineOption durationOption(QStringLiteral("duration"), {}, QStringLiteral("S"));
     const QCommandLineOption answerOption(QStringLiteral("answer"), {}, QStringLiteral("TEXT"));
     const QCommandLineOption noReconnectOption(QStringLiteral("no-reconnect"));
-    if (!parseJobWords(
-            words, {addressesOption, countOption, durationOption, answerOption, noReconnectOption},
-            parser, reporter))
+    const QCommandLineOption intervalOption(QStringLiteral("interval"), {}, QStringLiteral("MS"));
+    if (!parseJobWords(words,
+                       {addressesOption, countOption, durationOption, answerOption,
+                        noReconnectOption, intervalOption},
+                       parser, reporter))
         return ExitUsage;
     host::MonitorOptions options;
     options.addresses = {settings.address};
     options.timeoutMs = settings.timeoutMs;
+    options.baud = settings.baud;
     options.reconnect = !parser.isSet(noReconnectOption);
     const QString list = parser.value(addressesOption);
     const bool found = list == QLatin1String("found");
@@ -82,6 +86,9 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
         return ExitUsage;
     }
     options.durationMs = seconds * 1000;
+    if (!readInterval(parser, intervalOption, QStringLiteral("monitor"), reporter,
+                      &options.intervalMs))
+        return ExitUsage;
     if (parser.isSet(answerOption)) {
         const QString text = parser.value(answerOption);
         const QByteArray wire = link::toWire(text);
@@ -101,7 +108,7 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
     if (found) {
         int stoppedBy = 0;
         try {
-            options.addresses = scanForTerminals(session, settings.baud, &stoppedBy);
+            options.addresses = scanForTerminals(session, settings.baud, reporter, &stoppedBy);
         } catch (const link::RuntimeError& e) {
             reporter.error(QStringLiteral("monitor: %1: the port failed or vanished (error %2)")
                                .arg(settings.port)
@@ -141,6 +148,7 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
     host::StopSignals stopSignals;
     QObject::connect(&stopSignals, &host::StopSignals::stopRequested,
                      [&monitor] { monitor.stop(); });
+    warnUnlessStopSignals(stopSignals, QStringLiteral("monitor"), reporter);
     host::MonitorSummary summary;
     try {
         summary = monitor.run();

@@ -114,6 +114,7 @@ int runScan(const Settings& settings, Reporter& reporter, const QStringList& wor
     scan.setProgress([&](const host::ScanProgress& p) { view.update(p, scan.probes()); });
     host::StopSignals stopSignals;
     QObject::connect(&stopSignals, &host::StopSignals::stopRequested, [&scan] { scan.stop(); });
+    warnUnlessStopSignals(stopSignals, QStringLiteral("scan"), reporter);
     host::ScanReport report;
     try {
         report = scan.run();

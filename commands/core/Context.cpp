@@ -64,7 +64,7 @@ QString errorMessage(int number, ErrorTexts texts) {
 }
 
 bool commandsAllowed(const Context& ctx) {
-    return ctx.state.monitorState != monitor_state::kRunning && !ctx.link.busy() &&
+    return ctx.state.monitorState != MonitorState::Running && !ctx.link.busy() &&
            !ctx.state.quitting;
 }
 

@@ -127,7 +127,7 @@ void install(Context& ctx, Binder& binder) {
     QObject::connect(&ctx.port, &link::SerialPort::failed, &ctx.port, [&ctx](int number) {
         showPortOpen(ctx, false);
         if (!ctx.link.busy() && !ctx.state.quitting &&
-            ctx.state.monitorState != monitor_state::kRunning)
+            ctx.state.monitorState != MonitorState::Running)
             ctx.messages.show(errorMessage(number, ErrorTexts::PortRequested));
     });
 }

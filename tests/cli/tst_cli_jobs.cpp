@@ -136,8 +136,8 @@ void TestCliJobs::monitorEventsAndSummary_data() {
     QTest::newRow("text") << "text";
 }
 
-// Events injected at three terminals are each printed once as they happen; SIGINT ends the
-// monitor with its summary and status 128+2.
+// Events injected at three terminals are each printed once as they happen, with the terminal's
+// sequence digits; SIGINT ends the monitor with its summary and status 128+2.
 void TestCliJobs::monitorEventsAndSummary() {
     QFETCH(QString, format);
     SimProcess sim;
@@ -181,6 +181,16 @@ void TestCliJobs::monitorEventsAndSummary() {
         QCOMPARE(summary["events"]["log"].toInt(), 2);
         QCOMPARE(summary["terminals"].toArray().size(), 3);
         QVERIFY(summary["terminals"][0].toObject().contains("rtt_p99_ms"));
+        // `number` is the terminal's sequence digits: two events of one terminal differ.
+        QList<int> numbersAt150;
+        for (const QByteArray& line : korvel.out().trimmed().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o["summary"].toBool()) continue;
+            QVERIFY(o["number"].toInt() >= 0 && o["number"].toInt() <= 99);
+            if (o["address"].toInt() == 150) numbersAt150 << o["number"].toInt();
+        }
+        QCOMPARE(numbersAt150.size(), 2);
+        QVERIFY(numbersAt150[0] != numbersAt150[1]);
     } else {
         QVERIFY2(
             korvel.err().contains("polls/s") && korvel.err().contains("card 1, keypad 1, log 2"),

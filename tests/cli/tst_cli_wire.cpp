@@ -295,6 +295,12 @@ void TestCliWire::exitStatus_data() {
     QTest::newRow("64 bad option") << QStringList{"--address", "255", "check"} << "o" << 64 << 0
                                    << "--address: \"255\" must be a number 5..254";
     QTest::newRow("64 no port") << QStringList{"-p", "", "check"} << "o" << 64 << 0 << "--port";
+    QTest::newRow("64 bad interval")
+        << QStringList{"monitor", "--interval", "-5"} << "o" << 64 << 0
+        << "monitor: --interval: \"-5\" must be milliseconds, 0..3600000";
+    QTest::newRow("64 interval without follow")
+        << QStringList{"collect-logs", "--out", "x.csv", "--interval", "200"} << "o" << 64 << 0
+        << "collect-logs: --interval paces --follow";
 }
 
 void TestCliWire::exitStatus() {
