@@ -255,13 +255,24 @@ void TestDocExamples::helpNamesOnlyWhatTheParserTakes_data() {
         help.start(binary(QStringLiteral("korvel")), {"help", command});
         QVERIFY(help.waitForFinished(10000));
         const QString usage = QString::fromUtf8(help.readAllStandardOutput()).section(u'\n', 0, 0);
+        // An option nested in another's brackets ("[--follow [--interval MS]]") is only valid
+        // with it, so it is given together with the options that enclose it.
+        QList<QStringList> open;
+        int scanned = 0;
         for (auto o = option.globalMatch(usage); o.hasNext();) {
             const auto m = o.next();
-            QStringList args{m.captured(1)};
+            for (; scanned < m.capturedStart(); ++scanned)
+                if (usage.at(scanned) == u']' && !open.isEmpty()) open.removeLast();
+            QStringList own{m.captured(1)};
             if (!m.captured(2).isEmpty()) {
                 QVERIFY2(values.contains(m.captured(2)), qPrintable(usage));
-                args << values.value(m.captured(2));
+                own << values.value(m.captured(2));
             }
+            QStringList args;
+            for (const QStringList& outer : open) args << outer;
+            args << own;
+            if (m.captured(0).startsWith(u'[')) open << own;
+            scanned = m.capturedEnd();
             QTest::newRow(qPrintable(command + u' ' + args.join(u' ')))
                 << (QStringList{command} + args);
         }
