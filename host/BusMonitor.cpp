@@ -90,6 +90,10 @@ MonitorSummary BusMonitor::run() {
         if (!m_port.isOpen() && !recoverPort(link::PortNotOpen)) break;
         Terminal& t = m_terminals[index];
         PollAnswer answer = PollAnswer::NotPolled;
+        if (m_betweenPolls) {
+            m_betweenPolls();
+            if (m_stopping) break;
+        }
         if (!t.lost || m_clock.elapsed() >= t.dueMs) {
             try {
                 answer = poll(t);
@@ -185,20 +189,21 @@ PollAnswer BusMonitor::onEvent(Terminal& t, EventKind kind, const QByteArray& bo
             acknowledge(t);
             break;
         case EventKind::Card:
-            answer(t, body);
+            answer(t, event, body);
             break;
         default:
-            answer(t, protocol::keypadText(body));
+            answer(t, event, protocol::keypadText(body));
             break;
     }
     return PollAnswer::Event;
 }
 
-void BusMonitor::answer(Terminal& t, const QByteArray& text) {
+void BusMonitor::answer(Terminal& t, const MonitorEvent& event, const QByteArray& text) {
     link::Request request;
     request.address = t.stats.address;
-    request.payload =
-        char(protocol::code::kAnswer) + protocol::answerRecord(m_options.answerText.value_or(text));
+    QByteArray record = protocol::answerRecord(m_options.answerText.value_or(text));
+    if (m_onAnswer) record = m_onAnswer(event, record);
+    request.payload = char(protocol::code::kAnswer) + record;
     // The text is cut to what one frame holds rather than refused by the link.
     request.payload.truncate(link::kMaxPayload);
     request.timeoutMs = m_options.timeoutMs;

@@ -97,6 +97,16 @@ public:
     void setAcknowledgedHandler(std::function<void(int address, bool delivered)> handler) {
         m_onAcknowledged = std::move(handler);
     }
+    // Before each poll: a host may put a request of its own on the bus here, between two polls.
+    void setBetweenPollsHandler(std::function<void()> handler) {
+        m_betweenPolls = std::move(handler);
+    }
+    // The answer record (sign, 14 digits, text; without the code byte) for a card or keypad
+    // event, given the one the monitor would send; called after the record handler.
+    void setAnswerHandler(
+        std::function<QByteArray(const MonitorEvent&, const QByteArray& record)> handler) {
+        m_onAnswer = std::move(handler);
+    }
     // After each round; returning false ends the job.
     void setRoundHandler(std::function<bool(const RoundInfo&)> handler) {
         m_onRound = std::move(handler);
@@ -120,7 +130,7 @@ private:
 
     PollAnswer poll(Terminal& t);
     PollAnswer onEvent(Terminal& t, EventKind kind, const QByteArray& body, qint64 timeMs);
-    void answer(Terminal& t, const QByteArray& text);
+    void answer(Terminal& t, const MonitorEvent& event, const QByteArray& text);
     void acknowledge(Terminal& t);
     bool recoverPort(int errorNumber);
     void idleUntilDue();
@@ -135,6 +145,8 @@ private:
     std::function<bool(const MonitorEvent&, QString*)> m_onRecord;
     std::function<void(int, bool)> m_onAcknowledged;
     std::function<bool(const RoundInfo&)> m_onRound;
+    std::function<void()> m_betweenPolls;
+    std::function<QByteArray(const MonitorEvent&, const QByteArray&)> m_onAnswer;
     QList<Terminal> m_terminals;
     QElapsedTimer m_clock;
     QEventLoop m_idle;
