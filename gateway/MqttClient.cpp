@@ -111,7 +111,7 @@ void MqttClient::afterIo(int rc, const char* what) {
 }
 
 void MqttClient::updateWriteNotifier() {
-    if (m_write && m_mosq && m_read && m_read->isEnabled())
+    if (m_write && m_mosq && m_read && (m_read->isEnabled() || m_stopping))
         m_write->setEnabled(mosquitto_want_write(m_mosq));
 }
 
@@ -146,8 +146,10 @@ void MqttClient::disconnectCleanly() {
     m_stopping = true;
     m_retry.stop();
     if (m_mosq && m_connected) {
+        // Only the DISCONNECT is written now; the library closes the socket after it.
+        if (m_read) m_read->setEnabled(false);
         mosquitto_disconnect(m_mosq);
-        updateWriteNotifier();
+        if (m_write) m_write->setEnabled(mosquitto_want_write(m_mosq));
     } else {
         drop(QStringLiteral("stopped"));
     }
