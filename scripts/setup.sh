@@ -13,6 +13,9 @@ packages=(
   xvfb xauth
   lintian appstream desktop-file-utils help2man dpkg-dev fakeroot man-db util-linux
   libpcap-dev tshark
+  # korvel-gateway: its store (Qt SQL's SQLite driver), its MQTT client, the broker and clients its
+  # tests start, and systemd-analyze for the service unit's test.
+  libqt6sql6-sqlite libmosquitto-dev mosquitto mosquitto-clients systemd
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -177,6 +177,10 @@ void TestPackage::control() {
     // From dpkg-shlibdeps (the libraries the programs link), and the platform plugins Qt loads.
     for (const char* package : {"libqt6widgets6", "libqt6serialport6", "libc6", "qt6-qpa-plugins"})
         QVERIFY2(fields.contains(QString::fromLatin1(package)), qPrintable(fields));
+    if (programNames().contains(QStringLiteral("korvel-gateway"))) {
+        for (const char* package : {"libqt6sql6-sqlite", "libmosquitto1"})
+            QVERIFY2(fields.contains(QString::fromLatin1(package)), qPrintable(fields));
+    }
 }
 
 void TestPackage::programs_data() {
