@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bench/CliBench.h"
+#include "bench/GatewayBench.h"
 #include "bench/JobsBench.h"
 #include "bench/LinkBench.h"
 #include "bench/StartupBench.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
          "250"},
         {"section",
          "Run only this section: rtt, tcp, waiting, paced, monitor, monitor-inspector, search, "
-         "startup, cli, scan, jobs-monitor, collect "
+         "startup, cli, scan, jobs-monitor, collect, gateway "
          "(repeatable; default all).",
          "NAME"},
     });
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     StartupBench startup(setup);
     CliBench commandLine(setup);
     JobsBench jobs(setup);
+    GatewayBench gateway(setup);
     jobs.scanAddresses = qBound(1, cli.value("scan-addresses").toInt(), 250);
     const std::pair<QString, std::function<bool()>> sections[] = {
         {"rtt", [&] { return link.roundTrips(report); }},
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
         {"scan", [&] { return jobs.scan(report); }},
         {"jobs-monitor", [&] { return jobs.monitor(report); }},
         {"collect", [&] { return jobs.collect(report); }},
+        {"gateway", [&] { return gateway.run(report); }},
     };
     const QStringList chosen = cli.values("section");
     int failed = 0;

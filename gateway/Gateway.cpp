@@ -83,6 +83,10 @@ bool Gateway::start(QString* error) {
             if (!m_stopping)
                 note(QStringLiteral("broker: %1; connecting again every second").arg(why));
         });
+        connect(m_client.get(), &MqttClient::connectFailed, this, [this](const QString& why) {
+            note(QStringLiteral("broker: %1: cannot connect: %2; trying every second")
+                     .arg(m_config.mqtt, why));
+        });
         connect(m_client.get(), &MqttClient::messageReceived, this, &Gateway::onMessage);
         m_client->subscribe(topic(QStringLiteral("request")), 1);
         m_client->subscribe(topic(QStringLiteral("+/+/decision")), 1);

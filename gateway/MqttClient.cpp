@@ -128,7 +128,12 @@ void MqttClient::drop(const QString& why) {
         m_mosq = nullptr;
         QTimer::singleShot(0, [old] { mosquitto_destroy(old); });
     }
-    if (was) emit disconnected(why);
+    if (was) {
+        emit disconnected(why);
+    } else if (!m_stopping && why != m_lastReported) {
+        m_lastReported = why;
+        emit connectFailed(why);
+    }
     if (!m_stopping) m_retry.start();
 }
 
@@ -164,6 +169,7 @@ void MqttClient::onConnect(struct mosquitto*, void* self, int rc) {
         return;
     }
     c->m_connected = true;
+    c->m_lastReported.clear();
     for (const auto& [topic, qos] : c->m_subscriptions)
         mosquitto_subscribe(c->m_mosq, nullptr, topic.constData(), qos);
     emit c->connected();

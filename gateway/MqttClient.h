@@ -52,6 +52,8 @@ public:
 signals:
     void connected();
     void disconnected(const QString& why);
+    // A connection attempt failed (refused, unreachable); said once per distinct reason.
+    void connectFailed(const QString& why);
     // The broker acknowledged message `mid` (QoS 1 PUBACK, or sent for QoS 0).
     void published(int mid);
     void messageReceived(const QByteArray& topic, const QByteArray& payload);
@@ -77,6 +79,7 @@ private:
     bool m_connected = false;
     bool m_stopping = false;
     QString m_lastError;
+    QString m_lastReported;  // the last connectFailed() reason since the last connection
 };
 
 }  // namespace korvel::gateway

@@ -82,17 +82,19 @@ public:
     static bool available() {
         return !tool("mosquitto").isEmpty() && !tool("mosquitto_sub").isEmpty();
     }
-    bool start(const QString& dir) {
+    // `extra`: more lines of mosquitto.conf; they replace "allow_anonymous true".
+    bool start(const QString& dir, const QByteArray& extra = "allow_anonymous true\n") {
         if (!m_port) m_port = freePort();
         const QString conf = dir + QStringLiteral("/mosquitto.conf");
         QFile f(conf);
         if (!f.open(QIODevice::WriteOnly)) return false;
         const passwd* me = ::getpwuid(::getuid());
-        f.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence true\n"
+        f.write(QStringLiteral("listener %1 127.0.0.1\npersistence true\n"
                                "persistence_location %2/\nuser %3\n")
                     .arg(m_port)
                     .arg(dir, QString::fromLocal8Bit(me ? me->pw_name : "root"))
-                    .toUtf8());
+                    .toUtf8() +
+                extra);
         f.close();
         if (!m_child.start(tool("mosquitto"), {QStringLiteral("-c"), conf})) return false;
         return QTest::qWaitFor(
@@ -124,10 +126,13 @@ struct Message {
 // mosquitto_sub on korvel/#, QoS 1 with a session kept by the broker: every message in order.
 class Subscriber {
 public:
-    bool start(quint16 port, const QString& topic = QStringLiteral("korvel/#")) {
-        if (!m_child.start(tool("mosquitto_sub"),
-                           {"-h", "127.0.0.1", "-p", QString::number(port), "-q", "1", "-c", "-i",
-                            QStringLiteral("test-%1").arg(::getpid()), "-t", topic, "-v"}))
+    // `login`: "-u", USER, "-P", PASSWORD for a broker that wants them.
+    bool start(quint16 port, const QStringList& login = {}) {
+        if (!m_child.start(
+                tool("mosquitto_sub"),
+                QStringList{"-h", "127.0.0.1", "-p", QString::number(port), "-q", "1", "-c", "-i",
+                            QStringLiteral("test-%1").arg(::getpid()), "-t", "korvel/#", "-v"} +
+                    login))
             return false;
         // Connected once its retained messages or a probe arrive.
         return true;

@@ -29,6 +29,7 @@ private slots:
     void twoBusesThreeTerminals();
     void requestResponse();
     void remoteAnswers();
+    void credentials();
 
 private:
     bool startAll(const QByteArray& busGroups);
@@ -256,6 +257,48 @@ void TestGatewayMqtt::remoteAnswers() {
     }
     QVERIFY(!tap.sent().contains("TOO LATE"));
     QVERIFY(!tap.sent().contains("WRONG"));
+}
+
+// A broker that wants a user and a password: the gateway takes them from the file the config
+// names, connects, and never shows the password; a wrong one is reported, not shown.
+void TestGatewayMqtt::credentials() {
+    const QString passwd = tool("mosquitto_passwd");
+    if (passwd.isEmpty()) QSKIP("mosquitto_passwd is not installed");
+    const QString passwords = m_dir->filePath("passwords");
+    QProcess p;
+    p.start(passwd, {"-c", "-b", passwords, "korvel", "Gizli-Parola-42"});
+    QVERIFY(p.waitForFinished(10000) && p.exitCode() == 0);
+    QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner);
+    m_broker->stop();
+    QVERIFY(m_broker->start(m_dir->path(),
+                            "allow_anonymous false\npassword_file " + passwords.toUtf8() + "\n"));
+    m_sub = std::make_unique<Subscriber>();
+    QVERIFY(m_sub->start(m_broker->port(), {"-u", "korvel", "-P", "Gizli-Parola-42"}));
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150"}));
+    for (const QByteArray& password : {QByteArray("wrong"), QByteArray("Gizli-Parola-42")}) {
+        QFile cred(m_dir->filePath("mqtt.credentials"));
+        QVERIFY(cred.open(QIODevice::WriteOnly));
+        cred.write("user = korvel\npassword = " + password + "\n");
+        cred.close();
+        const QString conf = writeConfig(
+            m_dir->path(), "[gateway]\nname = t1\ndata = " + m_dir->path().toUtf8() +
+                               "/data\nmqtt = " + m_broker->url().toUtf8() +
+                               "\ncredentials = " + cred.fileName().toUtf8() +
+                               "\n[hall]\nport = " + sim.name().toUtf8() + "\naddresses = 150\n");
+        GatewayRun gateway;
+        QVERIFY(gateway.start({"--config", conf}));
+        if (password == "wrong") {
+            QTRY_VERIFY_WITH_TIMEOUT(gateway.err().contains("cannot connect"), 10000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/state"), QByteArray("online"), 10000);
+        }
+        gateway.kill(SIGTERM);
+        QVERIFY(gateway.waitForEnd(10000));
+        QCOMPARE(gateway.exitCode(), 0);
+        QVERIFY(!gateway.err().contains(password));
+        QVERIFY(!gateway.out().contains(password));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestGatewayMqtt)
