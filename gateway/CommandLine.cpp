@@ -22,6 +22,13 @@ QString applyFlags(GatewayConfig& config, const Flags& flags, const QString& hos
     }
     if (config.name.isEmpty()) config.name = topicNameOf(hostName);
     if (!flags.data.isEmpty()) config.dataDir = flags.data;
+    if (!flags.discovery.isEmpty()) {
+        if (flags.discovery != QLatin1String("homeassistant") &&
+            flags.discovery != QLatin1String("none"))
+            return QStringLiteral("--discovery: \"%1\" is not homeassistant or none")
+                .arg(flags.discovery);
+        config.discovery = flags.discovery == QLatin1String("none") ? QString() : flags.discovery;
+    }
     if (!flags.mqtt.isEmpty()) {
         QString error;
         if (!parseMqttUrl(flags.mqtt, &error)) return QStringLiteral("--mqtt: ") + error;

@@ -17,6 +17,7 @@ struct Flags {
     QString data;
     QString mqtt;
     QString name;
+    QString discovery;
 };
 
 // Lays the flags over `config` (read from --config, or empty): the gateway's own keys are

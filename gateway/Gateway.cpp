@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "gateway/BusWorker.h"
+#include "gateway/Messages.h"
 #include "gateway/MqttClient.h"
 #include "gateway/Payloads.h"
 #include "gateway/Publisher.h"
@@ -171,6 +172,12 @@ void Gateway::finishWhenQuiet() {
 void Gateway::onConnected() {
     note(QStringLiteral("broker: connected to %1").arg(m_config.mqtt));
     m_client->publish(topic(QStringLiteral("state")), "online", 1, true);
+    if (m_config.discovery == QLatin1String("homeassistant")) {
+        for (const BusConfig& bus : m_config.buses)
+            for (const int address : bus.addressList)
+                for (const auto& [t, payload] : discoveryMessages(m_config.name, bus.name, address))
+                    m_client->publish(t, payload, 1, true);
+    }
     for (auto it = m_availability.cbegin(); it != m_availability.cend(); ++it)
         m_client->publish(topic(it.key() + QStringLiteral("/availability")), onlineText(it.value()),
                           1, true);

@@ -45,6 +45,10 @@ QString setGatewayKey(GatewayConfig& c, const QString& key, const QString& value
         c.caFile = value;
     } else if (key == QLatin1String("credentials")) {
         c.credentialsFile = value;
+    } else if (key == QLatin1String("discovery")) {
+        if (value != QLatin1String("homeassistant") && value != QLatin1String("none"))
+            return QStringLiteral("discovery: \"%1\" is not homeassistant or none").arg(value);
+        c.discovery = value == QLatin1String("none") ? QString() : value;
     } else {
         return QStringLiteral("unknown key \"%1\" in [gateway]").arg(key);
     }

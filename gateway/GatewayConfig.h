@@ -40,6 +40,7 @@ struct GatewayConfig {
     QString mqtt;             // the broker's URL; empty: store only
     QString caFile;           // for mqtts://
     QString credentialsFile;  // user and password for the broker
+    QString discovery;        // "homeassistant" or empty
     QList<BusConfig> buses;
 };
 
@@ -51,9 +52,9 @@ struct ConfigParse {
 };
 
 // Reads a gateway INI file: `;` or `#` comment lines, one [gateway] group (name, data, mqtt,
-// ca-file, credentials) and one group per bus (port, speed, addresses, interval,
-// timeout, answer = fixed | remote MS, fallback = TEXT). Every key is checked; an unknown key,
-// a bad value or a bus without port or addresses is an error naming its line. Pure.
+// ca-file, credentials, discovery = homeassistant | none) and one group per bus (port, speed,
+// addresses, interval, timeout, answer = fixed | remote MS, fallback = TEXT). Every key is checked;
+// an unknown key, a bad value or a bus without port or addresses is an error naming its line. Pure.
 ConfigParse parseConfig(QByteArrayView text);
 
 // Checks a name used in topics: 1..64 characters of [A-Za-z0-9_-]. Pure.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include "gateway/StoredItem.h"
@@ -17,6 +19,12 @@ QByteArray itemJson(const StoredItem& item, const QString& gateway);
 
 // The topic leaf of an item: "event" for cards and keypad codes, "log" for log records.
 QByteArray itemLeaf(const StoredItem& item);
+
+// Home Assistant MQTT discovery of one terminal: (topic, retained payload) for a tag scanner fed
+// by its card events, a device trigger fired by its keypad codes, and a connectivity binary
+// sensor from its availability. Pure.
+QList<QPair<QByteArray, QByteArray>> discoveryMessages(const QString& gateway, const QString& bus,
+                                                       int address);
 
 // export's rows: a CSV header and CRLF lines (seq, received, bus, address, kind, record,
 // record_hex, sinks), or JSON Lines with the same keys. Pure.

@@ -57,7 +57,9 @@ int runGateway(QCoreApplication& app) {
         option({"mqtt"}, "The broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT].", "URL");
     const auto name =
         option({"name"}, "The gateway's name in the topics (default: the host name).", "NAME");
-    parser.addOptions({config, port, baud, addresses, interval, data, mqtt, name});
+    const auto discovery =
+        option({"discovery"}, "Publish Home Assistant discovery: homeassistant or none.", "KIND");
+    parser.addOptions({config, port, baud, addresses, interval, data, mqtt, name, discovery});
     if (!parser.parse(app.arguments())) return fail(kUsage, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(parser.helpText().toUtf8().constData(), stdout);
@@ -86,7 +88,7 @@ int runGateway(QCoreApplication& app) {
     }
     Flags flags{parser.value(config),    parser.value(port),     parser.value(baud),
                 parser.value(addresses), parser.value(interval), parser.value(data),
-                parser.value(mqtt),      parser.value(name)};
+                parser.value(mqtt),      parser.value(name),     parser.value(discovery)};
     const QString error = applyFlags(gateway, flags, QHostInfo::localHostName());
     if (!error.isEmpty()) return fail(kUsage, error);
 

@@ -63,8 +63,9 @@ void TestGatewayMqtt::cleanup() {
 
 bool TestGatewayMqtt::startAll(const QByteArray& busGroups) {
     const QString conf = writeConfig(
-        m_dir->path(), "[gateway]\nname = t1\ndata = " + m_dir->path().toUtf8() +
-                           "/data\nmqtt = " + m_broker->url().toUtf8() + "\n" + busGroups);
+        m_dir->path(),
+        "[gateway]\nname = t1\ndiscovery = homeassistant\ndata = " + m_dir->path().toUtf8() +
+            "/data\nmqtt = " + m_broker->url().toUtf8() + "\n" + busGroups);
     if (!m_gateway->start({QStringLiteral("--config"), conf})) return false;
     return QTest::qWaitFor([this] { return m_sub->last("korvel/t1/state") == "online"; }, 15000);
 }
@@ -129,6 +130,15 @@ void TestGatewayMqtt::twoBusesThreeTerminals() {
         QVERIFY(records[20].endsWith(QByteArray("0A0B0") + QByteArray::number(address)));
         QCOMPARE(m_sub->last(base + "/availability"), QByteArray("online"));
     }
+    // Home Assistant discovery, retained: three entities for each terminal.
+    QProcess retained;
+    retained.start(tool("mosquitto_sub"),
+                   {"-h", "127.0.0.1", "-p", QString::number(m_broker->port()), "-t",
+                    "homeassistant/#", "-v", "-W", "2"});
+    QVERIFY(retained.waitForFinished(10000));
+    const QByteArray discovered = retained.readAllStandardOutput();
+    QCOMPARE(discovered.count("/config {"), 9);
+    QVERIFY(discovered.contains("homeassistant/tag/korvel_t1_south_160/card/config {"));
     // The south terminal falls silent: offline once, then back online once.
     QCOMPARE(south.control("fault prob silence 1").trimmed(), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/south/160/availability"),

@@ -30,6 +30,7 @@ private slots:
     void decisions();
     void since();
     void itemJson();
+    void discovery();
 };
 
 // The commented sample in config/ parses as it is shipped.
@@ -45,7 +46,8 @@ void TestGatewayParsers::sampleConfig() {
 void TestGatewayParsers::goodConfig() {
     const ConfigParse p = parseConfig(
         "; comment\r\n[gateway]\r\nname = hall-a\ndata=/tmp/x\nmqtt = mqtts://broker.lan\n"
-        "credentials = /etc/korvel/mqtt.cred\n\n[north]\nport = /dev/ttyUSB0\nspeed = 9600\n"
+        "credentials = /etc/korvel/mqtt.cred\ndiscovery = homeassistant\n\n[north]\nport = "
+        "/dev/ttyUSB0\nspeed = 9600\n"
         "addresses = 5-7,150\ninterval = 0\n# comment\n[south]\nport = tcp://10.0.0.5:4001\n"
         "addresses = 160\nanswer = remote 300\nfallback = BEKLEYIN\ntimeout = 250\n");
     QVERIFY2(p.ok(), qPrintable(p.error));
@@ -53,6 +55,7 @@ void TestGatewayParsers::goodConfig() {
     QCOMPARE(c.name, QStringLiteral("hall-a"));
     QCOMPARE(c.dataDir, QStringLiteral("/tmp/x"));
     QCOMPARE(c.credentialsFile, QStringLiteral("/etc/korvel/mqtt.cred"));
+    QCOMPARE(c.discovery, QStringLiteral("homeassistant"));
     QCOMPARE(c.buses.size(), 2);
     QCOMPARE(c.buses[0].baud, 9600);
     QCOMPARE(c.buses[0].addressList, (QList<int>{5, 6, 7, 150}));
@@ -82,6 +85,8 @@ void TestGatewayParsers::badConfig_data() {
     QTest::newRow("bad answer") << bus + "answer = remote\n" << 4 << "answer";
     QTest::newRow("answer too long") << bus + "answer = remote 60001\n" << 4 << "answer";
     QTest::newRow("bad mqtt") << QByteArray("[gateway]\nmqtt = http://x\n") << 2 << "mqtt";
+    QTest::newRow("bad discovery")
+        << QByteArray("[gateway]\ndiscovery = yes\n") << 2 << "discovery";
     QTest::newRow("bad name") << QByteArray("[gateway]\nname = a/b\n") << 2 << "name";
     QTest::newRow("bad bus name") << QByteArray("[a b]\n") << 1 << "bus name";
     QTest::newRow("second gateway") << QByteArray("[gateway]\n[gateway]\n") << 2 << "second";
@@ -148,7 +153,7 @@ void TestGatewayParsers::flags() {
     QFETCH(QString, error);
     QFETCH(QString, summary);
     GatewayConfig config = parseConfig(file).config;
-    const Flags f{{}, flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6]};
+    const Flags f{{}, flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6], {}};
     const QString got = applyFlags(config, f, QStringLiteral("my.host.lan"));
     if (!error.isEmpty()) {
         QVERIFY2(got.contains(error), qPrintable(got));
@@ -294,6 +299,32 @@ void TestGatewayParsers::itemJson() {
     QCOMPARE(exportCsvRow({9, 0, "a,b", 150, "log", "x\"y", "mqtt=pending"}),
              QByteArray(
                  "9,1970-01-01T00:00:00.000Z,\"a,b\",150,log,\"x\"\"y\",782279,mqtt=pending\r\n"));
+}
+
+// Home Assistant discovery: a tag scanner that sees card events only, a device trigger that fires
+// on keypad codes only, a connectivity sensor from the availability topic.
+void TestGatewayParsers::discovery() {
+    const auto messages = discoveryMessages("gw", "north", 150);
+    QCOMPARE(messages.size(), 3);
+    QCOMPARE(messages[0].first, QByteArray("homeassistant/tag/korvel_gw_north_150/card/config"));
+    QCOMPARE(messages[1].first,
+             QByteArray("homeassistant/device_automation/korvel_gw_north_150/keypad/config"));
+    QCOMPARE(messages[2].first,
+             QByteArray("homeassistant/binary_sensor/korvel_gw_north_150/availability/config"));
+    const QJsonObject tag = QJsonDocument::fromJson(messages[0].second).object();
+    QCOMPARE(tag["topic"].toString(), QStringLiteral("korvel/gw/north/150/event"));
+    QVERIFY(tag["value_template"].toString().contains(QStringLiteral("value_json.kind == 'card'")));
+    const QJsonObject trigger = QJsonDocument::fromJson(messages[1].second).object();
+    QCOMPARE(trigger["automation_type"].toString(), QStringLiteral("trigger"));
+    QCOMPARE(trigger["payload"].toString(), QStringLiteral("keypad"));
+    QCOMPARE(trigger["value_template"].toString(), QStringLiteral("{{ value_json.kind }}"));
+    const QJsonObject sensor = QJsonDocument::fromJson(messages[2].second).object();
+    QCOMPARE(sensor["state_topic"].toString(), QStringLiteral("korvel/gw/north/150/availability"));
+    QCOMPARE(sensor["payload_on"].toString(), QStringLiteral("online"));
+    QCOMPARE(sensor["device_class"].toString(), QStringLiteral("connectivity"));
+    for (const auto& m : messages)
+        QCOMPARE(QJsonDocument::fromJson(m.second)["device"]["identifiers"][0].toString(),
+                 QStringLiteral("korvel_gw_north_150"));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayParsers)
