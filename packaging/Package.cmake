@@ -14,10 +14,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "A bench and service console for Korvel contactless-card terminals on an RS-232\n\
 line or an RS-485 bus: one button per device command, replies checked and shown\n\
 in coloured fields, online monitoring, a bus address search and access to the\n\
-memory of the card at the antenna. Also korvel, the command line; korvel-gateway,\n\
-a service that polls the buses, stores every record and publishes it over MQTT;\n\
-and korvel-sim, a terminal simulator on a pseudo-terminal, for demonstrations\n\
-and tests without hardware.")
+memory of the card at the antenna. Also korvel, the command line;\n\
+korvel-gateway, a service that polls the buses, stores every record and\n\
+publishes it over MQTT; and korvel-sim, a terminal simulator on a\n\
+pseudo-terminal, for demonstrations and tests without hardware.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${KORVEL_DEB_VERSION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KORVEL_PACKAGE_MAINTAINER})
