@@ -17,6 +17,7 @@
 #include "bench/SimProcess.h"
 #include "bench/Stats.h"
 #include "gateway/MqttClient.h"
+#include "gateway/Store.h"
 #include "link/FrameCodec.h"
 
 namespace korvel::bench {
@@ -149,6 +150,20 @@ double processCpuSeconds(qint64 pid) {
            double(::sysconf(_SC_CLK_TCK));
 }
 
+// Median time of one durable store commit (WAL, synchronous FULL) at `dir`, as each record
+// costs before its acknowledgement: the disk's share of the drain.
+double commitMedianMs(const QString& dir) {
+    gateway::Store store;
+    if (!store.open(dir)) return 0;
+    std::vector<double> ms;
+    for (int i = 0; i < 100; ++i) {
+        const double t0 = wallUs();
+        store.add({0, 0, QStringLiteral("b"), 150, "log", "10304501280812110000042", {}}, {"mqtt"});
+        ms.push_back((wallUs() - t0) / 1000);
+    }
+    return median(ms);
+}
+
 }  // namespace
 
 bool GatewayBench::run(Report& report) {
@@ -177,7 +192,8 @@ bool GatewayBench::latency(Report& report) {
     waitFor([&] { return sub.times().size() >= 2; }, 5000);  // state and availability
     // The poll cycle, from the terminal's poll count over a second.
     const auto polls = [&] {
-        const std::vector<std::string> c = sim.control("counters", 4);
+        // One line for the terminal, then the line's and the faults' lines.
+        const std::vector<std::string> c = sim.control("counters", 3);
         const std::string& line = c.empty() ? std::string() : c[0];
         const size_t at = line.find("11:");
         return at == std::string::npos ? 0.0 : std::stod(line.substr(at + 3));
@@ -235,10 +251,13 @@ bool GatewayBench::drain(Report& report) {
     const double wireSeconds = bytes * 10 / kPacedBaud + kTurnaroundMs / 1000.0;
     const double rate = kDrainRecords / seconds;
     const double ratio = rate * wireSeconds;
+    const double commitMs = commitMedianMs(dir.filePath(QStringLiteral("probe.db")));
     const std::string section = "gateway: log records, paced 115200";
     report.row(section, "records/s the wire allows", 1 / wireSeconds, "1/s");
     report.row(section, "records/s stored, acknowledged, published", rate, "1/s");
     report.row(section, "drained / wire", ratio, "x", ">= 0.8", ratio >= 0.8);
+    report.row(section, "one durable commit here (median)", commitMs, "ms");
+    report.row(section, "drained / (wire + commit)", rate * (wireSeconds + commitMs / 1000), "x");
     report.result("gateway_drain_ratio", ratio);
     return true;
 }

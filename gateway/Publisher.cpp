@@ -10,14 +10,16 @@ Publisher::Publisher(MqttClient& client, QString gatewayName, QObject* parent)
     connect(&m_client, &MqttClient::connected, this, &Publisher::onConnected);
     connect(&m_client, &MqttClient::disconnected, this, &Publisher::onDisconnected);
     connect(&m_client, &MqttClient::published, this, &Publisher::onPublished);
-    // Acknowledgements that arrive together are marked in one transaction.
+    // Acknowledgements are marked in one transaction per 50 ms: each commit takes the store's
+    // write lock, which the buses need for every record.
     m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(5);
+    m_flushTimer.setInterval(50);
     connect(&m_flushTimer, &QTimer::timeout, this, &Publisher::flush);
 }
 
 bool Publisher::open(const QString& dataDir, QString* error) {
-    if (m_store.open(dataDir)) return true;
+    // Sent marks need no sync of their own: one lost with a crash only repeats a message.
+    if (m_store.open(dataDir, true, false)) return true;
     *error = m_store.error();
     return false;
 }

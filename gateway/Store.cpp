@@ -3,6 +3,7 @@
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -10,6 +11,12 @@
 namespace korvel::gateway {
 
 namespace {
+
+// Write transactions of every Store in the process, one at a time.
+QMutex& writeLock() {
+    static QMutex lock;
+    return lock;
+}
 
 QString nextConnectionName() {
     static QAtomicInteger<int> counter;
@@ -44,7 +51,7 @@ QString Store::fileName(const QString& dir) {
     return QDir(dir).filePath(QStringLiteral("korvel.db"));
 }
 
-bool Store::open(const QString& dir, bool create) {
+bool Store::open(const QString& dir, bool create, bool durable) {
     close();
     const QString file = fileName(dir);
     if (!create && !QFileInfo::exists(file)) {
@@ -66,7 +73,8 @@ bool Store::open(const QString& dir, bool create) {
         return false;
     }
     if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
-        !exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
+        !exec(durable ? QStringLiteral("PRAGMA synchronous=FULL")
+                      : QStringLiteral("PRAGMA synchronous=NORMAL"))) {
         close();
         return false;
     }
@@ -95,6 +103,7 @@ bool Store::exec(const QString& sql) {
 }
 
 qint64 Store::add(const StoredItem& item, const QStringList& sinks) {
+    QMutexLocker lock(&writeLock());
     if (!m_db.transaction()) {
         m_error = m_db.lastError().text();
         return 0;
@@ -151,6 +160,7 @@ QList<StoredItem> Store::pending(const QString& sink, qint64 afterSeq, int limit
 
 bool Store::markSent(const QString& sink, const QList<qint64>& seqs) {
     if (seqs.isEmpty()) return true;
+    QMutexLocker lock(&writeLock());
     if (!m_db.transaction()) {
         m_error = m_db.lastError().text();
         return false;

@@ -14,7 +14,8 @@ namespace korvel::gateway {
 // The gateway's local store: an SQLite file `korvel.db` in the data folder (WAL, synchronous
 // FULL), one item table with the gateway-wide sequence number and an outbox row per item and
 // sink. Each thread opens its own Store (a connection belongs to the thread that opened it);
-// writers in several threads wait for each other through SQLite's busy time-out.
+// writers in one process take turns on a mutex (SQLite's busy handler would sleep instead), and
+// other processes (export) only read, which WAL never makes wait.
 class Store {
 public:
     Store() = default;
@@ -22,8 +23,11 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Opens (and with `create` makes) the store in `dir`. False with error() when it cannot.
-    bool open(const QString& dir, bool create = true);
+    // Opens (and with `create` makes) the store in `dir`. `durable`: every commit is synced
+    // (synchronous FULL), as a record must be before its acknowledgement; without it (the
+    // outbox's sent marks, whose loss only repeats a message) commits are synced at checkpoints.
+    // False with error() when it cannot.
+    bool open(const QString& dir, bool create = true, bool durable = true);
     void close();
     QString error() const { return m_error; }
 
