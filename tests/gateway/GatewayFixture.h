@@ -234,6 +234,11 @@ public:
     }
     QString url() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_server.serverPort()); }
     const QByteArray& sent() const { return m_sent; }
+    // Cuts the connection as a vanishing serial server would; the next one is accepted.
+    void cut() {
+        if (m_near) m_near->abort();
+        if (m_far) m_far->abort();
+    }
 
 private:
     QTcpServer m_server;

@@ -30,6 +30,7 @@ private slots:
     void requestResponse();
     void remoteAnswers();
     void credentials();
+    void portLostAndBack();
 
 private:
     bool startAll(const QByteArray& busGroups);
@@ -309,6 +310,35 @@ void TestGatewayMqtt::credentials() {
         QVERIFY(!gateway.err().contains(password));
         QVERIFY(!gateway.out().contains(password));
     }
+}
+
+// A bus whose serial server goes away: reported lost once, its terminals offline, the port
+// tried every second, reported back once, its terminals online, and nothing lost meanwhile.
+void TestGatewayMqtt::portLostAndBack() {
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150", "--listen", "tcp://127.0.0.1:0"}));
+    WireTap tap;
+    QVERIFY(tap.start(quint16(sim.name().section(u':', -1).toUInt())));
+    QVERIFY(
+        startAll("[hall]\nport = " + tap.url().toUtf8() + "\naddresses = 150\ninterval = 20\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/hall/150/availability"), QByteArray("online"),
+                              10000);
+    QCOMPARE(sim.control("logs 5").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->on("/log").size(), 5, 10000);
+    tap.cut();
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/hall/150/availability"), QByteArray("offline"),
+                              10000);
+    QCOMPARE(sim.control("logs 5").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/hall/150/availability"), QByteArray("online"),
+                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->on("/log").size(), 10, 10000);
+    const QByteArray err = m_gateway->err();
+    QCOMPARE(err.count("hall: " + tap.url().toUtf8() + ": port lost"), 1);
+    QCOMPARE(err.count("hall: " + tap.url().toUtf8() + ": port back"), 1);
+    QSet<QByteArray> records;
+    for (const Message& m : m_sub->on("/log"))
+        records.insert(m.json()["record"].toString().toLatin1());
+    QCOMPARE(records.size(), 10);  // each once
 }
 
 QTEST_GUILESS_MAIN(TestGatewayMqtt)
