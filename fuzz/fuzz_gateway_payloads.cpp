@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KORVEL_FUZZ_CHECK(r.address >= 5 && r.address <= 254);
         KORVEL_FUZZ_CHECK(!r.words.isEmpty() && !r.words.first().isEmpty());
     }
-    KORVEL_FUZZ_CHECK(r.transaction.isString() || r.transaction.isDouble() || r.transaction.isNull());
+    KORVEL_FUZZ_CHECK(r.transaction.isString() || r.transaction.isDouble() ||
+                      r.transaction.isNull());
     const Decision d = parseDecision(bytes);
     if (d.ok()) {
         KORVEL_FUZZ_CHECK(d.seq > 0);
