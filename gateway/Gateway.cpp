@@ -159,6 +159,7 @@ void Gateway::finishWhenQuiet() {
         m_saidGoodbye = true;
         connect(m_client.get(), &MqttClient::disconnected, this, end);
         QTimer::singleShot(kGoodbyeMs, this, end);
+        m_publisher->flush();  // what the broker acknowledged meanwhile is not sent again
         m_client->disconnectCleanly();
     };
     connect(m_client.get(), &MqttClient::published, this, [waiting, goodbye](int mid) {
