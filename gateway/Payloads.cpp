@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <cmath>
 
 #include "cli/RequestPlan.h"
 #include "link/FrameCodec.h"
@@ -17,7 +18,8 @@ namespace {
 std::optional<qint64> wholeNumber(const QJsonValue& v, qint64 low, qint64 high) {
     if (!v.isDouble()) return std::nullopt;
     const double d = v.toDouble();
-    if (d != double(qint64(d)) || d < double(low) || d > double(high)) return std::nullopt;
+    // The range first: converting a double outside it to an integer is undefined.
+    if (!(d >= double(low) && d <= double(high)) || std::trunc(d) != d) return std::nullopt;
     return qint64(d);
 }
 

@@ -209,6 +209,10 @@ void TestGatewayParsers::requests_data() {
     QTest::newRow("address text") << QByteArray(
                                          R"({"transaction":1,"address":"150","command":"check"})")
                                   << "address" << false << "1";
+    QTest::newRow("address huge") << QByteArray(R"({"address":-1e300,"command":"check"})")
+                                  << "address" << false << "null";
+    QTest::newRow("arg huge") << QByteArray(R"({"address":150,"command":"x","args":[1e300]})")
+                              << "args[0]" << false << "null";
     QTest::newRow("address fraction")
         << QByteArray(R"({"address":150.5,"command":"check"})") << "address" << false << "null";
     QTest::newRow("no command") << QByteArray(R"({"address":150})") << "command" << false << "null";
@@ -251,6 +255,10 @@ void TestGatewayParsers::decisions_data() {
                                << QByteArray();
     QTest::newRow("seq zero") << QByteArray(R"({"seq":0,"answer":"+11251726112006X"})")
                               << QByteArray();
+    QTest::newRow("seq beyond integers")
+        << QByteArray(R"({"seq":1e300,"answer":"+11251726112006X"})") << QByteArray();
+    QTest::newRow("seq fraction") << QByteArray(R"({"seq":1.5,"answer":"+11251726112006X"})")
+                                  << QByteArray();
     QTest::newRow("seq text") << QByteArray(R"({"seq":"5","answer":"+11251726112006X"})")
                               << QByteArray();
     QTest::newRow("no answer") << QByteArray(R"({"seq":5})") << QByteArray();
