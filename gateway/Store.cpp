@@ -62,6 +62,9 @@ bool Store::open(const QString& dir, bool create, bool durable) {
         m_error = QStringLiteral("%1: the folder cannot be made").arg(dir);
         return false;
     }
+    // Switching to WAL and making the tables take locks SQLite does not wait for: one opening
+    // at a time in the process.
+    QMutexLocker lock(&writeLock());
     m_connection = nextConnectionName();
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     m_db.setDatabaseName(file);

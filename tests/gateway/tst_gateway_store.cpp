@@ -51,6 +51,7 @@ private slots:
     void exportErrors();
     void badConfig();
     void storeOnlyRun();
+    void busesOpenTogether();
 };
 
 // One seq across connections; pending per sink in seq order; marked sent; all of it durable.
@@ -188,6 +189,32 @@ void TestGatewayStore::storeOnlyRun() {
                      QString::number(i + 1, 16).toUpper().rightJustified(8, u'0')),
                  rows[i].constData());
         QCOMPARE(o["sinks"].toString(), QString());
+    }
+}
+
+// Four buses open the store of a fresh folder at the same moment, each in its thread: none of
+// them may find it locked (SQLite does not wait for the lock that switching to WAL takes).
+void TestGatewayStore::busesOpenTogether() {
+    QTemporaryDir dir;
+    QByteArray config = "[gateway]\nname = four\n";
+    for (int b = 1; b <= 4; ++b)
+        config += "[bus" + QByteArray::number(b) + "]\nport = " + dir.path().toUtf8() +
+                  "/no-such-tty" + QByteArray::number(b) + "\naddresses = 150\n";
+    QFile f(dir.filePath("four.ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(config);
+    f.close();
+    for (int run = 0; run < 40; ++run) {
+        GatewayRun gateway;
+        QVERIFY(gateway.start(
+            {"--config", f.fileName(), "--data", dir.filePath(QStringLiteral("data%1").arg(run))}));
+        // Each bus reports its missing port once it has its store: all four running.
+        QTRY_VERIFY2_WITH_TIMEOUT(gateway.err().count("port lost") == 4 || !gateway.running(),
+                                  gateway.err().constData(), 10000);
+        QVERIFY2(gateway.running(), gateway.err().constData());
+        gateway.kill(SIGTERM);
+        QVERIFY(gateway.waitForEnd(10000));
+        QCOMPARE(gateway.exitCode(), 0);
     }
 }
 
