@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QShortcut>
 
+#include "commands/ButtonTips.h"
 #include "commands/Commands.h"
 
 namespace korvel::app {
@@ -17,9 +18,12 @@ Console::Console(link::PortMap ports, console::MessageService* messages) {
     if (m_ownMessages) m_ownMessages->setParent(m_window.get());
     m_port = std::make_unique<link::AnyPort>(std::move(ports));
     m_link = std::make_unique<link::Link>(*m_port);
-    m_context = std::make_unique<commands::Context>(commands::Context{
-        *m_window, *m_link, *m_port, *m_messages, m_state, [this] { quit(); }});
+    m_context = std::make_unique<commands::Context>(
+        commands::Context{*m_window, *m_link, *m_port, *m_messages, m_state, [this] { quit(); }});
     commands::installAll(*m_context, *m_window);
+    for (const console::ControlSpec& spec : console::controlTable())
+        if (spec.kind == console::ControlKind::Button)
+            m_window->control(spec.name)->setToolTip(commands::buttonTip(spec.name));
     connect(m_window.get(), &console::MainWindow::closing, this, &Console::quit);
     // No visible control: the window's layout stays as it is.
     auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), m_window.get());
@@ -48,7 +52,8 @@ Console::~Console() {
 void Console::quit() {
     if (m_state.quitting) return;
     m_state.quitting = true;
-    m_state.monitorState = commands::monitor_state::kStopped;  // a running monitor ends after its cycle
+    // A running monitor ends after its cycle.
+    m_state.monitorState = commands::MonitorState::Stopped;
     m_link->abort();             // a waiting transaction ends now
     m_window->close();
     if (m_inspector) m_inspector->close();

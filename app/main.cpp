@@ -11,6 +11,7 @@
 #include "app/Demo.h"
 #include "app/KeySettings.h"
 #include "capture/PcapWriter.h"
+#include "console/Language.h"
 #include "korvel/Version.h"
 #include "link/PortMap.h"
 
@@ -48,14 +49,50 @@ protected:
 
 constexpr int kInspectorScreenshotMs = 10000;
 
+// --language, else KORVEL_LANGUAGE, else Turkish; false (message given) for an unknown name or
+// an English file that cannot be loaded.
+bool installLanguage(const QCommandLineParser& parser, const QCommandLineOption& option) {
+    const bool given = parser.isSet(option);
+    const QString code = given ? parser.value(option) : qEnvironmentVariable("KORVEL_LANGUAGE");
+    if (!given && code.isEmpty()) return true;
+    const char* source = given ? "--language" : "KORVEL_LANGUAGE";
+    const auto language = console::languageFromCode(code);
+    if (!language) {
+        std::fprintf(stderr, "korvel-console: %s: \"%s\" is no language: tr or en\n", source,
+                     qPrintable(code));
+        return false;
+    }
+    QString error;
+    if (!console::installLanguage(*language, &error)) {
+        std::fprintf(stderr, "korvel-console: %s: %s\n", source, qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
 void clickButton(console::MainWindow& window, const char* name) {
     if (auto* button = qobject_cast<QAbstractButton*>(window.control(QString::fromLatin1(name))))
         button->click();
 }
 
+// --help and --version print text and exit: they must work without a display, so the window
+// system is not asked for one then.
+void noDisplayForTextOnly(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray word(argv[i]);
+        if (word == "--") return;
+        if (word == "--help" || word == "-h" || word == "--help-all" || word == "-?" ||
+            word == "--version" || word == "-v") {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    noDisplayForTextOnly(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvel-console"));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
@@ -108,10 +145,16 @@ int main(int argc, char** argv) {
         QStringLiteral("Open the port and the inspector, start online monitoring, save a PNG of "
                        "the inspector to FILE after ten seconds and exit."),
         QStringLiteral("FILE"));
+    const QCommandLineOption languageOption(
+        QStringLiteral("language"),
+        QStringLiteral("Show the windows in LANG: tr (Turkish, the default whatever the system's "
+                       "locale) or en (English). Default: $KORVEL_LANGUAGE, else tr."),
+        QStringLiteral("LANG"));
     parser.addOptions({portOption, listPorts, trace, traceKeys, screenshot, settingsOption,
                        demoOption, exitWhenShown, inspectorOption, captureOption,
-                       inspectorScreenshot});
+                       inspectorScreenshot, languageOption});
     parser.process(application);
+    if (!installLanguage(parser, languageOption)) return 2;
 
     if (parser.isSet(listPorts)) {
         for (const QString& line : link::PortMap::availablePorts())

@@ -21,11 +21,29 @@ namespace korvel::bench {
 namespace {
 
 constexpr int kStarts = 21;
+// Rounds of the side-by-side check: korvel, the pyserial script, the raw client, in turns.
+constexpr int kCheckRounds = 20;
+
+// The program of that name on the PATH, or empty.
+std::string onPath(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t from = 0; from <= dirs.size();) {
+        const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+        const std::string candidate = dirs.substr(from, to - from) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        from = to + 1;
+    }
+    return {};
+}
 
 }  // namespace
 
 double CliBench::runOnce(const std::vector<std::string>& args) {
-    const std::string program = m_setup.binDir + "/korvel";
+    return spawnOnce(m_setup.binDir + "/korvel", args);
+}
+
+double CliBench::spawnOnce(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -59,6 +77,7 @@ bool CliBench::run(Report& report) {
     }
     std::vector<double> starts;
     for (int i = 0; i < kStarts; ++i) starts.push_back(runOnce(check));
+    compareCheck(sim.path(), report);
 
     char dir[] = "/tmp/korvel-bench-XXXXXX";
     if (!::mkdtemp(dir)) return false;
@@ -116,6 +135,51 @@ bool CliBench::run(Report& report) {
     report.result("cli_check_ms", checkMs);
     report.result("batch_request_ratio", ratio);
     return true;
+}
+
+void CliBench::compareCheck(const std::string& port, Report& report) {
+    const std::string script = KORVEL_BENCH_PYSERIAL_SCRIPT;
+    const std::string raw = m_setup.binDir + "/korvel-check-raw";
+    const std::vector<std::string> korvelArgs = {"--port", port, "check"};
+    const std::vector<std::string> scriptArgs = {script, port};
+    // The system's interpreter first: the Debian package puts pyserial there, whatever python3
+    // comes first on the PATH.
+    std::string python;
+    for (const std::string& candidate : {std::string("/usr/bin/python3"), onPath("python3")})
+        if (python.empty() && !candidate.empty() && spawnOnce(candidate, scriptArgs) >= 0)
+            python = candidate;
+    const bool withPython = !python.empty();
+    if (!withPython)
+        report.note(
+            "cli: python3 with pyserial (Debian python3-serial) is missing: no "
+            "cli_check_vs_pyserial");
+    std::vector<double> own, pyserial, floor;
+    for (int r = 0; r < kCheckRounds; ++r) {
+        own.push_back(runOnce(korvelArgs));
+        if (withPython) pyserial.push_back(spawnOnce(python, scriptArgs));
+        floor.push_back(spawnOnce(raw, {port}));
+    }
+    for (const auto* runs : {&own, &pyserial, &floor})
+        for (double ms : *runs)
+            if (ms < 0) {
+                report.note("cli: a side-by-side check run failed: no check ratios");
+                return;
+            }
+    const std::string s = "cli";
+    const double ownMs = median(own), floorMs = median(floor);
+    report.row(s, "korvel check, in turns with the references", ownMs, "ms");
+    report.row(s, "raw C client check (korvel-check-raw)", floorMs, "ms");
+    report.row(s, "korvel check / raw C client", ownMs / floorMs, "x");
+    report.result("cli_check_vs_raw", ownMs / floorMs);
+    if (withPython) {
+        const double pyMs = median(pyserial);
+        report.row(s, "pyserial script check (bench/check_pyserial.py)", pyMs, "ms");
+        report.row(s, "korvel check / pyserial script", ownMs / pyMs, "x", "<= 0.5",
+                   ownMs / pyMs <= 0.5);
+        report.result("cli_check_vs_pyserial", ownMs / pyMs);
+    }
+    report.note("cli: the side-by-side check: " + std::to_string(kCheckRounds) +
+                " rounds of korvel, the pyserial script and the raw client in turns, medians");
 }
 
 }  // namespace korvel::bench

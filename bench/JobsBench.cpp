@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 
@@ -58,6 +61,15 @@ double fsyncMedianMs(const QString& path) {
     return median(ms);
 }
 
+// Resident memory of this process, KiB (VmRSS); -1 when it cannot be read.
+qint64 residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
 }  // namespace
 
 bool JobsBench::scan(Report& report) {
@@ -104,6 +116,7 @@ bool JobsBench::monitor(Report& report) {
         host::MonitorOptions options;
         options.addresses = {150, 151, 152};
         options.maxPolls = kMonitorBlock;
+        options.quietStart = false;  // the port has been open for a while: the rate is measured
         host::BusMonitor monitor(console.port, console.link, options);
         const host::MonitorSummary s = monitor.run();
         failures +=
@@ -120,6 +133,44 @@ bool JobsBench::monitor(Report& report) {
     report.row(s, "monitor polls/s, 3 terminals", median(jobRates), "1/s");
     report.row(s, "monitor / raw client", ratio, "x", ">= 0.8", ratio >= 0.8);
     report.result("monitor_poll_ratio", ratio);
+    return true;
+}
+
+// A long monitor run against the unpaced simulator, a card and a log record every second:
+// resident memory after the first tenth of the run and at its end.
+bool JobsBench::monitorMemory(Report& report) {
+    SimProcess sim;
+    if (!startSim(sim, m_setup, {"--address", "150"})) return false;
+    HeadlessLink console(QString::fromStdString(sim.path()));
+    host::MonitorOptions options;
+    options.durationMs = soakMs;
+    host::BusMonitor monitor(console.port, console.link, options);
+    qint64 warmKiB = -1;
+    qint64 warmPolls = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (warmKiB < 0 && clock.elapsed() >= soakMs / 10) {
+            warmKiB = residentKiB();
+            warmPolls = monitor.summary().polls;
+        }
+        sim.control("card 6ACB68E6");
+        sim.control("log " + kRecord.toStdString());
+    });
+    tick.start(1000);
+    const host::MonitorSummary s = monitor.run();
+    const qint64 endKiB = residentKiB();
+    if (warmKiB < 0 || s.polls <= warmPolls) return false;
+    const double growthKiB = double(endKiB - warmKiB);
+    const double bytesPerPoll = growthKiB * 1024 / double(s.polls - warmPolls);
+    const std::string name = "jobs: monitor memory, " + std::to_string(soakMs / 1000) + " s";
+    report.row(name, "polls", double(s.polls), "");
+    report.row(name, "resident at a tenth of the run", double(warmKiB), "KiB");
+    report.row(name, "resident at the end", double(endKiB), "KiB");
+    report.row(name, "growth per poll", bytesPerPoll, "B", "< 0.5", bytesPerPoll < 0.5);
+    report.result("monitor_rss_growth_kib", growthKiB);
+    report.result("monitor_rss_bytes_per_poll", bytesPerPoll);
     return true;
 }
 

@@ -113,8 +113,10 @@ bool WindowBench::monitoring(Report& report, bool inspector) {
         monitorRates.push_back(cycles / seconds);
         ratios.push_back(monitorRates.back() / rawRates.back());
     }
-    const bool sane = console.text("Text8") == QStringLiteral("Kart Yok") &&
-                      console.console().state().monitorState == 10 && console.messages().isEmpty();
+    const bool sane =
+        console.text("Text8") == QStringLiteral("Kart Yok") &&
+        console.console().state().monitorState == korvel::commands::MonitorState::Stopped &&
+        console.messages().isEmpty();
     const auto counters = sim.control("counters", 3);
     const double ratio = median(ratios);
     const std::string s = inspector ? "monitoring, inspector shown" : "monitoring";

@@ -30,9 +30,10 @@ int main(int argc, char** argv) {
         {"monitor-ms", "Length of one online monitoring run (default 2000).", "MS", "2000"},
         {"scan-addresses", "Addresses the scan section probes from 5 (default 250, all).", "N",
          "250"},
+        {"soak-ms", "Length of the monitor memory run (default 60000).", "MS", "60000"},
         {"section",
          "Run only this section: rtt, tcp, waiting, paced, monitor, monitor-inspector, search, "
-         "startup, cli, scan, jobs-monitor, collect, gateway "
+         "startup, cli, scan, jobs-monitor, monitor-memory, collect, gateway "
          "(repeatable; default all).",
          "NAME"},
     });
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     JobsBench jobs(setup);
     GatewayBench gateway(setup);
     jobs.scanAddresses = qBound(1, cli.value("scan-addresses").toInt(), 250);
+    jobs.soakMs = qMax(5000, cli.value("soak-ms").toInt());
     const std::pair<QString, std::function<bool()>> sections[] = {
         {"rtt", [&] { return link.roundTrips(report); }},
         {"tcp", [&] { return link.tcpRoundTrips(report); }},
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
         {"cli", [&] { return commandLine.run(report); }},
         {"scan", [&] { return jobs.scan(report); }},
         {"jobs-monitor", [&] { return jobs.monitor(report); }},
+        {"monitor-memory", [&] { return jobs.monitorMemory(report); }},
         {"collect", [&] { return jobs.collect(report); }},
         {"gateway", [&] { return gateway.run(report); }},
     };

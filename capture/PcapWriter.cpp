@@ -1,14 +1,20 @@
 #include "capture/PcapWriter.h"
 
-#include <pcap/pcap.h>
-
-#include <QFile>
-
 namespace korvel::capture {
 
 namespace {
 
-constexpr int kSnapLength = 65535;
+constexpr quint32 kSnapLength = 65535;
+constexpr quint32 kLinkTypeExportedPdu = 252;  // LINKTYPE_WIRESHARK_UPPER_PDU
+
+// The values of a header in the host's byte order, as pcap writers do (the magic number tells a
+// reader which order it is).
+template <typename... Values>
+QByteArray fields(Values... values) {
+    QByteArray out;
+    (out.append(reinterpret_cast<const char*>(&values), sizeof(values)), ...);
+    return out;
+}
 
 }  // namespace
 
@@ -22,28 +28,22 @@ bool PcapWriter::open(const QString& path, bool showKeys, QString* error) {
     m_frames = 0;
     m_showKeys = showKeys;
     m_path = path;
-    m_pcap = pcap_open_dead(DLT_WIRESHARK_UPPER_PDU, kSnapLength);
-    if (!m_pcap) {
-        m_error = QStringLiteral("%1: cannot start a capture").arg(path);
-    } else {
-        m_dumper = pcap_dump_open(m_pcap, QFile::encodeName(path).constData());
-        if (!m_dumper) {
-            m_error =
-                QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(pcap_geterr(m_pcap)));
-            pcap_close(m_pcap);
-            m_pcap = nullptr;
-        }
+    m_file.setFileName(path);
+    // Magic, version 2.4, time zone 0, accuracy 0, snapshot length, link-layer type.
+    const QByteArray header = fields(quint32(0xa1b2c3d4), quint16(2), quint16(4), qint32(0),
+                                     quint32(0), kSnapLength, kLinkTypeExportedPdu);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        m_file.write(header) != header.size() || !m_file.flush()) {
+        m_error = QStringLiteral("%1: %2").arg(path, m_file.errorString());
+        m_file.close();
     }
     if (!m_error.isEmpty() && error) *error = m_error;
-    return m_dumper != nullptr;
+    return m_file.isOpen();
 }
 
 void PcapWriter::close() {
     QObject::disconnect(m_attached);
-    if (m_dumper) pcap_dump_close(m_dumper);
-    if (m_pcap) pcap_close(m_pcap);
-    m_dumper = nullptr;
-    m_pcap = nullptr;
+    if (m_file.isOpen()) m_file.close();
 }
 
 void PcapWriter::attach(link::Link& link) {
@@ -57,20 +57,18 @@ bool PcapWriter::write(const link::Request& request, const link::Outcome& outcom
 }
 
 bool PcapWriter::write(const std::vector<CaptureFrame>& frames) {
-    if (!m_dumper) return false;
+    if (!m_file.isOpen()) return false;
+    QByteArray bytes;
     for (const CaptureFrame& frame : frames) {
         const QByteArray packet = exportedPdu(frame);
-        pcap_pkthdr header{};
-        header.ts.tv_sec = frame.timeUs / 1000000;
-        header.ts.tv_usec = frame.timeUs % 1000000;
-        header.caplen = bpf_u_int32(qMin<qsizetype>(packet.size(), kSnapLength));
-        header.len = bpf_u_int32(packet.size());
-        pcap_dump(reinterpret_cast<u_char*>(m_dumper), &header,
-                  reinterpret_cast<const u_char*>(packet.constData()));
+        const quint32 kept = quint32(qMin<qsizetype>(packet.size(), kSnapLength));
+        bytes += fields(quint32(frame.timeUs / 1000000), quint32(frame.timeUs % 1000000), kept,
+                        quint32(packet.size()));
+        bytes += packet.left(kept);
         ++m_frames;
     }
     // A full disk or a vanished file shows here; the capture keeps what was flushed before.
-    if (pcap_dump_flush(m_dumper) != 0) {
+    if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
         if (m_error.isEmpty()) m_error = QStringLiteral("%1: write failed").arg(m_path);
         return false;
     }

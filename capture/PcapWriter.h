@@ -1,19 +1,19 @@
 #pragma once
 
+#include <QFile>
 #include <QObject>
 #include <QString>
 
 #include "capture/CaptureFrame.h"
 #include "link/Link.h"
 
-struct pcap;
-struct pcap_dumper;
-
 namespace korvel::capture {
 
 // Writes frames into a pcap file of link-layer type 252 (Wireshark's exported PDU), so that
 // Wireshark hands each packet to the "korvel" dissector by name. Each transaction is flushed to
-// the file at once: a program killed mid-run leaves a readable capture.
+// the file at once: a program killed mid-run leaves a readable capture. The file format (a
+// 24-byte header, then a 16-byte header per packet) is written here, so that the programs need
+// no capture library loaded at every start.
 class PcapWriter : public QObject {
     Q_OBJECT
 public:
@@ -23,7 +23,7 @@ public:
     // Creates (or truncates) `path`. Keys stay masked unless showKeys. False with *error (when
     // given) naming the file and the reason; a writer already open is closed first.
     bool open(const QString& path, bool showKeys, QString* error = nullptr);
-    bool isOpen() const { return m_dumper != nullptr; }
+    bool isOpen() const { return m_file.isOpen(); }
     void close();
 
     // Writes every frame finished by `link` from now on, until close() or the link goes.
@@ -38,8 +38,7 @@ public:
     int framesWritten() const { return m_frames; }
 
 private:
-    pcap* m_pcap = nullptr;
-    pcap_dumper* m_dumper = nullptr;
+    QFile m_file;
     bool m_showKeys = false;
     int m_frames = 0;
     QString m_path;

@@ -2,9 +2,10 @@
 #include <QDateTime>
 
 #include "cli/BatchScript.h"
-#include "cli/ExitStatus.h"
 #include "cli/CommandRunners.h"
+#include "cli/ExitStatus.h"
 #include "cli/Session.h"
+#include "cli/TextForms.h"
 
 namespace korvel::cli {
 
@@ -29,7 +30,7 @@ int runBatch(const Settings& settings, Reporter& reporter, const QStringList& wo
     QList<std::pair<int, PlannedRequest>> requests;
     const QDateTime now = QDateTime::currentDateTime();
     for (const BatchLine& line : script.lines) {
-        const PlanResult plan = planRequest(line.words, now);
+        const PlanResult plan = planBatchLine(line.words, now);
         if (plan.ok())
             requests << std::pair{line.line, plan.request};
         else
@@ -40,6 +41,7 @@ int runBatch(const Settings& settings, Reporter& reporter, const QStringList& wo
 
     Session session(settings, reporter);
     if (const int rc = session.open()) return rc;
+    reporter.begin();
     int ok = 0, refused = 0, failed = 0;
     for (const auto& [line, request] : requests) {
         const int rc = session.run(
@@ -53,8 +55,8 @@ int runBatch(const Settings& settings, Reporter& reporter, const QStringList& wo
         if (rc == ExitPort || (rc != ExitOk && !keepGoing)) break;
     }
     const int notRun = int(requests.size()) - ok - refused - failed;
-    reporter.note(QStringLiteral("batch: %1 requests: %2 ok, %3 refused, %4 failed, %5 not run")
-                      .arg(requests.size())
+    reporter.note(QStringLiteral("batch: %1: %2 ok, %3 refused, %4 failed, %5 not run")
+                      .arg(plural(requests.size(), "request"))
                       .arg(ok)
                       .arg(refused)
                       .arg(failed)

@@ -1,8 +1,17 @@
 #include "cli/BatchScript.h"
 
+#include <QDateTime>
+
 namespace korvel::cli {
 
 namespace {
+
+// The commands that are more than one request on the batch's port: each runs on its own.
+bool isJob(const QString& command) {
+    static const QStringList jobs = {"batch",        "scan",         "monitor",     "collect-logs",
+                                     "import-cards", "import-meals", "export-meals"};
+    return jobs.contains(command);
+}
 
 bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\v' || c == u'\f'; }
 
@@ -68,6 +77,33 @@ BatchScript parseBatchScript(QStringView text) {
             script.lines << BatchLine{number, words.words};
     }
     return script;
+}
+
+PlanResult planBatchLine(QStringList words, const QDateTime& now) {
+    int address = 0;
+    const QString first = words.value(0);
+    if (first == QLatin1String("-a") || first == QLatin1String("--address") ||
+        first.startsWith(QLatin1String("--address="))) {
+        const QString value = first.contains(u'=') ? first.section(u'=', 1) : words.value(1);
+        bool ok = false;
+        address = value.toInt(&ok);
+        if (!ok || address < 5 || address > 254)
+            return {{}, QStringLiteral("%1: \"%2\" must be a number 5..254").arg(first, value)};
+        words = words.mid(first.contains(u'=') ? 1 : 2);
+    } else if (first.startsWith(u'-')) {
+        return {{},
+                QStringLiteral("%1: a batch line takes only -a ADDRESS before its command; the "
+                               "other options are the whole batch's")
+                    .arg(first)};
+    }
+    if (isJob(words.value(0)))
+        return {{},
+                QStringLiteral("%1: not in a batch: a batch runs single requests on one port; "
+                               "run %1 as a command of its own")
+                    .arg(words[0])};
+    PlanResult plan = planRequest(words, now);
+    plan.request.address = address;
+    return plan;
 }
 
 }  // namespace korvel::cli

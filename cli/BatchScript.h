@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include "cli/RequestPlan.h"
+
 namespace korvel::cli {
 
 // The words of one batch line, or why it cannot be split.
@@ -33,5 +35,10 @@ struct BatchScript {
 
 // Splits every line of a batch file; CRLF and LF line ends. Pure.
 BatchScript parseBatchScript(QStringView text);
+
+// The request of one batch line's words: an optional `-a N` (or `--address N`) naming the
+// line's own terminal, then a single request as planRequest takes it. The jobs (batch, scan,
+// monitor, collect-logs, the imports and the export) are refused with the reason. Pure.
+PlanResult planBatchLine(QStringList words, const QDateTime& now);
 
 }  // namespace korvel::cli

@@ -7,9 +7,10 @@
 #include <csignal>
 #include <cstdio>
 
-#include "cli/JobOutput.h"
 #include "cli/CommandRunners.h"
+#include "cli/JobOutput.h"
 #include "cli/Session.h"
+#include "cli/TextForms.h"
 #include "host/AddressList.h"
 #include "host/LogCollector.h"
 #include "host/StopSignals.h"
@@ -31,6 +32,18 @@ QString addressText(const QList<int>& addresses) {
     return names.join(u',');
 }
 
+// What the polls that gave a terminal up showed: "silence, 3 polls over 2.0 s".
+QString givenUpText(const host::MonitorSummary& summary, int address) {
+    for (const host::TerminalStats& t : summary.terminals) {
+        if (t.address != address || t.lastFailure == host::FailureSeen::None) continue;
+        return QStringLiteral("%1, %2 polls in a row over %3 s")
+            .arg(QLatin1StringView(host::failureSeenText(t.lastFailure)))
+            .arg(t.streak)
+            .arg(double(t.streakMs) / 1000.0, 0, 'f', 1);
+    }
+    return QStringLiteral("silence");
+}
+
 void printSummary(const host::CollectResult& r, const QString& path, Reporter& reporter) {
     if (reporter.format() == Format::Json) {
         QJsonObject written;
@@ -47,27 +60,32 @@ void printSummary(const host::CollectResult& r, const QString& path, Reporter& r
                                           {"complete", r.complete},
                                           {"unreachable", addressArray(r.unreachable)},
                                           {"clock_faults", addressArray(r.clockFaults)},
+                                          {"refusing", addressArray(r.refusing)},
                                           {"port_losses", r.monitor.portLosses},
                                       })
                             .toJson(QJsonDocument::Compact));
         return;
     }
-    reporter.note(QStringLiteral("collect-logs: %1: %2 rows written (last seq %3), %4 repeats "
-                                 "skipped, %5 polls, port lost %6 times%7")
-                      .arg(path)
-                      .arg(r.written)
+    reporter.note(QStringLiteral("collect-logs: %1: %2 written (last seq %3), %4 skipped, %5, "
+                                 "port lost %6%7")
+                      .arg(path, plural(r.written, "row"))
                       .arg(r.lastSeq)
-                      .arg(r.duplicatesSkipped)
-                      .arg(r.monitor.polls)
-                      .arg(r.monitor.portLosses)
+                      .arg(plural(r.duplicatesSkipped, "repeat"), plural(r.monitor.polls, "poll"),
+                           plural(r.monitor.portLosses, "time"))
                       .arg(r.complete ? QStringLiteral("; every terminal emptied") : QString()));
     if (r.tornBytesDropped)
         reporter.note(QStringLiteral("collect-logs: %1: an unfinished last line (%2 bytes) dropped")
                           .arg(path)
                           .arg(r.tornBytesDropped));
-    if (!r.unreachable.isEmpty())
-        reporter.error(QStringLiteral("collect-logs: no answer from %1; their records stay in them")
-                           .arg(addressText(r.unreachable)));
+    for (const int address : r.unreachable)
+        reporter.error(
+            QStringLiteral("collect-logs: no answer from %1 (%2); its records stay in it")
+                .arg(address)
+                .arg(givenUpText(r.monitor, address)));
+    if (!r.refusing.isEmpty())
+        reporter.error(QStringLiteral("collect-logs: %1 refused every poll (a refusal, not a "
+                                      "record); their records stay in them")
+                           .arg(addressText(r.refusing)));
     if (!r.clockFaults.isEmpty())
         reporter.error(
             QStringLiteral("collect-logs: a failed clock on %1; set it (write-clock now) "
@@ -84,8 +102,10 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
                                              QStringLiteral("LIST"));
     const QCommandLineOption followOption(QStringLiteral("follow"));
     const QCommandLineOption noReconnectOption(QStringLiteral("no-reconnect"));
-    if (!parseJobWords(words, {outOption, addressesOption, followOption, noReconnectOption}, parser,
-                       reporter))
+    const QCommandLineOption intervalOption(QStringLiteral("interval"), {}, QStringLiteral("MS"));
+    if (!parseJobWords(
+            words, {outOption, addressesOption, followOption, noReconnectOption, intervalOption},
+            parser, reporter))
         return ExitUsage;
     host::CollectOptions options;
     options.outPath = parser.value(outOption);
@@ -94,8 +114,19 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
         return ExitUsage;
     }
     options.follow = parser.isSet(followOption);
+    // Emptying the terminals goes at the line's speed; only a run that follows them is paced.
+    if (parser.isSet(intervalOption) && !options.follow) {
+        reporter.error(
+            QStringLiteral("collect-logs: --interval paces --follow; without it the "
+                           "terminals are emptied at full speed"));
+        return ExitUsage;
+    }
+    if (!readInterval(parser, intervalOption, QStringLiteral("collect-logs"), reporter,
+                      &options.monitor.intervalMs))
+        return ExitUsage;
     options.monitor.addresses = {settings.address};
     options.monitor.timeoutMs = settings.timeoutMs;
+    options.monitor.baud = settings.baud;
     options.monitor.reconnect = !parser.isSet(noReconnectOption);
     if (parser.isSet(addressesOption)) {
         QString error;
@@ -113,7 +144,6 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
     qint64 stored = 0;
     collector.setEventHandler([&](const host::MonitorEvent& e) {
         if (e.kind == host::EventKind::PortLost || e.kind == host::EventKind::PortBack) {
-            if (bar) std::fputs("\r\033[K", stderr);
             reporter.error(portEventNote(QStringLiteral("collect-logs"), settings.port, e,
                                          options.monitor.reconnect));
         }
@@ -121,12 +151,12 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
             e.kind != host::EventKind::Keypad)
             return;
         ++stored;
-        if (bar) {
-            std::fprintf(stderr, "\r\033[Kcollect-logs: %lld records stored", stored);
-            std::fflush(stderr);
-        }
+        if (bar)
+            drawProgressLine(
+                QStringLiteral("collect-logs: %1 stored").arg(plural(stored, "record")));
     });
     host::StopSignals stopSignals;
+    warnUnlessStopSignals(stopSignals, QStringLiteral("collect-logs"), reporter);
     int stoppedBy = 0;
     QObject::connect(&stopSignals, &host::StopSignals::stopRequested, [&](int number) {
         stoppedBy = number;
@@ -136,14 +166,13 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
     try {
         result = collector.run();
     } catch (const link::RuntimeError& e) {
-        if (bar) std::fputs("\r\033[K", stderr);
         reporter.error(QStringLiteral("collect-logs: %1: error %2; every stored row is in %3")
                            .arg(settings.port)
                            .arg(e.number())
                            .arg(options.outPath));
         return ExitPort;
     }
-    if (bar) std::fputs("\r\033[K", stderr);
+    clearProgressLine();
     if (result.fileError) {
         reporter.error(QStringLiteral("collect-logs: ") + result.error);
         return ExitData;
@@ -156,9 +185,9 @@ int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringLi
                            .arg(settings.port));
         return ExitPort;
     }
-    if (options.follow) return ExitOk;  // a follow run ends only when stopped
-    // Stopped before every terminal was emptied: the shell's status for the signal.
+    // Stopped by a signal (the only end of a --follow run): the shell's status for it.
     if (stoppedBy) return 128 + stoppedBy;
+    if (options.follow) return ExitOk;
     return result.complete ? ExitOk : ExitLinkFailure;
 }
 

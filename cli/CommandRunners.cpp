@@ -10,6 +10,7 @@
 #include "cli/RequestPlan.h"
 #include "cli/Session.h"
 #include "cli/TableImport.h"
+#include "cli/TextForms.h"
 
 namespace korvel::cli {
 
@@ -33,7 +34,7 @@ Progress::Progress(const QString& what, int total, bool quiet)
     : m_what(what), m_total(total), m_shown(!quiet && total > 1 && ::isatty(STDERR_FILENO)) {}
 
 Progress::~Progress() {
-    if (m_shown) std::fputs("\r\033[K", stderr);
+    if (m_shown) clearProgressLine();
 }
 
 void Progress::step(int done) {
@@ -41,9 +42,10 @@ void Progress::step(int done) {
     constexpr int kWidth = 30;
     const int filled = m_total > 0 ? done * kWidth / m_total : kWidth;
     const QByteArray bar = QByteArray(filled, '#') + QByteArray(kWidth - filled, ' ');
-    std::fprintf(stderr, "\r%s [%s] %d/%d", m_what.toUtf8().constData(), bar.constData(), done,
-                 m_total);
-    std::fflush(stderr);
+    drawProgressLine(QStringLiteral("%1 [%2] %3/%4")
+                         .arg(m_what, QString::fromLatin1(bar))
+                         .arg(done)
+                         .arg(m_total));
 }
 
 int runSingle(const Settings& settings, Reporter& reporter, const QStringList& words) {
@@ -54,6 +56,7 @@ int runSingle(const Settings& settings, Reporter& reporter, const QStringList& w
     }
     Session session(settings, reporter);
     if (const int rc = session.open()) return rc;
+    reporter.begin();
     return session.run(plan.request);
 }
 
@@ -81,6 +84,7 @@ int runImport(const Settings& settings, Reporter& reporter, const QStringList& w
     }
     Session session(settings, reporter);
     if (const int rc = session.open()) return rc;
+    reporter.begin();
     int written = 0, refused = 0, failed = 0;
     Progress progress(name, int(plan.rows.size()), reporter.quiet());
     for (const ImportRow& row : plan.rows) {
@@ -97,14 +101,13 @@ int runImport(const Settings& settings, Reporter& reporter, const QStringList& w
         if (rc == ExitLinkFailure || rc == ExitPort) break;
     }
     const int notSent = int(plan.rows.size()) - written - refused - failed;
-    const QString summary =
-        QStringLiteral("%1: %2 rows: %3 written, %4 refused, %5 failed, %6 not sent")
-            .arg(name)
-            .arg(plan.rows.size())
-            .arg(written)
-            .arg(refused)
-            .arg(failed)
-            .arg(notSent);
+    const QString summary = QStringLiteral("%1: %2: %3 written, %4 refused, %5 failed, %6 not sent")
+                                .arg(name, plural(plan.rows.size(), "row"))
+                                .arg(written)
+                                .arg(refused)
+                                .arg(failed)
+                                .arg(notSent);
+    clearProgressLine();
     if (reporter.format() == Format::Text && !reporter.quiet())
         std::printf("%s\n", summary.toUtf8().constData());
     else

@@ -15,10 +15,10 @@ int runImport(const Settings& settings, Reporter& reporter, const QStringList& w
 int runMealExport(const Settings& settings, Reporter& reporter, const QStringList& words);
 int runBatch(const Settings& settings, Reporter& reporter, const QStringList& words);
 // The host jobs on a bus of terminals (see docs/jobs.md). scan: ExitOk when a terminal
-// answered, ExitLinkFailure when none did. monitor: ExitOk when stopped by a signal, --count or
-// --duration. collect-logs: ExitOk when every terminal is emptied (or, with --follow, when
-// stopped), ExitData when the file is not a collected-log file or cannot be written. All three:
-// ExitPort when the port cannot be opened or vanished with --no-reconnect, ExitUsage.
+// answered, ExitLinkFailure when none did. monitor: ExitOk when stopped by --count or
+// --duration. collect-logs: ExitOk when every terminal is emptied, ExitData when the file is not
+// a collected-log file or cannot be written. All three: 128+N when stopped by signal N, ExitPort
+// when the port cannot be opened or vanished with --no-reconnect, ExitUsage.
 int runScan(const Settings& settings, Reporter& reporter, const QStringList& words);
 int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& words);
 int runCollectLogs(const Settings& settings, Reporter& reporter, const QStringList& words);

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include "cli/CsvParser.h"
+#include "cli/TextForms.h"
 #include "host/LogCsv.h"
 #include "link/RuntimeError.h"
 #include "link/TextCodec.h"
@@ -76,9 +77,32 @@ bool parseJobWords(const QStringList& words, const QList<QCommandLineOption>& op
     return true;
 }
 
+bool readInterval(const QCommandLineParser& parser, const QCommandLineOption& option,
+                  const QString& command, Reporter& reporter, int* intervalMs) {
+    if (!parser.isSet(option)) return true;
+    bool ok = false;
+    const int ms = parser.value(option).toInt(&ok);
+    if (ok && ms >= 0 && ms <= 3'600'000) {
+        *intervalMs = ms;
+        return true;
+    }
+    reporter.error(QStringLiteral("%1: --interval: \"%2\" must be milliseconds, 0..3600000")
+                       .arg(command, parser.value(option)));
+    return false;
+}
+
+void warnUnlessStopSignals(const host::StopSignals& stop, const QString& command,
+                           Reporter& reporter) {
+    if (stop.installed()) return;
+    reporter.error(QStringLiteral("%1: SIGINT and SIGTERM cannot be caught (%2): a signal ends the "
+                                  "job at once, not after the request in flight")
+                       .arg(command, stop.error()));
+}
+
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void putLine(FILE* to, const QByteArray& line) {
+    clearProgressLine();
     std::fwrite(line.constData(), 1, size_t(line.size()), to);
     std::fputc('\n', to);
     std::fflush(to);
@@ -111,7 +135,12 @@ QByteArray eventText(const host::MonitorEvent& e) {
                        .arg(e.address)
                        .arg(QLatin1StringView(host::eventKindName(e.kind)));
     if (!e.body.isEmpty()) line += u' ' + link::fromWire(e.body);
-    if (e.number) line += QStringLiteral(" (%1)").arg(e.number);
+    const bool record = e.kind == host::EventKind::Card || e.kind == host::EventKind::Keypad ||
+                        e.kind == host::EventKind::Log;
+    if (record && e.number >= 0)
+        line += QStringLiteral(" (seq %1)").arg(e.number, 2, 10, QLatin1Char('0'));
+    else if (!record && e.number)
+        line += QStringLiteral(" (%1)").arg(e.number);
     return line.toUtf8();
 }
 

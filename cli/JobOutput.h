@@ -8,6 +8,7 @@
 #include "cli/Reporter.h"
 #include "host/BusMonitor.h"
 #include "host/ScanReport.h"
+#include "host/StopSignals.h"
 
 namespace korvel::cli {
 
@@ -18,6 +19,11 @@ namespace korvel::cli {
 // error on stderr ("COMMAND: what is wrong"). Extra positional words are an error.
 bool parseJobWords(const QStringList& words, const QList<QCommandLineOption>& options,
                    QCommandLineParser& parser, Reporter& reporter);
+
+// `--interval MS` of monitor and collect-logs: 0..3600000 ms into *intervalMs (left as it is
+// when the option is absent); false after a usage error on stderr.
+bool readInterval(const QCommandLineParser& parser, const QCommandLineOption& option,
+                  const QString& command, Reporter& reporter, int* intervalMs);
 
 // Whether standard error is a terminal (progress lines are redrawn there).
 bool stderrIsTerminal();
@@ -42,6 +48,11 @@ QByteArray scanCsvHeader();
 QByteArray scanEntryCsv(const host::FoundTerminal& entry);
 QByteArray scanEntryText(const host::FoundTerminal& entry);
 QStringList scanSummaryText(const host::ScanReport& report);
+
+// Says on stderr when SIGINT and SIGTERM cannot stop `command` cleanly (after the request in
+// flight): the job runs on, and a signal ends it at once.
+void warnUnlessStopSignals(const host::StopSignals& stop, const QString& command,
+                           Reporter& reporter);
 
 // The line reported once on stderr when the port vanishes or comes back.
 QString portEventNote(const QString& command, const QString& port, const host::MonitorEvent& e,

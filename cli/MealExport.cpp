@@ -3,10 +3,11 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "cli/CommandRunners.h"
 #include "cli/CsvParser.h"
 #include "cli/ExitStatus.h"
-#include "cli/CommandRunners.h"
 #include "cli/Session.h"
+#include "cli/TextForms.h"
 
 namespace korvel::cli {
 
@@ -75,6 +76,9 @@ int runMealExport(const Settings& settings, Reporter& reporter, const QStringLis
         return ExitData;
     }
     QByteArray csv = "type,day,meal,on,times,entitlement\r\n";
+    reporter.begin();
+    // An empty slot is refused: the summary counts them instead of a line each.
+    reporter.setQuietRefusals(true);
     const int total = (types.last - types.first + 1) * (days.last - days.first + 1) *
                       (meals.last - meals.first + 1);
     Progress progress(QStringLiteral("export-meals"), total, reporter.quiet());
@@ -114,10 +118,9 @@ int runMealExport(const Settings& settings, Reporter& reporter, const QStringLis
         reporter.error(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
         return ExitData;
     }
-    reporter.note(QStringLiteral("export-meals: %1 entries of %2 read written to %3")
-                      .arg(found)
-                      .arg(total)
-                      .arg(fileName));
+    reporter.note(QStringLiteral("export-meals: %1 of %2 read written to %3, %4")
+                      .arg(plural(found, "entry", "entries"), QString::number(total), fileName,
+                           plural(total - found, "empty slot")));
     return ExitOk;
 }
 

@@ -2,8 +2,8 @@
 // summary at the end.
 #include <QCoreApplication>
 
-#include "cli/JobOutput.h"
 #include "cli/CommandRunners.h"
+#include "cli/JobOutput.h"
 #include "cli/Session.h"
 #include "host/AddressList.h"
 #include "host/BusScan.h"
@@ -19,15 +19,16 @@ namespace {
 constexpr int kFoundScanTimeoutMs = 50;
 
 // The addresses that answered a quick scan at the program's speed.
-QList<int> scanForTerminals(Session& session, int baud, bool* interrupted) {
+QList<int> scanForTerminals(Session& session, int baud, Reporter& reporter, int* stoppedBy) {
     host::ScanOptions options;
     options.bauds = {baud};
     options.timeoutMs = kFoundScanTimeoutMs;
     host::BusScan scan(*session.port(), *session.link(), options);
     host::StopSignals stopSignals;
     QObject::connect(&stopSignals, &host::StopSignals::stopRequested, [&scan] { scan.stop(); });
+    warnUnlessStopSignals(stopSignals, QStringLiteral("monitor"), reporter);
     const host::ScanReport report = scan.run();
-    *interrupted = report.interrupted;
+    *stoppedBy = report.interrupted ? stopSignals.lastSignal() : 0;
     QList<int> found;
     for (const host::FoundTerminal& e : report.entries)
         if (!found.contains(e.address)) found << e.address;
@@ -50,13 +51,16 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
     const QCommandLineOption durationOption(QStringLiteral("duration"), {}, QStringLiteral("S"));
     const QCommandLineOption answerOption(QStringLiteral("answer"), {}, QStringLiteral("TEXT"));
     const QCommandLineOption noReconnectOption(QStringLiteral("no-reconnect"));
-    if (!parseJobWords(
-            words, {addressesOption, countOption, durationOption, answerOption, noReconnectOption},
-            parser, reporter))
+    const QCommandLineOption intervalOption(QStringLiteral("interval"), {}, QStringLiteral("MS"));
+    if (!parseJobWords(words,
+                       {addressesOption, countOption, durationOption, answerOption,
+                        noReconnectOption, intervalOption},
+                       parser, reporter))
         return ExitUsage;
     host::MonitorOptions options;
     options.addresses = {settings.address};
     options.timeoutMs = settings.timeoutMs;
+    options.baud = settings.baud;
     options.reconnect = !parser.isSet(noReconnectOption);
     const QString list = parser.value(addressesOption);
     const bool found = list == QLatin1String("found");
@@ -82,6 +86,9 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
         return ExitUsage;
     }
     options.durationMs = seconds * 1000;
+    if (!readInterval(parser, intervalOption, QStringLiteral("monitor"), reporter,
+                      &options.intervalMs))
+        return ExitUsage;
     if (parser.isSet(answerOption)) {
         const QString text = parser.value(answerOption);
         const QByteArray wire = link::toWire(text);
@@ -99,16 +106,16 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
     Session session(settings, reporter);
     if (const int rc = session.open()) return rc;
     if (found) {
-        bool interrupted = false;
+        int stoppedBy = 0;
         try {
-            options.addresses = scanForTerminals(session, settings.baud, &interrupted);
+            options.addresses = scanForTerminals(session, settings.baud, reporter, &stoppedBy);
         } catch (const link::RuntimeError& e) {
             reporter.error(QStringLiteral("monitor: %1: the port failed or vanished (error %2)")
                                .arg(settings.port)
                                .arg(e.number()));
             return ExitPort;
         }
-        if (interrupted) return ExitOk;
+        if (stoppedBy) return 128 + stoppedBy;
         if (options.addresses.isEmpty()) {
             reporter.error(
                 QStringLiteral("monitor: no terminal answered at %1").arg(settings.baud));
@@ -120,7 +127,8 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
     }
 
     host::BusMonitor monitor(*session.port(), *session.link(), options);
-    bool headerDone = false;
+    // The CSV header comes first, also when no event follows.
+    if (reporter.format() == Format::Csv) putLine(stdout, eventCsvHeader());
     monitor.setEventHandler([&](const host::MonitorEvent& e) {
         if (e.kind == host::EventKind::PortLost || e.kind == host::EventKind::PortBack)
             reporter.error(
@@ -130,8 +138,6 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
                 putLine(stdout, eventJson(e));
                 break;
             case Format::Csv:
-                if (!headerDone) putLine(stdout, eventCsvHeader());
-                headerDone = true;
                 putLine(stdout, eventCsv(e));
                 break;
             case Format::Text:
@@ -142,6 +148,7 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
     host::StopSignals stopSignals;
     QObject::connect(&stopSignals, &host::StopSignals::stopRequested,
                      [&monitor] { monitor.stop(); });
+    warnUnlessStopSignals(stopSignals, QStringLiteral("monitor"), reporter);
     host::MonitorSummary summary;
     try {
         summary = monitor.run();
@@ -154,7 +161,9 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
     else
         for (const QString& line : monitorSummaryText(summary)) reporter.note(line);
     if (session.captureFailed()) return ExitCantCreate;
-    return summary.errorNumber ? ExitPort : ExitOk;
+    if (summary.errorNumber) return ExitPort;
+    // Stopped by a signal: the shell's status for it, after the summary.
+    return stopSignals.lastSignal() ? 128 + stopSignals.lastSignal() : ExitOk;
 }
 
 }  // namespace korvel::cli

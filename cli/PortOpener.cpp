@@ -1,7 +1,7 @@
 #include "cli/PortOpener.h"
 
-#include "link/PortMap.h"
 #include "link/AnyPort.h"
+#include "link/PortMap.h"
 
 namespace korvel::cli {
 

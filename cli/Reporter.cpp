@@ -6,6 +6,7 @@
 #include <QTimeZone>
 
 #include "cli/CsvParser.h"
+#include "cli/TextForms.h"
 #include "link/ReplyValidator.h"
 #include "link/TextCodec.h"
 
@@ -23,6 +24,7 @@ QString tagText(int tag) { return tag < 0 ? QString() : link::fromWire(QByteArra
 QString rtt(double ms) { return QString::number(ms, 'f', 3); }
 
 void put(FILE* f, const QByteArray& line) {
+    clearProgressLine();
     std::fwrite(line.constData(), 1, size_t(line.size()), f);
     std::fputc('\n', f);
     std::fflush(f);
@@ -32,7 +34,8 @@ void put(FILE* f, const QByteArray& line) {
 
 QString outcomeName(int resultCode, bool acceptedTag) {
     // 0: a request that awaits no reply went out.
-    if (resultCode == 0 || (resultCode == link::ResultOk && acceptedTag)) return QStringLiteral("ok");
+    if (resultCode == 0 || (resultCode == link::ResultOk && acceptedTag))
+        return QStringLiteral("ok");
     if (resultCode == link::ResultOk) return QStringLiteral("refused");
     return QString::fromLatin1(link::resultName(resultCode));
 }
@@ -51,6 +54,10 @@ QByteArray Reporter::jsonLine(const RequestRecord& r) {
         {"data_hex", QString::fromLatin1(r.data.toHex().toUpper())},
         {"rtt_ms", QString(rtt(r.rttMs)).toDouble()},
     };
+    if (r.row > 0) {
+        o.insert("row", r.row);
+        o.insert("key", r.key);
+    }
     if (r.decoded)
         o.insert("decoded", r.decoded->number ? QJsonValue(r.decoded->text.toLongLong())
                                               : QJsonValue(r.decoded->text));
@@ -76,8 +83,7 @@ void Reporter::request(const RequestRecord& r, const QString& label, bool textOn
             put(m_out, jsonLine(r));
             return;
         case Format::Csv:
-            if (!m_headerDone) put(m_out, csvHeader());
-            m_headerDone = true;
+            begin();
             put(m_out, csvRecord(r));
             return;
         case Format::Text:
@@ -85,18 +91,31 @@ void Reporter::request(const RequestRecord& r, const QString& label, bool textOn
     }
 }
 
+void Reporter::begin() {
+    if (m_format != Format::Csv || m_headerDone) return;
+    put(m_out, csvHeader());
+    m_headerDone = true;
+}
+
 void Reporter::text(const RequestRecord& r, const QString& label, bool textOnSuccess) {
     const QString name = label.isEmpty() ? r.command : label;
     if (r.accepted()) {
-        if (!textOnSuccess || m_quiet) return;
-        QString value = r.decoded ? r.decoded->text : link::fromWire(r.data);
-        if (value.isEmpty()) value = QStringLiteral("ok");
+        if (!textOnSuccess) return;
+        QString value = !r.decoded                   ? link::fromWire(r.data)
+                        : r.decoded->shown.isEmpty() ? r.decoded->text
+                                                     : r.decoded->shown;
+        // --quiet hides a bare confirmation, never the data asked for.
+        const bool confirmation = value.isEmpty() || (r.data.isEmpty() && value == u"ok");
+        if (confirmation && m_quiet) return;
+        value = value.isEmpty() ? QStringLiteral("ok") : escapeControls(value);
         put(m_out, (label.isEmpty() ? value : label + QStringLiteral(": ") + value).toUtf8());
         return;
     }
+    if (m_quietRefusals && r.outcome == QLatin1String("refused")) return;
     QString why = r.outcome;
     if (r.outcome == QLatin1String("refused"))
-        why += QStringLiteral(" (reply \"%1\")").arg(tagText(r.tag) + link::fromWire(r.data));
+        why += QStringLiteral(" (reply \"%1\")")
+                   .arg(escapeControls(tagText(r.tag) + link::fromWire(r.data)));
     else
         why += QStringLiteral(" (%1)").arg(r.resultCode);
     error(name + QStringLiteral(": ") + why);

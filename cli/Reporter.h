@@ -23,6 +23,8 @@ struct RequestRecord {
     QByteArray data;     // the reply after its tag
     double rttMs = 0;
     std::optional<Decoded> decoded;
+    int row = 0;  // an import's CSV line, 0 for other requests
+    QString key;  // an import row's key
     bool accepted() const { return outcome == QLatin1String("ok"); }
 };
 
@@ -39,6 +41,10 @@ public:
     // `label` names the request in text lines (e.g. "jobs.txt:3: set-baud"); `textOnSuccess`
     // false keeps accepted requests out of the text output (imports show a summary instead).
     void request(const RequestRecord& r, const QString& label = {}, bool textOnSuccess = true);
+    // The start of the output: the CSV header, so that it is there also when no record follows.
+    void begin();
+    // Refusals not shown in text (a read that finds no entry is an answer, not a fault).
+    void setQuietRefusals(bool quiet) { m_quietRefusals = quiet; }
     // A line of progress or a summary, on stderr; nothing with --quiet.
     void note(const QString& line);
     // An error line on stderr, "korvel: " first; shown also with --quiet.
@@ -59,6 +65,7 @@ private:
     FILE* m_out;
     FILE* m_err;
     bool m_headerDone = false;
+    bool m_quietRefusals = false;
 };
 
 }  // namespace korvel::cli

@@ -1,5 +1,7 @@
 #include "cli/RequestPlan.h"
 
+#include <QDate>
+#include <QTime>
 #include <algorithm>
 
 #include "link/FrameCodec.h"
@@ -31,6 +33,59 @@ size_t requiredCount(const std::vector<const protocol::Field*>& fields) {
     return required;
 }
 
+bool isTime(QStringView hhmmss) {
+    return QTime(hhmmss.left(2).toInt(), hhmmss.mid(2, 2).toInt(),
+                 hhmmss.size() > 4 ? hhmmss.mid(4, 2).toInt() : 0)
+        .isValid();
+}
+
+bool isDate(QStringView ddmmyy) {
+    return QDate(2000 + ddmmyy.mid(4, 2).toInt(), ddmmyy.mid(2, 2).toInt(), ddmmyy.left(2).toInt())
+        .isValid();
+}
+
+bool isNumberIn(QStringView digits, int lowest, int highest) {
+    const int n = digits.toInt();
+    return n >= lowest && n <= highest;
+}
+
+bool allDigits(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// What a field's kind and width cannot say about a value that has them: the meaning of the
+// fields whose name says what they hold. Text is the value's fault, without the value.
+struct MeaningRule {
+    const char* field;
+    FieldKind kind;
+    bool (*good)(QStringView value);
+    const char* fault;
+};
+
+const MeaningRule kMeaningRules[] = {
+    {"expiry", FieldKind::Digits, [](QStringView v) { return isDate(v); }, "is not a date"},
+    {"times", FieldKind::Digits,
+     [](QStringView v) { return isTime(v.left(4)) && isTime(v.mid(4)); }, "is not two times HHMM"},
+    {"clock", FieldKind::Digits,
+     [](QStringView v) {
+         return isTime(v.left(6)) && isNumberIn(v.mid(6, 2), 1, 7) && isDate(v.mid(8));
+     },
+     "is not a clock HHMMSSWWDDMMYY (WW weekday 01..07)"},
+    {"record", FieldKind::Text,
+     [](QStringView v) {
+         return v.size() >= 15 && (v[0] == u'+' || v[0] == u'-') && allDigits(v.mid(1, 14));
+     },
+     "is not an answer record: \"+\" or \"-\", 14 digits, then the text"},
+    {"sector", FieldKind::Digits, [](QStringView v) { return isNumberIn(v, 0, 15); },
+     "is not a sector 0..15"},
+    {"block", FieldKind::Digits, [](QStringView v) { return isNumberIn(v, 0, 3); },
+     "is not a block 0..3"},
+    {"key", FieldKind::Text, [](QStringView v) { return v == u"A" || v == u"B"; },
+     "is not a key selector A or B"},
+    {"letter", FieldKind::Text, [](QStringView v) { return v == u"A" || v == u"B"; },
+     "is not a key A or B"},
+};
+
 PlanResult planVocabulary(const protocol::Command& command, QStringList args,
                           const QDateTime& now) {
     const QString name = QString::fromLatin1(command.name);
@@ -43,22 +98,22 @@ PlanResult planVocabulary(const protocol::Command& command, QStringList args,
         return failure(name, QStringLiteral("takes %1")
                                  .arg(usage.isEmpty() ? QStringLiteral("no arguments") : usage));
     }
-    PlannedRequest r{name,
-                     QByteArray(1, char(command.code)),
-                     &command,
-                     command.awaitsReply(),
-                     command.carriesKey,
-                     command.safeToRepeat};
+    PlannedRequest r;
+    r.command = name;
+    r.payload = QByteArray(1, char(command.code));
+    r.known = &command;
+    r.awaitReply = command.awaitsReply();
+    r.secret = command.carriesKey;
+    r.safeToRepeat = command.safeToRepeat;
     qsizetype next = 0;
     for (const protocol::Field& f : command.fields) {
         const bool given = f.kind != FieldKind::Fixed && next < args.size();
         const QString value = given ? args[next++] : QString::fromLatin1(f.value);
-        const protocol::EncodedField e = protocol::encodeField(f, value);
-        if (!e.ok())
+        const QString why = checkArgument(f, value);
+        if (!why.isEmpty())
             return failure(
-                name,
-                QStringLiteral("argument \"%1\": %2").arg(QLatin1StringView(f.name), e.error));
-        r.payload += e.bytes;
+                name, QStringLiteral("argument \"%1\": %2").arg(QLatin1StringView(f.name), why));
+        r.payload += protocol::encodeField(f, value).bytes;
     }
     if (r.payload.size() > link::kMaxPayload)
         return failure(name, QStringLiteral("the request is %1 bytes, at most %2 fit in a frame")
@@ -98,7 +153,10 @@ PlanResult planSend(QStringList args) {
                                      .arg(given));
         data = *bytes;
     }
-    PlannedRequest r{name, QByteArray(1, char(code)) + data, protocol::commandByCode(code)};
+    PlannedRequest r;
+    r.command = name;
+    r.payload = QByteArray(1, char(code)) + data;
+    r.known = protocol::commandByCode(code);
     if (r.payload.size() > link::kMaxPayload)
         return failure(name, QStringLiteral("the request is %1 bytes, at most %2 fit in a frame")
                                  .arg(r.payload.size())
@@ -111,6 +169,15 @@ PlanResult planSend(QStringList args) {
 }
 
 }  // namespace
+
+QString checkArgument(const protocol::Field& field, const QString& value) {
+    const protocol::EncodedField e = protocol::encodeField(field, value);
+    if (!e.ok()) return e.error;
+    for (const MeaningRule& rule : kMeaningRules)
+        if (rule.kind == field.kind && qstrcmp(rule.field, field.name) == 0 && !rule.good(value))
+            return QStringLiteral("\"%1\" %2").arg(value, QLatin1StringView(rule.fault));
+    return {};
+}
 
 bool PlannedRequest::accepted(int tag) const {
     if (!awaitReply) return true;

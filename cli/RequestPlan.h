@@ -17,6 +17,9 @@ struct PlannedRequest {
     bool awaitReply = true;
     bool secret = false;        // the payload carries a key
     bool safeToRepeat = false;  // may be sent again after a link failure
+    int address = 0;            // the terminal it goes to; 0: the run's -a address
+    int row = 0;                // an import's: the CSV line the row starts on; 0: none
+    QString key;                // an import's: the row's key ("6ACB68E6", "01/03/02")
     int code() const { return payload.isEmpty() ? -1 : quint8(payload[0]); }
     // Whether the reply was a taking of the request: an accepted tag, or no reply awaited.
     bool accepted(int tag) const;
@@ -33,6 +36,12 @@ struct PlanResult {
 // ("--hex" before CODE or DATA takes DATA as hexadecimal digits). Checks every argument;
 // nothing else. Pure.
 PlanResult planRequest(const QStringList& words, const QDateTime& now);
+
+// Why `value` cannot be sent in `field` ("\"290225\" is not a date"), or empty: its kind
+// and width, then what the field's name says it holds (dates, times, clocks, answer records,
+// sectors 0..15, blocks 0..3, key letters A or B). The one check of every argument, whether it
+// comes from the command line, a CSV row or a batch line. Pure.
+QString checkArgument(const protocol::Field& field, const QString& value);
 
 // The clock text HHMMSSWWDDMMYY of a local time (WW 01 Monday .. 07 Sunday).
 QByteArray clockText(const QDateTime& local);

@@ -2,9 +2,10 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "cli/JobOutput.h"
 #include "cli/CommandRunners.h"
+#include "cli/JobOutput.h"
 #include "cli/Session.h"
+#include "cli/TextForms.h"
 #include "host/AddressList.h"
 #include "host/BusScan.h"
 #include "host/StopSignals.h"
@@ -21,16 +22,16 @@ constexpr int kScanTimeoutMs = 50;
 class ScanProgressView {
 public:
     explicit ScanProgressView(bool quiet) : m_quiet(quiet), m_bar(!quiet && stderrIsTerminal()) {}
-    ~ScanProgressView() {
-        if (m_bar && m_drawn) std::fputs("\r\033[K", stderr);
-    }
+    ~ScanProgressView() { clearProgressLine(); }
     void update(const host::ScanProgress& p, const QList<host::ProbeResult>& probes) {
         if (m_quiet) return;
         if (m_bar) {
-            std::fprintf(stderr, "\r\033[Kscan: address %d at %d, %d/%d, found %d", p.address,
-                         p.baud, p.done, p.total, p.found);
-            std::fflush(stderr);
-            m_drawn = true;
+            drawProgressLine(QStringLiteral("scan: address %1 at %2, %3/%4, found %5")
+                                 .arg(p.address)
+                                 .arg(p.baud)
+                                 .arg(p.done)
+                                 .arg(p.total)
+                                 .arg(p.found));
             return;
         }
         const host::ProbeResult& last = probes.last();
@@ -42,7 +43,6 @@ public:
 private:
     bool m_quiet;
     bool m_bar;
-    bool m_drawn = false;
 };
 
 void printReport(const host::ScanReport& report, Reporter& reporter) {
@@ -94,6 +94,15 @@ int runScan(const Settings& settings, Reporter& reporter, const QStringList& wor
                            .arg(parser.value(timeoutOption)));
         return ExitUsage;
     }
+    // A raw TCP server keeps its own line speed and cannot be asked for another: scanning the
+    // other speeds would only ask the same line again under other names.
+    if (settings.port.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive) &&
+        options.bauds != QList<int>{settings.baud}) {
+        options.bauds = {settings.baud};
+        reporter.note(QStringLiteral("scan: over tcp:// the server sets the line speed, so only "
+                                     "%1 (-b) is scanned; rfc2217:// can change it")
+                          .arg(settings.baud));
+    }
     // The program's own speed is set back when the scan ends, whatever speed it ended at.
     options.restoreSettings = QStringLiteral("%1,N,8,1").arg(settings.baud);
     options.ownBaud = settings.baud;
@@ -105,6 +114,7 @@ int runScan(const Settings& settings, Reporter& reporter, const QStringList& wor
     scan.setProgress([&](const host::ScanProgress& p) { view.update(p, scan.probes()); });
     host::StopSignals stopSignals;
     QObject::connect(&stopSignals, &host::StopSignals::stopRequested, [&scan] { scan.stop(); });
+    warnUnlessStopSignals(stopSignals, QStringLiteral("scan"), reporter);
     host::ScanReport report;
     try {
         report = scan.run();
@@ -120,6 +130,8 @@ int runScan(const Settings& settings, Reporter& reporter, const QStringList& wor
     }
     printReport(report, reporter);
     if (session.captureFailed()) return ExitCantCreate;
+    // Stopped before the end: the shell's status for the signal, whatever was found so far.
+    if (stopSignals.lastSignal()) return 128 + stopSignals.lastSignal();
     return report.found > 0 ? ExitOk : ExitLinkFailure;
 }
 

@@ -80,7 +80,7 @@ bool Session::captureFailed() {
 
 RequestRecord Session::attempt(const PlannedRequest& request) {
     link::Request r;
-    r.address = m_settings.address;
+    r.address = request.address ? request.address : m_settings.address;
     r.payload = request.payload;
     r.timeoutMs = m_settings.timeoutMs;
     r.awaitReply = request.awaitReply;
@@ -91,15 +91,17 @@ RequestRecord Session::attempt(const PlannedRequest& request) {
     RequestRecord rec;
     rec.timeMs = o.sentAtMs;
     rec.port = m_settings.port;
-    rec.address = m_settings.address;
+    rec.address = r.address;
     rec.command = request.command;
     rec.code = request.code();
     rec.resultCode = o.resultCode;
     rec.tag = o.tag();
     rec.data = o.data();
     rec.rttMs = o.rttMs();
+    rec.row = request.row;
+    rec.key = request.key;
     rec.outcome = outcomeName(o.resultCode, request.accepted(o.tag()));
-    if (rec.accepted()) rec.decoded = decodeReply(request.command, rec.data);
+    if (rec.accepted()) rec.decoded = decodeReply(request.command, rec.tag, rec.data);
     return rec;
 }
 

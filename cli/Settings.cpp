@@ -11,11 +11,16 @@ struct OptionSpec {
     const char* valueName;  // nullptr: a flag
     const char* variable;   // its KORVEL_* variable, if any
     const char* help;
+    bool movable = true;  // may come after the command name too
 };
 
 const QList<OptionSpec>& optionSpecs() {
     static const QList<OptionSpec> specs = {
-        {{"p", "port"}, "NAME", "KORVEL_PORT", "Serial device, e.g. /dev/ttyUSB0 (no default)."},
+        {{"p", "port"},
+         "NAME",
+         "KORVEL_PORT",
+         "Serial device, e.g. /dev/ttyUSB0, or a serial server tcp://HOST:PORT or "
+         "rfc2217://HOST:PORT (no default)."},
         {{"b", "baud"},
          "N",
          "KORVEL_BAUD",
@@ -38,65 +43,58 @@ const QList<OptionSpec>& optionSpecs() {
          nullptr,
          "Write every frame of the run into FILE as a pcap capture, keys masked."},
         {{"q", "quiet"}, nullptr, nullptr, "No output for accepted requests in text, no progress."},
-        {{"h", "help"}, nullptr, nullptr, "Show this help."},
-        {{"version"}, nullptr, nullptr, "Show the version."},
+        {{"h", "help"}, nullptr, nullptr, "Show this help.", false},
+        {{"version"}, nullptr, nullptr, "Show the version.", false},
     };
     return specs;
 }
 
-// The value of an option or its variable; `given` false when neither is set.
+// Where an option's value came from: the command line, its variable, or neither.
+enum class Source { None, Option, Variable };
+
+// The value of an option or its variable; the option wins, and given twice its last value.
 QString valueOf(const QCommandLineParser& parser, const OptionSpec& spec,
-                const QProcessEnvironment& env, bool* given) {
-    *given = true;
+                const QProcessEnvironment& env, Source* source) {
+    *source = Source::Option;
     if (parser.isSet(spec.names.last())) return parser.value(spec.names.last());
+    *source = Source::Variable;
     if (spec.variable && env.contains(QString::fromLatin1(spec.variable)))
         return env.value(QString::fromLatin1(spec.variable));
-    *given = false;
+    *source = Source::None;
     return {};
 }
 
-// A whole decimal number within lowest..highest, or an error naming the option.
-bool readNumber(const QString& text, const OptionSpec& spec, int lowest, int highest, int* out,
-                QString* error) {
+// A whole decimal number within lowest..highest; otherwise why not.
+QString readNumber(const QString& text, int lowest, int highest, int* out) {
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
     if (ok && n >= lowest && n <= highest) {
         *out = n;
-        return true;
+        return {};
     }
-    *error = QStringLiteral("--%1: \"%2\" must be a number %3..%4")
-                 .arg(spec.names.last(), text)
-                 .arg(lowest)
-                 .arg(highest);
-    return false;
+    return QStringLiteral("must be a number %1..%2").arg(lowest).arg(highest);
 }
 
-bool applyOption(const OptionSpec& spec, const QString& value, Settings& s, QString* error) {
+// Takes one option's value into `s`; empty, or what is wrong with the value.
+QString applyOption(const OptionSpec& spec, const QString& value, Settings& s) {
     const QString name = spec.names.last();
     if (name == QLatin1String("port")) {
         s.port = value;
-        if (!value.isEmpty()) return true;
-        *error = QStringLiteral("--port: empty device name");
-        return false;
+        return value.isEmpty() ? QStringLiteral("is an empty device name") : QString();
     }
     if (name == QLatin1String("baud")) {
         static const QList<int> speeds = {9600, 19200, 38400, 57600, 115200};
         bool ok = false;
         s.baud = value.toInt(&ok);
-        if (ok && speeds.contains(s.baud)) return true;
-        *error =
-            QStringLiteral("--baud: \"%1\" must be 9600, 19200, 38400, 57600 or 115200").arg(value);
-        return false;
+        if (ok && speeds.contains(s.baud)) return {};
+        return QStringLiteral("must be 9600, 19200, 38400, 57600 or 115200");
     }
-    if (name == QLatin1String("address")) return readNumber(value, spec, 5, 254, &s.address, error);
-    if (name == QLatin1String("timeout"))
-        return readNumber(value, spec, 1, 65535, &s.timeoutMs, error);
-    if (name == QLatin1String("retries")) return readNumber(value, spec, 0, 100, &s.retries, error);
+    if (name == QLatin1String("address")) return readNumber(value, 5, 254, &s.address);
+    if (name == QLatin1String("timeout")) return readNumber(value, 1, 65535, &s.timeoutMs);
+    if (name == QLatin1String("retries")) return readNumber(value, 0, 100, &s.retries);
     if (name == QLatin1String("capture")) {
         s.capturePath = value;
-        if (!value.isEmpty()) return true;
-        *error = QStringLiteral("--capture: empty file name");
-        return false;
+        return value.isEmpty() ? QStringLiteral("is an empty file name") : QString();
     }
     if (name == QLatin1String("format")) {
         if (value == QLatin1String("text"))
@@ -105,47 +103,114 @@ bool applyOption(const OptionSpec& spec, const QString& value, Settings& s, QStr
             s.format = Format::Json;
         else if (value == QLatin1String("csv"))
             s.format = Format::Csv;
-        else {
-            *error = QStringLiteral("--format: \"%1\" must be text, json or csv").arg(value);
-            return false;
-        }
+        else
+            return QStringLiteral("must be text, json or csv");
     }
-    return true;
+    return {};
+}
+
+// The option a word names, as `-p`, `-pVALUE`, `--port` or `--port=VALUE`; *inlineValue true
+// when the word holds the value too. Null for anything else.
+const OptionSpec* optionOf(const QString& word, bool* inlineValue) {
+    *inlineValue = false;
+    if (word.size() < 2 || word[0] != u'-' || word == QLatin1String("--")) return nullptr;
+    const bool isLong = word[1] == u'-';
+    const QString name = isLong ? word.mid(2).section(u'=', 0, 0) : word.mid(1, 1);
+    for (const OptionSpec& spec : optionSpecs()) {
+        if (!spec.names.contains(name) || (name.size() == 1) == isLong) continue;
+        *inlineValue = isLong ? word.contains(u'=') : word.size() > 2;
+        if (*inlineValue && !spec.valueName) return nullptr;
+        return &spec;
+    }
+    return nullptr;
+}
+
+// The options a command defines itself under a global option's long name (scan's --timeout,
+// the time-out of each probe): they stay the command's when given after its name.
+bool commandOwns(const QString& command, const QString& word) {
+    return command == QLatin1String("scan") &&
+           (word == QLatin1String("--timeout") || word.startsWith(QLatin1String("--timeout=")));
+}
+
+// Splits the arguments into the global options (with their values, for the parser) and the
+// command's words. The global options may come before or after the command name; `--` ends
+// them, and words after it are all the command's.
+void splitArguments(const QStringList& arguments, QStringList* options, QStringList* words) {
+    *options = arguments.mid(0, 1);
+    bool commandSeen = false, rest = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& word = arguments[i];
+        if (rest) {
+            *words << word;
+            continue;
+        }
+        if (word == QLatin1String("--")) {
+            rest = true;
+            continue;
+        }
+        bool inlineValue = false;
+        const OptionSpec* spec = optionOf(word, &inlineValue);
+        const bool global =
+            spec && (!commandSeen || (spec->movable && !commandOwns(words->first(), word)));
+        if (global) {
+            *options << word;
+            if (spec->valueName && !inlineValue && i + 1 < arguments.size())
+                *options << arguments[++i];
+            continue;
+        }
+        // Before the command, any other option word is the parser's to refuse.
+        if (!commandSeen && word.startsWith(u'-') && word.size() > 1) {
+            *options << word;
+            continue;
+        }
+        *words << word;
+        commandSeen = true;
+    }
 }
 
 }  // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments, const QProcessEnvironment& env) {
     CommandLine cl;
+    QStringList options;
+    splitArguments(arguments, &options, &cl.words);
     QCommandLineParser parser;
-    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     for (const OptionSpec& spec : optionSpecs())
         parser.addOption(spec.valueName ? QCommandLineOption(spec.names, QString(),
                                                              QString::fromLatin1(spec.valueName))
                                         : QCommandLineOption(spec.names));
-    if (!parser.parse(arguments)) {
+    if (!parser.parse(options)) {
         cl.error = parser.errorText();
         return cl;
     }
-    for (const OptionSpec& spec : optionSpecs()) {
-        bool given = false;
-        const QString value = valueOf(parser, spec, env, &given);
-        if (given && spec.valueName && !applyOption(spec, value, cl.settings, &cl.error)) return cl;
-    }
-    cl.settings.trace =
-        parser.isSet(QStringLiteral("trace")) || parser.isSet(QStringLiteral("trace-keys"));
-    cl.settings.traceKeys = parser.isSet(QStringLiteral("trace-keys"));
-    cl.settings.quiet = parser.isSet(QStringLiteral("quiet"));
-    cl.words = parser.positionalArguments();
+    cl.words = parser.positionalArguments() + cl.words;
     const QString first = cl.words.value(0);
     if (parser.isSet(QStringLiteral("version")))
         cl.action = CommandLine::Action::Version;
-    else if (parser.isSet(QStringLiteral("help")) || first == QLatin1String("help"))
+    else if (parser.isSet(QStringLiteral("help")) || first == QLatin1String("help") ||
+             cl.words.contains(QStringLiteral("--help")) || cl.words.contains(QStringLiteral("-h")))
         cl.action = CommandLine::Action::Help;
     else if (first == QLatin1String("commands"))
         cl.action = CommandLine::Action::Commands;
     else if (cl.words.isEmpty())
         cl.error = QStringLiteral("no command given (korvel help)");
+    // Help, the version and the command list need no settings: a bad variable cannot stop them.
+    if (cl.action != CommandLine::Action::Run || !cl.error.isEmpty()) return cl;
+    for (const OptionSpec& spec : optionSpecs()) {
+        Source source = Source::None;
+        const QString value = valueOf(parser, spec, env, &source);
+        if (source == Source::None || !spec.valueName) continue;
+        const QString why = applyOption(spec, value, cl.settings);
+        if (why.isEmpty()) continue;
+        cl.error =
+            source == Source::Option
+                ? QStringLiteral("--%1: \"%2\" %3").arg(spec.names.last(), value, why)
+                : QStringLiteral("%1=\"%2\": %3").arg(QLatin1StringView(spec.variable), value, why);
+        return cl;
+    }
+    cl.settings.trace = parser.isSet(QStringLiteral("trace"));
+    cl.settings.traceKeys = parser.isSet(QStringLiteral("trace-keys"));
+    cl.settings.quiet = parser.isSet(QStringLiteral("quiet"));
     return cl;
 }
 

@@ -8,7 +8,7 @@ namespace korvel::cli {
 
 enum class Format { Text, Json, Csv };
 
-// The options that come before the command.
+// The global options.
 struct Settings {
     QString port;
     int baud = 115200;
@@ -30,10 +30,11 @@ struct CommandLine {
     QString error;      // a usage error, one line; empty when good
 };
 
-// Reads the options before the command (an option given wins over its KORVEL_* variable in
-// `env`) and stops at the command name, so that commands can have options of their own.
-// `help` and `commands` as the command are actions too. Does not check whether a port was given:
-// only commands that send need one.
+// Reads the global options, before or after the command name (an option given wins over its
+// KORVEL_* variable in `env`; given twice, the last one wins); a command's own options of the
+// same name (scan's --timeout) stay the command's, and `--` ends the global options. `help` and
+// `commands` as the command are actions too, and neither they nor --version check the settings.
+// Does not check whether a port was given: only commands that send need one.
 CommandLine parseCommandLine(const QStringList& arguments, const QProcessEnvironment& env);
 
 // The option lines of the help text.

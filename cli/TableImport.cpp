@@ -1,32 +1,9 @@
 #include "cli/TableImport.h"
 
-#include <QDate>
-
 #include "cli/CsvParser.h"
 #include "protocol/ArgumentEncoding.h"
 
 namespace korvel::cli {
-
-namespace {
-
-bool isDate(const QString& ddmmyy) {
-    return QDate(2000 + ddmmyy.mid(4, 2).toInt(), ddmmyy.mid(2, 2).toInt(), ddmmyy.left(2).toInt())
-        .isValid();
-}
-
-bool isTime(QStringView hhmm) { return hhmm.left(2).toInt() < 24 && hhmm.mid(2, 2).toInt() < 60; }
-
-// What the field's width and kind cannot say about a value that has them.
-QString meaningError(const QString& column, const QString& value) {
-    if (column == QLatin1String("expiry") && !isDate(value))
-        return QStringLiteral("\"%1\" is not a date").arg(value);
-    if (column == QLatin1String("times") &&
-        !(isTime(QStringView(value).left(4)) && isTime(QStringView(value).mid(4))))
-        return QStringLiteral("\"%1\" is not two times HHMM").arg(value);
-    return {};
-}
-
-}  // namespace
 
 ImportPlan planImport(const QString& fileName, QByteArrayView bytes, const QString& command) {
     ImportPlan plan;
@@ -75,8 +52,7 @@ ImportPlan planImport(const QString& fileName, QByteArrayView bytes, const QStri
         bool good = true;
         for (qsizetype i = 0; i < expected.size(); ++i) {
             const QString& value = r.fields[columnOf[i]];
-            const protocol::EncodedField e = protocol::encodeField(c->fields[size_t(i)], value);
-            const QString why = e.ok() ? meaningError(expected[i], value) : e.error;
+            const QString why = checkArgument(c->fields[size_t(i)], value);
             if (!why.isEmpty()) {
                 fail(r.line, QStringLiteral("column \"%1\": %2").arg(expected[i], why));
                 good = false;
@@ -84,11 +60,17 @@ ImportPlan planImport(const QString& fileName, QByteArrayView bytes, const QStri
             words << value;
         }
         if (!good) continue;
-        const PlanResult p = planRequest(words, {});
-        if (!p.ok())
+        PlanResult p = planRequest(words, {});
+        if (!p.ok()) {
             fail(r.line, p.error);
-        else
-            plan.rows << ImportRow{r.line, p.request};
+            continue;
+        }
+        // The row's key: what names its entry on the terminal (a card's id; a meal's type, day
+        // and meal).
+        const qsizetype keyColumns = command == QLatin1String("write-meal") ? 3 : 1;
+        p.request.row = r.line;
+        p.request.key = words.mid(1, keyColumns).join(u'/').toUpper();
+        plan.rows << ImportRow{r.line, p.request};
     }
     return plan;
 }

@@ -3,9 +3,9 @@
 #include <QProcessEnvironment>
 #include <cstdio>
 
+#include "cli/CommandRunners.h"
 #include "cli/ExitStatus.h"
 #include "cli/HelpText.h"
-#include "cli/CommandRunners.h"
 #include "cli/Reporter.h"
 #include "cli/Settings.h"
 #include "korvel/Version.h"
@@ -55,8 +55,6 @@ int main(int argc, char** argv) {
             break;
     }
     const QString command = cl.words[0];
-    if (cl.words.contains(QStringLiteral("--help")) || cl.words.contains(QStringLiteral("-h")))
-        return help(cl.words);
     Reporter reporter(cl.settings.format, cl.settings.quiet);
     if (command == QLatin1String("import-cards") || command == QLatin1String("import-meals"))
         return runImport(cl.settings, reporter, cl.words);

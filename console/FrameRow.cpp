@@ -17,9 +17,7 @@ RowOutcome classify(const link::Request& request, const link::Outcome& outcome) 
     return !c || c->accepts(outcome.tag()) ? RowOutcome::Ok : RowOutcome::Refused;
 }
 
-QString linkErrorText(int resultCode) {
-    return QString::fromLatin1(link::resultName(resultCode));
-}
+QString linkErrorText(int resultCode) { return QString::fromLatin1(link::resultName(resultCode)); }
 
 }  // namespace
 
@@ -62,33 +60,14 @@ QString outcomeText(RowOutcome outcome, int resultCode) {
     return linkErrorText(resultCode);
 }
 
-std::optional<MonitorEvent> eventOf(const link::Request& request, const link::Outcome& outcome) {
+std::optional<host::MonitorEvent> eventOf(const link::Request& request,
+                                          const link::Outcome& outcome) {
     if (request.payload.size() != 1 || quint8(request.payload[0]) != protocol::code::kPoll ||
         !request.awaitReply)
         return std::nullopt;
-    MonitorEvent event;
-    event.wallMs = outcome.sentAtMs + outcome.elapsedUs / 1000;
-    event.address = request.address;
-    if (!outcome.ok()) {
-        event.kind = QStringLiteral("failure");
-        event.text =
-            QStringLiteral("%1 %2").arg(outcome.resultCode).arg(linkErrorText(outcome.resultCode));
-        return event;
-    }
-    const protocol::PollEvent poll = protocol::decodePoll(outcome.reply);
-    switch (poll.kind) {
-        case protocol::PollEventKind::Card:
-        case protocol::PollEventKind::Keypad:
-        case protocol::PollEventKind::Log:
-        case protocol::PollEventKind::ClockFault:
-            event.kind = QString::fromLatin1(protocol::pollKindName(poll.kind));
-            event.text = link::fromWire(poll.body);
-            return event;
-        case protocol::PollEventKind::Nothing:
-        case protocol::PollEventKind::Unknown:
-            break;
-    }
-    return std::nullopt;
+    std::optional<host::MonitorEvent> event = host::pollEvent(request.address, outcome);
+    if (event && event->kind == host::EventKind::Refused) return std::nullopt;
+    return event;
 }
 
 }  // namespace korvel::console

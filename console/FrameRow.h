@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/CaptureFrame.h"
+#include "host/MonitorEvent.h"
 #include "link/Request.h"
 
 namespace korvel::console {
@@ -31,17 +32,10 @@ std::vector<FrameRow> rowsOf(const link::Request& request, const link::Outcome& 
 // "ok", "refused", "time-out", ... for a row's outcome and result code.
 QString outcomeText(RowOutcome outcome, int resultCode);
 
-// An event of online monitoring, derived from a poll's exchange.
-struct MonitorEvent {
-    qint64 wallMs = 0;
-    int address = 0;
-    QString kind;  // "card", "keypad", "log", "clock-fault" or "failure"
-    QString text;  // the event's body, or the failure's result code and meaning
-};
-
 // The event a poll (code 11) reported: card, keypad, log record or clock fault; a failure for a
-// poll the link could not complete. Nothing for other requests and for "nothing to report".
-// Pure.
-std::optional<MonitorEvent> eventOf(const link::Request& request, const link::Outcome& outcome);
+// poll the link could not complete. Nothing for other requests, for "nothing to report" and for
+// a refusal. Pure.
+std::optional<host::MonitorEvent> eventOf(const link::Request& request,
+                                          const link::Outcome& outcome);
 
 }  // namespace korvel::console

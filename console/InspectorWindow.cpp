@@ -22,6 +22,7 @@
 #include <set>
 
 #include "capture/PcapWriter.h"
+#include "link/TextCodec.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::console {
@@ -36,12 +37,17 @@ constexpr std::pair<const char*, RowOutcome> kOutcomes[] = {
     {"sent (no reply awaited)", RowOutcome::Sent},
 };
 
-QString eventLine(const MonitorEvent& e) {
+// "12:00:00.123  150  card          6ACB68E6"; a failure shows its result code and meaning.
+QString eventLine(const host::MonitorEvent& e) {
+    const QString text =
+        e.kind == host::EventKind::Failure
+            ? QStringLiteral("%1 %2").arg(e.number).arg(outcomeText(RowOutcome::Failed, e.number))
+            : link::fromWire(e.body);
     return QStringLiteral("%1  %2  %3  %4")
-        .arg(QDateTime::fromMSecsSinceEpoch(e.wallMs).toString(QStringLiteral("HH:mm:ss.zzz")))
+        .arg(QDateTime::fromMSecsSinceEpoch(e.timeMs).toString(QStringLiteral("HH:mm:ss.zzz")))
         .arg(e.address)
-        .arg(e.kind, -12)
-        .arg(e.text);
+        .arg(QLatin1StringView(host::eventKindName(e.kind)), -12)
+        .arg(text);
 }
 
 QWidget* titled(const QString& title, QWidget* content) {
@@ -195,7 +201,7 @@ void InspectorWindow::flush() {
         keepNewest(m_pendingEvents, m_capacity);
         const int drop = m_events->count() + int(m_pendingEvents.size()) - m_capacity;
         for (int i = 0; i < drop && m_events->count(); ++i) delete m_events->takeItem(0);
-        for (const MonitorEvent& e : m_pendingEvents) m_events->addItem(eventLine(e));
+        for (const host::MonitorEvent& e : m_pendingEvents) m_events->addItem(eventLine(e));
         m_pendingEvents.clear();
         m_events->scrollToBottom();
     }

@@ -68,7 +68,7 @@ private:
     InspectorStats m_stats;
     QElapsedTimer m_clock;
     std::vector<FrameRow> m_pending;
-    std::vector<MonitorEvent> m_pendingEvents;
+    std::vector<host::MonitorEvent> m_pendingEvents;
     bool m_paused = false;
     QTimer m_batchTimer;
 

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "console/Language.h"
+
 namespace korvel::console {
 
 namespace {
@@ -39,7 +41,7 @@ void showFromStart(QLineEdit* edit, const QString& text) {
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
-    setWindowTitle(QStringLiteral("Korvel-A1,A2,A3 Test Program"));
+    setWindowTitle(windowText(QStringLiteral("Korvel-A1,A2,A3 Test Program")));
     setFixedSize(kClientWidth, kClientHeight);
     QFont small = font();
     small.setPixelSize(kFontPixels);
@@ -56,10 +58,11 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
 QWidget* MainWindow::create(const ControlSpec& spec) {
     switch (spec.kind) {
+        // Captions and labels in the installed language; a field's text is data and stays.
         case ControlKind::Button:
-            return new QPushButton(spec.text, this);
+            return new QPushButton(windowText(spec.text), this);
         case ControlKind::Label:
-            return new QLabel(spec.text, this);
+            return new QLabel(windowText(spec.text), this);
         case ControlKind::Combo:
             return createCombo();
         case ControlKind::Text:
@@ -96,7 +99,8 @@ void MainWindow::load() {
     for (const QString& name : comboLoadOrder()) {
         const ControlSpec* spec = findControl(name);
         auto* combo = qobject_cast<QComboBox*>(m_controls.value(name));
-        combo->addItems(spec->items);
+        // The items in the installed language: commands send a list's position, not its text.
+        for (const QString& item : spec->items) combo->addItem(windowText(item, kListItem));
         combo->setCurrentIndex(spec->selected);
     }
     setEnabled(QStringLiteral("Command4"), false);

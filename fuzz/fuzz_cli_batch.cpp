@@ -18,11 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const BatchLine& line : script.lines) {
         KORVEL_FUZZ_CHECK(line.line > last && !line.words.isEmpty());
         last = line.line;
-        const PlanResult plan = planRequest(line.words, now);
+        const PlanResult plan = planBatchLine(line.words, now);
         if (!plan.ok()) continue;
         const QByteArray& p = plan.request.payload;
         KORVEL_FUZZ_CHECK(!p.isEmpty() && p.size() <= 252);
-        const auto* known = korvel::protocol::commandByName(line.words[0]);
+        KORVEL_FUZZ_CHECK(plan.request.address == 0 ||
+                          (plan.request.address >= 5 && plan.request.address <= 254));
+        const auto* known = korvel::protocol::commandByName(plan.request.command);
         if (known) KORVEL_FUZZ_CHECK(quint8(p[0]) == known->code);
     }
     // A line's words, joined with single quotes, split back to the same words.

@@ -36,7 +36,6 @@ void BusWorker::enqueue(const QueuedRequest& request) {
         QMutexLocker lock(&m_mutex);
         m_requests << request;
     }
-    QMetaObject::invokeMethod(this, &BusWorker::wake, Qt::QueuedConnection);
 }
 
 void BusWorker::decide(int address, qint64 seq, const QByteArray& record) {
@@ -56,13 +55,8 @@ void BusWorker::requestStop() {
         this,
         [this] {
             if (m_monitor) m_monitor->stop();
-            wake();
         },
         Qt::QueuedConnection);
-}
-
-void BusWorker::wake() {
-    if (m_pause && m_pause->isRunning()) m_pause->exit();
 }
 
 void BusWorker::run() {
@@ -85,17 +79,19 @@ void BusWorker::run() {
     }
     m_port = std::move(port);
     m_link = std::make_unique<link::Link>(*m_port);
-    m_pause = std::make_unique<QEventLoop>();
     host::MonitorOptions options;
     options.addresses = m_bus.addressList;
     options.timeoutMs = m_bus.timeoutMs;
     options.answerText = m_bus.answer.fallbackText;
+    options.baud = m_bus.baud;
+    options.intervalMs = m_bus.intervalMs;
     m_monitor = std::make_unique<host::BusMonitor>(*m_port, *m_link, options);
     m_monitor->setRecordHandler(
         [this](const host::MonitorEvent& e, QString* why) { return store(e, why); });
-    m_monitor->setAnswerHandler([this](const host::MonitorEvent& e, const QByteArray& record) {
-        return answerRecord(e, record);
-    });
+    m_monitor->setAnswerRecordHandler(
+        [this](const host::MonitorEvent& e, const QByteArray& record) {
+            return answerRecord(e, record);
+        });
     m_monitor->setEventHandler([this](const host::MonitorEvent& e) { onEvent(e); });
     m_monitor->setAcknowledgedHandler([this](int address, bool delivered) {
         if (!delivered) m_compareNext.insert(address);
@@ -107,7 +103,6 @@ void BusWorker::run() {
         QMutexLocker lock(&m_mutex);
         if (m_stopRequested) m_monitor->stop();
     }
-    m_roundClock.start();
     try {
         const host::MonitorSummary summary = m_monitor->run();
         error = summary.error;
@@ -115,7 +110,6 @@ void BusWorker::run() {
         error = QStringLiteral("%1: %2").arg(m_bus.name, QString::fromStdString(e.what()));
     }
     m_monitor.reset();
-    m_pause.reset();
     m_link.reset();
     if (m_port->isOpen()) m_port->close();
     m_store.close();
@@ -202,7 +196,7 @@ QByteArray BusWorker::runRequest(const QueuedRequest& queued) {
         rec.data = out.data();
         rec.rttMs = out.rttMs();
         rec.outcome = cli::outcomeName(out.resultCode, queued.plan.accepted(out.tag()));
-        if (rec.accepted()) rec.decoded = cli::decodeReply(queued.plan.command, rec.data);
+        if (rec.accepted()) rec.decoded = cli::decodeReply(queued.plan.command, rec.tag, rec.data);
         o = QJsonDocument::fromJson(cli::Reporter::jsonLine(rec)).object();
     } catch (const link::RuntimeError& e) {
         // The port failed under the request; the monitor reopens it at its next poll.
@@ -225,23 +219,6 @@ bool BusWorker::afterRound(const host::RoundInfo& round) {
         else if (a != host::PollAnswer::NotPolled && a != host::PollAnswer::Failed)
             setAvailability(it.key(), true);
     }
-    // A round starts at most once per interval; a queued request or a stop ends the pause.
-    const qint64 left = m_bus.intervalMs - m_roundClock.elapsed();
-    if (left > 0) {
-        bool queued = false;
-        {
-            QMutexLocker lock(&m_mutex);
-            queued = !m_requests.isEmpty() || m_stopRequested;
-        }
-        if (!queued) {
-            QTimer timer;
-            timer.setSingleShot(true);
-            connect(&timer, &QTimer::timeout, m_pause.get(), [this] { m_pause->exit(); });
-            timer.start(int(left));
-            m_pause->exec();
-        }
-    }
-    m_roundClock.restart();
     return true;
 }
 

@@ -68,7 +68,6 @@ private:
     bool afterRound(const host::RoundInfo& round);
     void onEvent(const host::MonitorEvent& event);
     void setAvailability(int address, bool online);
-    void wake();
 
     BusConfig m_bus;
     QString m_dataDir;
@@ -80,8 +79,6 @@ private:
     QSet<int> m_compareNext;       // the next log record is compared with the last stored
     QHash<int, qint64> m_lastSeq;  // per terminal, its last stored item
     QHash<int, bool> m_online;
-    QElapsedTimer m_roundClock;
-    std::unique_ptr<QEventLoop> m_pause;  // made in the worker's thread
 
     QMutex m_mutex;  // guards the members below
     QWaitCondition m_decided;

@@ -3,8 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTimer>
-#include <algorithm>
-#include <cmath>
+#include <memory>
 
 #include "link/FrameCodec.h"
 #include "link/RuntimeError.h"
@@ -15,52 +14,34 @@ namespace korvel::host {
 
 namespace {
 
-using protocol::PollEventKind;
-
-// Nearest-rank percentile of sorted samples; 0 for none.
-double percentile(const QList<double>& sorted, double p) {
-    if (sorted.isEmpty()) return 0;
-    const qsizetype rank = qsizetype(std::ceil(p / 100.0 * double(sorted.size())));
-    return sorted[std::clamp<qsizetype>(rank, 1, sorted.size()) - 1];
-}
-
 bool portGone(int number) { return number == link::PortIoError || number == link::PortNotOpen; }
 
 }  // namespace
 
-const char* eventKindName(EventKind kind) {
-    switch (kind) {
-        case EventKind::Card:
-            return "card";
-        case EventKind::Keypad:
-            return "keypad";
-        case EventKind::Log:
-            return "log";
-        case EventKind::ClockFault:
-            return "clock-fault";
-        case EventKind::Refused:
-            return "refused";
-        case EventKind::Lost:
-            return "lost";
-        case EventKind::Back:
-            return "back";
-        case EventKind::PortLost:
-            return "port-lost";
-        case EventKind::PortBack:
-            return "port-back";
+const char* failureSeenText(FailureSeen seen) {
+    switch (seen) {
+        case FailureSeen::None:
+            break;
+        case FailureSeen::Silence:
+            return "silence";
+        case FailureSeen::NotAFrame:
+            return "bytes that were not a frame";
     }
-    return "card";
+    return "";
 }
 
 BusMonitor::BusMonitor(link::SerialPort& port, link::Link& link, MonitorOptions options)
     : m_port(port),
       m_link(link),
       m_options(std::move(options)),
-      m_reopener(port, m_options.reconnectMs) {}
+      m_reopener(port, m_options.reconnectMs),
+      m_quiet(port) {}
 
 void BusMonitor::stop() {
     m_stopping = true;
     m_reopener.cancel();
+    m_quiet.cancel();
+    if (m_answerLoop) m_answerLoop->exit();
     if (m_idle.isRunning()) m_idle.exit();
 }
 
@@ -82,6 +63,8 @@ MonitorSummary BusMonitor::run() {
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, [this] { stop(); });
     if (m_options.durationMs > 0) deadline.start(int(qMin<qint64>(m_options.durationMs, INT_MAX)));
+    // A terminal may still be answering a host that ran before this one.
+    if (m_options.quietStart) settle(QuietLine::openGapMs(m_options.baud));
 
     RoundInfo round;
     qsizetype index = 0;
@@ -94,9 +77,11 @@ MonitorSummary BusMonitor::run() {
             m_betweenPolls();
             if (m_stopping) break;
         }
-        if (!t.lost || m_clock.elapsed() >= t.dueMs) {
+        if (m_clock.elapsed() >= t.dueMs) {
+            const qint64 startedMs = m_clock.elapsed();
             try {
                 answer = poll(t);
+                if (!t.lost) t.dueMs = startedMs + m_options.intervalMs;
             } catch (const link::RuntimeError& e) {
                 if (!portGone(e.number())) throw;
                 if (!recoverPort(e.number())) break;
@@ -114,8 +99,8 @@ MonitorSummary BusMonitor::run() {
         if (m_onRound && !m_onRound(round)) break;
         // Every round names every terminal: the map is overwritten, not rebuilt, each round.
         if (!round.lost.isEmpty()) round.lost.clear();
-        // Timers and signals due since the last wait; a round of lost terminals waits for the
-        // first of them to be due instead of spinning.
+        // Timers and signals due since the last wait; a round in which no terminal was due (lost,
+        // or polled less than intervalMs ago) waits for the first of them instead of spinning.
         QCoreApplication::processEvents();
         if (polledThisRound == 0) idleUntilDue();
         polledThisRound = 0;
@@ -135,85 +120,124 @@ PollAnswer BusMonitor::poll(Terminal& t) {
     if (!outcome.ok()) {
         ++t.stats.failures[outcome.resultCode];
         t.last = PollAnswer::Failed;
-        if (++t.streak >= m_options.lostAfter) {
-            if (!t.lost) emitEvent({now, t.stats.address, EventKind::Lost, {}, outcome.resultCode});
+        const bool bytes = !outcome.received.isEmpty();
+        t.stats.lastFailure = bytes ? FailureSeen::NotAFrame : FailureSeen::Silence;
+        // The rest of a garbled reply, or a reply out of turn, must end before the next request.
+        if (bytes) settle();
+        if (t.streak++ == 0) t.streakStartMs = m_clock.elapsed();
+        t.stats.streak = t.streak;
+        t.stats.streakMs = m_clock.elapsed() - t.streakStartMs;
+        // Failures in a row within less than one time-out are one disturbance (a burst of noise,
+        // a terminal still talking to a host that died), not a terminal gone.
+        if (t.streak >= m_options.lostAfter && t.stats.streakMs >= m_options.timeoutMs) {
+            if (!t.lost)
+                emitEvent(
+                    {now, t.stats.address, EventKind::Lost, outcome.received, outcome.resultCode});
             t.lost = true;
             t.dueMs = m_clock.elapsed() + m_options.backoffMs;
         }
         return PollAnswer::Failed;
     }
-    t.rtts << outcome.rttMs();
+    t.stats.rtt.add(outcome.elapsedUs);
     t.streak = 0;
+    t.stats.streak = 0;
+    t.stats.streakMs = 0;
     if (t.lost) {
         t.lost = false;
         emitEvent({now, t.stats.address, EventKind::Back, {}, 0});
     }
     const PollAnswer before = t.last;
-    const protocol::PollEvent event = protocol::decodePoll(outcome.reply);
-    switch (event.kind) {
-        case PollEventKind::Nothing:
-            t.last = PollAnswer::Nothing;
-            break;
-        case PollEventKind::Card:
-            t.last = onEvent(t, EventKind::Card, event.body, now);
-            break;
-        case PollEventKind::Keypad:
-            t.last = onEvent(t, EventKind::Keypad, event.body, now);
-            break;
-        case PollEventKind::Log:
-            t.last = onEvent(t, EventKind::Log, event.body, now);
-            break;
+    const std::optional<MonitorEvent> event = pollEvent(t.stats.address, outcome);
+    if (!event) {
+        t.last = PollAnswer::Nothing;
+        return t.last;
+    }
+    switch (event->kind) {
         // A faulty clock or a refusal is answered to every poll: reported when it begins.
-        case PollEventKind::ClockFault:
+        case EventKind::ClockFault:
             t.last = PollAnswer::ClockFault;
-            if (before != t.last) emitEvent({now, t.stats.address, EventKind::ClockFault, {}, 0});
+            if (before != t.last) emitEvent(*event);
             break;
-        case PollEventKind::Unknown:
+        case EventKind::Refused:
             t.last = PollAnswer::Refused;
-            if (before != t.last)
-                emitEvent({now, t.stats.address, EventKind::Refused, outcome.reply, 0});
+            if (before != t.last) emitEvent(*event);
+            break;
+        default:
+            t.last = onEvent(t, *event);
             break;
     }
     return t.last;
 }
 
-PollAnswer BusMonitor::onEvent(Terminal& t, EventKind kind, const QByteArray& body, qint64 timeMs) {
-    const MonitorEvent event{timeMs, t.stats.address, kind, body, 0};
+// A card, keypad code or log record: stored by the record handler first, then answered or
+// acknowledged by the answer policy.
+PollAnswer BusMonitor::onEvent(Terminal& t, const MonitorEvent& event) {
     if (m_onRecord && !m_onRecord(event, &m_error)) {
         if (m_error.isEmpty()) m_error = QStringLiteral("the record could not be stored");
         return PollAnswer::Event;
     }
     emitEvent(event);
-    switch (kind) {
-        case EventKind::Log:
-            acknowledge(t);
-            break;
-        case EventKind::Card:
-            answer(t, event, body);
-            break;
-        default:
-            answer(t, event, protocol::keypadText(body));
-            break;
+    std::optional<QByteArray> text = m_options.answerText;
+    if (event.kind != EventKind::Log && m_answerSource) text = decideAnswer(event, text);
+    std::optional<HostResponse> response = responseTo(event.kind, event.body, text);
+    if (!response) return PollAnswer::Event;
+    if (response->awaitReply && m_onAnswerRecord) {
+        const QByteArray record = m_onAnswerRecord(event, response->payload.mid(1));
+        response->payload = (char(protocol::code::kAnswer) + record).left(link::kMaxPayload);
     }
+    if (response->awaitReply)
+        answer(t, response->payload);
+    else
+        acknowledge(t, response->payload);
     return PollAnswer::Event;
 }
 
-void BusMonitor::answer(Terminal& t, const MonitorEvent& event, const QByteArray& text) {
-    link::Request request;
-    request.address = t.stats.address;
-    QByteArray record = protocol::answerRecord(m_options.answerText.value_or(text));
-    if (m_onAnswer) record = m_onAnswer(event, record);
-    request.payload = char(protocol::code::kAnswer) + record;
-    // The text is cut to what one frame holds rather than refused by the link.
-    request.payload.truncate(link::kMaxPayload);
-    request.timeoutMs = m_options.timeoutMs;
-    if (!m_link.send(request).ok()) ++t.stats.answerFailures;
+// Asks the answer source and waits, on the event loop, at most answerWaitMs for its text; the
+// fallback (the policy's own text when empty) goes out otherwise. A late text is dropped.
+std::optional<QByteArray> BusMonitor::decideAnswer(const MonitorEvent& event,
+                                                   std::optional<QByteArray> fallback) {
+    struct Decision {
+        bool closed = false;
+        std::optional<QByteArray> text;
+        QEventLoop* loop = nullptr;
+    };
+    const auto decision = std::make_shared<Decision>();
+    QEventLoop loop;
+    decision->loop = &loop;
+    m_answerSource(event, [decision](const QByteArray& text) {
+        if (decision->closed || decision->text) return;
+        decision->text = text;
+        if (decision->loop) decision->loop->exit();
+    });
+    if (!decision->text && m_options.answerWaitMs > 0 && !m_stopping) {
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(); });
+        timer.start(m_options.answerWaitMs);
+        m_answerLoop = &loop;
+        loop.exec();
+        m_answerLoop = nullptr;
+    }
+    decision->closed = true;
+    decision->loop = nullptr;
+    return decision->text ? decision->text : fallback;
 }
 
-void BusMonitor::acknowledge(Terminal& t) {
+void BusMonitor::answer(Terminal& t, const QByteArray& payload) {
     link::Request request;
     request.address = t.stats.address;
-    request.payload = QByteArray(1, char(protocol::code::kAck));
+    request.payload = payload;
+    request.timeoutMs = m_options.timeoutMs;
+    const link::Outcome outcome = m_link.send(request);
+    if (outcome.ok()) return;
+    ++t.stats.answerFailures;
+    if (!outcome.received.isEmpty()) settle();
+}
+
+void BusMonitor::acknowledge(Terminal& t, const QByteArray& payload) {
+    link::Request request;
+    request.address = t.stats.address;
+    request.payload = payload;
     request.awaitReply = false;
     request.timeoutMs = 0;  // no reply comes, and the terminal needs no pause before the next poll
     try {
@@ -235,7 +259,15 @@ bool BusMonitor::recoverPort(int errorNumber) {
     m_port.close();
     if (!m_reopener.waitForPort()) return false;
     emitEvent({QDateTime::currentMSecsSinceEpoch(), 0, EventKind::PortBack, {}, 0});
+    settle(QuietLine::openGapMs(m_options.baud));
     return true;
+}
+
+// Waits for a quiet line (gapMs; 0: the gap after a reply) before the next request, at most
+// one time-out.
+void BusMonitor::settle(int gapMs) {
+    if (m_stopping) return;
+    m_quiet.wait(gapMs ? gapMs : QuietLine::gapMs(m_options.baud), m_options.timeoutMs);
 }
 
 void BusMonitor::idleUntilDue() {
@@ -268,11 +300,9 @@ MonitorSummary BusMonitor::summary() const {
     s.error = m_error;
     for (const Terminal& t : m_terminals) {
         TerminalStats stats = t.stats;
-        QList<double> sorted = t.rtts;
-        std::sort(sorted.begin(), sorted.end());
-        stats.rttP50Ms = percentile(sorted, 50);
-        stats.rttP95Ms = percentile(sorted, 95);
-        stats.rttP99Ms = percentile(sorted, 99);
+        stats.rttP50Ms = stats.rtt.percentileMs(50);
+        stats.rttP95Ms = stats.rtt.percentileMs(95);
+        stats.rttP99Ms = stats.rtt.percentileMs(99);
         for (auto it = stats.events.cbegin(); it != stats.events.cend(); ++it)
             s.eventsByKind[it.key()] += it.value();
         for (auto it = stats.failures.cbegin(); it != stats.failures.cend(); ++it)

@@ -25,7 +25,7 @@ Verdict judge(const link::Outcome& outcome) {
 }  // namespace
 
 BusScan::BusScan(link::SerialPort& port, link::Link& link, ScanOptions options)
-    : m_port(port), m_link(link), m_options(std::move(options)) {
+    : m_port(port), m_link(link), m_options(std::move(options)), m_quiet(port) {
     if (m_options.addresses.isEmpty())
         for (int a = link::kMinAddress; a <= link::kMaxAddress; ++a) m_options.addresses << a;
     if (m_options.bauds.isEmpty()) m_options.bauds = terminalBauds();
@@ -47,6 +47,8 @@ ProbeResult BusScan::probe(int address, int baud) {
             break;
         }
         ++result.corruptAttempts;
+        // The rest of a garbled reply (or of two replies over each other) ends first.
+        m_quiet.wait(QuietLine::gapMs(baud), m_options.timeoutMs);
     }
     // A clean second answer after a garbled first one is a terminal on a noisy line.
     return result;
@@ -66,6 +68,8 @@ ScanReport BusScan::run() {
         for (const int baud : m_options.bauds) {
             if (m_stopping) break;
             m_port.setSettings(QStringLiteral("%1,N,8,1").arg(baud));
+            if (baud == m_options.bauds.first())
+                m_quiet.wait(QuietLine::openGapMs(baud), m_options.timeoutMs);
             for (const int address : m_options.addresses) {
                 if (m_stopping) break;
                 const ProbeResult result = probe(address, baud);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 
+#include "host/QuietLine.h"
 #include "host/ScanReport.h"
 #include "link/Link.h"
 #include "link/SerialPort.h"
@@ -27,8 +28,9 @@ struct ScanProgress {
 };
 
 // Looks for terminals on a bus: at each line speed (set on the open port, never reopened), one
-// check request (code 10) to each address, a second one after a corrupt reply. Costs nothing
-// besides the waits for replies.
+// check request (code 10) to each address, a second one after a corrupt reply. Listens before
+// it talks: at the start and after each corrupt reply it waits for a quiet line (QuietLine).
+// Costs nothing besides the waits for replies.
 class BusScan {
 public:
     BusScan(link::SerialPort& port, link::Link& link, ScanOptions options);
@@ -42,7 +44,10 @@ public:
     // stay in probes().
     ScanReport run();
     // Ends the scan after the probe in flight; run() returns the report so far, interrupted.
-    void stop() { m_stopping = true; }
+    void stop() {
+        m_stopping = true;
+        m_quiet.cancel();
+    }
     const QList<ProbeResult>& probes() const { return m_probes; }
 
 private:
@@ -53,6 +58,7 @@ private:
     ScanOptions m_options;
     std::function<void(const ScanProgress&)> m_progress;
     QList<ProbeResult> m_probes;
+    QuietLine m_quiet;
     bool m_stopping = false;
 };
 

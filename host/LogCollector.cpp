@@ -6,8 +6,8 @@ namespace korvel::host {
 
 namespace {
 
-// A terminal that refuses this many polls in a row gives nothing more this run; one refusal may
-// be a request garbled on the line and ends nothing.
+// A terminal that refuses this many polls in a row, over at least one time-out, gives nothing
+// more this run; one refusal may be a request garbled on the line and ends nothing.
 constexpr int kRefusalsToGiveUp = 3;
 
 }  // namespace
@@ -46,7 +46,9 @@ CollectResult LogCollector::run() {
         m_unconfirmed.insert(it.key());
     m_lastAnswer.clear();
     m_refusals.clear();
+    m_refusedSince.clear();
     m_lost.clear();
+    m_clock.start();
     m_result.monitor = m_monitor.run();
     m_file.close();
     if (!m_result.monitor.error.isEmpty()) {
@@ -54,7 +56,10 @@ CollectResult LogCollector::run() {
         m_result.error = m_result.monitor.error;
     }
     for (auto it = m_lastAnswer.cbegin(); it != m_lastAnswer.cend(); ++it)
-        if (it.value() == PollAnswer::ClockFault) m_result.clockFaults << it.key();
+        if (it.value() == PollAnswer::ClockFault)
+            m_result.clockFaults << it.key();
+        else if (it.value() == PollAnswer::Refused)
+            m_result.refusing << it.key();
     if (m_options.follow) m_result.complete = false;  // a follow run ends only when stopped
     m_result.unreachable = QList<int>(m_lost.cbegin(), m_lost.cend());
     std::sort(m_result.unreachable.begin(), m_result.unreachable.end());
@@ -94,9 +99,15 @@ bool LogCollector::roundDone(const RoundInfo& round) {
         const PollAnswer answer = it.value();
         if (answer != PollAnswer::NotPolled) m_lastAnswer[it.key()] = answer;
         int& refusals = m_refusals[it.key()];
-        refusals = answer == PollAnswer::Refused ? refusals + 1 : 0;
-        const bool drained = answer == PollAnswer::Nothing || answer == PollAnswer::ClockFault ||
-                             refusals >= kRefusalsToGiveUp;
+        if (answer != PollAnswer::NotPolled)
+            refusals = answer == PollAnswer::Refused ? refusals + 1 : 0;
+        if (answer == PollAnswer::Refused && refusals == 1)
+            m_refusedSince[it.key()] = m_clock.elapsed();
+        const bool givenUp =
+            refusals >= kRefusalsToGiveUp &&
+            m_clock.elapsed() - m_refusedSince.value(it.key()) >= m_options.monitor.timeoutMs;
+        const bool drained =
+            answer == PollAnswer::Nothing || answer == PollAnswer::ClockFault || givenUp;
         if (!drained && !round.lost.contains(it.key())) done = false;
     }
     m_result.complete = done && round.lost.isEmpty();

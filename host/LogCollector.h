@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -27,6 +28,7 @@ struct CollectResult {
     bool complete = false;   // every terminal reported that it had nothing left
     QList<int> unreachable;  // terminals lost when the job ended
     QList<int> clockFaults;  // terminals reporting a failed clock: their records stay unread
+    QList<int> refusing;     // terminals that refused every poll: their records stay unread
     MonitorSummary monitor;
 };
 
@@ -60,7 +62,9 @@ private:
     QMap<int, QByteArray> m_lastRecord;  // per address, the last log record stored
     QSet<int> m_unconfirmed;             // addresses whose last stored record may be unacknowledged
     QMap<int, PollAnswer> m_lastAnswer;
-    QMap<int, int> m_refusals;  // refused polls in a row, per address
+    QMap<int, int> m_refusals;         // refused polls in a row, per address
+    QMap<int, qint64> m_refusedSince;  // m_clock time of the first of them
+    QElapsedTimer m_clock;
     QSet<int> m_lost;
 };
 

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace korvel::host {
 
@@ -33,8 +34,15 @@ void setHandler(void (*handler)(int)) {
 }  // namespace
 
 StopSignals::StopSignals(QObject* parent) : QObject(parent) {
-    if (g_pipe[0] >= 0) return;  // another instance owns the handlers
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) return;
+    if (g_pipe[0] >= 0) {
+        m_error = QStringLiteral("another job of this process already catches the signals");
+        return;
+    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        g_pipe[0] = g_pipe[1] = -1;
+        return;
+    }
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &StopSignals::onReadable);
     setHandler(onSignal);

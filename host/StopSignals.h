@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 class QSocketNotifier;
 
@@ -15,9 +16,11 @@ public:
     explicit StopSignals(QObject* parent = nullptr);
     ~StopSignals() override;
 
-    // False when the pipe or the handlers could not be set up.
+    // False when the pipe or the handlers could not be set up: then a signal ends the process at
+    // once, as it would without this object, and error() says why.
     bool installed() const { return m_notifier != nullptr; }
-    // The number of the last signal received, 0 before any.
+    QString error() const { return m_error; }
+    // The number of the last signal received, 0 before any: a job stopped by signal N exits 128+N.
     int lastSignal() const { return m_last; }
 
 signals:
@@ -28,6 +31,7 @@ private:
     void onReadable();
 
     QSocketNotifier* m_notifier = nullptr;
+    QString m_error;
     int m_last = 0;
 };
 

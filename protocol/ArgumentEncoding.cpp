@@ -20,6 +20,7 @@ QString quoted(const QString& value) {
 
 QString widthWords(const Field& field, const char* what) {
     const QString noun = QString::fromLatin1(what);
+    if (field.width == 1) return QStringLiteral("1 ") + noun.chopped(1);
     if (field.width > 0) return QStringLiteral("%1 %2").arg(field.width).arg(noun);
     if (field.maxWidth > 0) return QStringLiteral("1 to %1 %2").arg(field.maxWidth).arg(noun);
     return noun;

@@ -16,7 +16,8 @@ enum class PollEventKind {
 
 struct PollEvent {
     PollEventKind kind = PollEventKind::Unknown;
-    QByteArray body;  // the reply after the tag and two characters that are neither shown nor sent
+    QByteArray body;    // the reply after the tag and the two sequence characters
+    int sequence = -1;  // the terminal's two sequence digits after the tag; -1 when not digits
 };
 
 // Classifies a poll's reply payload (tag first). Pure.

@@ -7,12 +7,16 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  # lupdate and lrelease (CMake's Qt6LinguistTools) for the console's English translation.
+  qt6-l10n-tools qt6-tools-dev
   # The serial server the network-port tests put in front of a pty (QtNetwork is in qt6-base-dev).
   ser2net
   clang libclang-rt-14-dev
   xvfb xauth
   lintian appstream desktop-file-utils help2man dpkg-dev fakeroot man-db util-linux
   libpcap-dev tshark
+  # The pyserial script that bench section cli compares `korvel check` with.
+  python3-serial
   # korvel-gateway: its store (Qt SQL's SQLite driver), its MQTT client, the broker and clients its
   # tests start, and systemd-analyze for the service unit's test.
   libqt6sql6-sqlite libmosquitto-dev mosquitto mosquitto-clients systemd

@@ -1,5 +1,6 @@
 #include "commands/core/CommandTable.h"
 
+#include "console/Language.h"
 #include "link/FrameCodec.h"
 #include "link/NumberConversion.h"
 #include "link/TextCodec.h"
@@ -19,6 +20,9 @@ void setResult(Context& ctx, const CommandSpec& spec, const QString& text) {
     ctx.form.setText(QString::fromLatin1(spec.result.control), text);
 }
 
+// A result text of the row itself (never the terminal's data) in the window's language.
+QString rowText(const char* text) { return console::windowText(QString::fromUtf8(text)); }
+
 // One field's bytes as the window sends them: list positions for lists, one byte for an
 // address, otherwise the control's text as typed. Throws RuntimeError for an address text that
 // is no number; returns false (message shown) for an address outside 5..254.
@@ -37,7 +41,7 @@ bool composeField(Context& ctx, const protocol::Field& field, const char* contro
             // A terminal given 255 (or anything outside 5..254) could never be reached again.
             const qint16 address = link::toInt16(ctx.form.text(name));
             if (!link::isBusAddress(address)) {
-                ctx.messages.show(QString::fromUtf16(kAddressMessage));
+                ctx.messages.show(addressMessage());
                 return false;
             }
             data += char(address);
@@ -72,7 +76,7 @@ void runCommand(Context& ctx, const CommandSpec& spec) {
     runHandler(ctx, spec.errors, [&] {
         const ResultField& r = spec.result;
         paintAll(ctx, spec, Feedback::Pending);
-        if (r.control && r.whileWaiting) setResult(ctx, spec, QString::fromUtf8(r.whileWaiting));
+        if (r.control && r.whileWaiting) setResult(ctx, spec, rowText(r.whileWaiting));
 
         QByteArray payload;
         if (!composePayload(ctx, spec, payload)) return;
@@ -86,22 +90,21 @@ void runCommand(Context& ctx, const CommandSpec& spec) {
             if (r.control && r.linkErrorCode)
                 setResult(ctx, spec, linkErrorText(outcome->resultCode));
             else if (r.control && r.onLinkError)
-                setResult(ctx, spec, QString::fromUtf8(r.onLinkError));
+                setResult(ctx, spec, rowText(r.onLinkError));
             return;
         }
         if (!spec.command().accepts(outcome->tag())) {
             paintAll(ctx, spec, Feedback::Refused);
-            if (r.control && r.onRefused) setResult(ctx, spec, QString::fromUtf8(r.onRefused));
+            if (r.control && r.onRefused) setResult(ctx, spec, rowText(r.onRefused));
             return;
         }
         paintAll(ctx, spec, Feedback::Accepted);
         if (spec.resultTextOnSuccess) ctx.state.resultText = QString::number(outcome->resultCode);
         if (r.control && r.onAccepted) {
-            setResult(ctx, spec, QString::fromUtf8(r.onAccepted));
+            setResult(ctx, spec, rowText(r.onAccepted));
         } else if (r.control && r.replyFrom > 0) {
             setResult(ctx, spec,
-                      QString::fromUtf8(r.replyPrefix) +
-                          link::fromWire(outcome->reply.mid(r.replyFrom - 1)));
+                      rowText(r.replyPrefix) + link::fromWire(outcome->reply.mid(r.replyFrom - 1)));
         }
     });
 }

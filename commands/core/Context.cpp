@@ -1,5 +1,6 @@
 #include "commands/core/Context.h"
 
+#include "console/Language.h"
 #include "link/FrameCodec.h"
 #include "link/NumberConversion.h"
 #include "link/RuntimeError.h"
@@ -20,7 +21,7 @@ int timeoutOf(Context& ctx) { return link::toInt32(ctx.form.text(kTimeoutField))
 std::optional<link::Outcome> transact(Context& ctx, int address, const QByteArray& payload,
                                       bool awaitReply) {
     if (!link::isBusAddress(address)) {
-        ctx.messages.show(QString::fromUtf16(kAddressMessage));
+        ctx.messages.show(addressMessage());
         ctx.form.setText(kAddressField, QStringLiteral("5"));
         if (awaitReply) ctx.form.setText(kTickField, QString::number(ctx.state.tickCount));
         return std::nullopt;
@@ -49,16 +50,21 @@ int addressFromField(Context& ctx) {
 
 }  // namespace
 
+QString addressMessage() { return console::windowText(QString::fromUtf16(kAddressMessage)); }
+
 QString errorMessage(int number, ErrorTexts texts) {
     const bool notOpen = number == link::PortNotOpen;
-    const char16_t* words = texts == ErrorTexts::PortRequested
-                                ? (notOpen ? u"istenen port açık değil" : u"başka bişi port")
-                                : (notOpen ? u"Port açık değil" : u"HATA!");
-    return QString::number(number) + QString::fromUtf16(words);
+    // %1 is the number; the Turkish words follow it without a blank.
+    const char* words = texts == ErrorTexts::PortRequested
+                            ? (notOpen ? QT_TRANSLATE_NOOP("Window", "%1istenen port açık değil")
+                                       : QT_TRANSLATE_NOOP("Window", "%1başka bişi port"))
+                            : (notOpen ? QT_TRANSLATE_NOOP("Window", "%1Port açık değil")
+                                       : QT_TRANSLATE_NOOP("Window", "%1HATA!"));
+    return console::windowText(QString::fromUtf8(words)).arg(number);
 }
 
 bool commandsAllowed(const Context& ctx) {
-    return ctx.state.monitorState != monitor_state::kRunning && !ctx.link.busy() &&
+    return ctx.state.monitorState != MonitorState::Running && !ctx.link.busy() &&
            !ctx.state.quitting;
 }
 

@@ -14,17 +14,18 @@ namespace korvel::commands {
 
 using console::Binder;
 
-// The command interlock. Commands act only while it is not Running.
-namespace monitor_state {
-inline constexpr qint16 kLoaded = 5;    // after the window has loaded
-inline constexpr qint16 kRunning = 0;   // online monitoring runs: every command is inert
-inline constexpr qint16 kStopped = 10;  // after "Online Stop" (and on quitting)
-inline constexpr qint16 kFailed = 50;   // a run-time error ended the monitor
-}  // namespace monitor_state
+// The command interlock. Commands act only while it is not Running. The values are the window's
+// own MonitorState numbers.
+enum class MonitorState : qint16 {
+    Loaded = 5,    // after the window has loaded
+    Running = 0,   // online monitoring runs: every command is inert
+    Stopped = 10,  // after "Online Stop" (and on quitting)
+    Failed = 50,   // a run-time error ended the monitor
+};
 
 // Form-level state of the window, shared by the handlers.
 struct FormState {
-    qint16 monitorState = monitor_state::kLoaded;
+    MonitorState monitorState = MonitorState::Loaded;
     qint16 deviceAddress = 0;   // DeviceAddress: "Adres" as last accepted; "Ara" sets it too
     int tickCount = 0;          // Text31 of the last transaction that awaited a reply
     qint16 lastNewAddress = 0;  // last accepted value of the "Adres yaz" field
@@ -48,6 +49,9 @@ struct Context {
 
 // The address message of the "Adres" field and of a refused transaction.
 inline constexpr char16_t kAddressMessage[] = u"Adres değeri 5 - 255 aralığında olmalıdır.";
+
+// kAddressMessage in the window's language.
+QString addressMessage();
 
 // The two pairs of fixed texts that follow the error number in a command's message box.
 enum class ErrorTexts {

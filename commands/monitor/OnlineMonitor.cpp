@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <memory>
 
+#include "host/AnswerPolicy.h"
 #include "link/RuntimeError.h"
 #include "link/TextCodec.h"
 #include "protocol/PollReply.h"
@@ -14,7 +15,6 @@ namespace {
 
 using console::Feedback;
 using protocol::PollEventKind;
-namespace ms = monitor_state;
 
 const QByteArray kPoll(1, char(protocol::code::kPoll));
 const QByteArray kAck(1, char(protocol::code::kAck));
@@ -25,7 +25,7 @@ void OnlineMonitor::start() {
     if (m_running || !commandsAllowed(m_ctx)) return;
     m_running = true;
     FormState& state = m_ctx.state;
-    state.monitorState = ms::kRunning;
+    state.monitorState = MonitorState::Running;
     show(Feedback::Pending, QStringLiteral("WAIT!"));
     setControlsEnabled(false);
     // The device failing between two polls (noticed by the pump, outside any wait) ends the
@@ -38,20 +38,20 @@ void OnlineMonitor::start() {
     do {
         try {
             // A refused address has had its message; polling on would only repeat it.
-            if (!cycle()) state.monitorState = ms::kFailed;
+            if (!cycle()) state.monitorState = MonitorState::Failed;
         } catch (const link::RuntimeError& e) {
             fail(e.number());
         }
-    } while (state.monitorState == ms::kRunning && !state.quitting);
+    } while (state.monitorState == MonitorState::Running && !state.quitting);
     QObject::disconnect(failure);
     setControlsEnabled(true);
     m_running = false;
 }
 
-void OnlineMonitor::stop() { m_ctx.state.monitorState = ms::kStopped; }
+void OnlineMonitor::stop() { m_ctx.state.monitorState = MonitorState::Stopped; }
 
 void OnlineMonitor::fail(int errorNumber) {
-    m_ctx.state.monitorState = ms::kFailed;
+    m_ctx.state.monitorState = MonitorState::Failed;
     reportError(m_ctx, errorNumber, ErrorTexts::PortRequested);
 }
 
@@ -63,7 +63,7 @@ bool OnlineMonitor::cycle() {
     // Clicks and timer events queued since the last cycle are served here; the poll's own wait
     // serves the rest, so cycles follow each other without a pause and without spinning.
     QCoreApplication::processEvents();
-    if (m_ctx.state.monitorState == ms::kFailed) return true;  // the port failed meanwhile
+    if (m_ctx.state.monitorState == MonitorState::Failed) return true;  // the port failed meanwhile
     const auto outcome = sendCommand(m_ctx, kPoll);
     if (!outcome) return false;
     if (!outcome->ok()) {
@@ -74,24 +74,25 @@ bool OnlineMonitor::cycle() {
     const protocol::PollEvent event = protocol::decodePoll(outcome->reply);
     switch (event.kind) {
         case PollEventKind::Card:
-            show(Feedback::Accepted, QStringLiteral("Kart ID: ") + link::fromWire(event.body));
-            answer(event.body);
+            show(Feedback::Accepted,
+                 QCoreApplication::translate("Window", "Kart ID: ") + link::fromWire(event.body));
+            respond(host::EventKind::Card, event.body);
             break;
-        case PollEventKind::Keypad: {
-            const QByteArray keypad = protocol::keypadText(event.body);
-            show(Feedback::Accepted, link::fromWire(keypad));
-            answer(keypad);
+        case PollEventKind::Keypad:
+            show(Feedback::Accepted,
+                 link::fromWire(host::defaultAnswerText(host::EventKind::Keypad, event.body)));
+            respond(host::EventKind::Keypad, event.body);
             break;
-        }
         case PollEventKind::Nothing:
-            show(Feedback::Accepted, QStringLiteral("Kart Yok"));
+            show(Feedback::Accepted, QCoreApplication::translate("Window", "Kart Yok"));
             break;
         case PollEventKind::Log:
-            show(Feedback::Accepted, QStringLiteral("Log Data: ") + link::fromWire(event.body));
-            sendNoReply(m_ctx, kAck);
+            show(Feedback::Accepted,
+                 QCoreApplication::translate("Window", "Log Data: ") + link::fromWire(event.body));
+            respond(host::EventKind::Log, event.body);
             break;
         case PollEventKind::ClockFault:
-            show(Feedback::Accepted, QStringLiteral("Saat Bozuk"));
+            show(Feedback::Accepted, QCoreApplication::translate("Window", "Saat Bozuk"));
             break;
         case PollEventKind::Unknown:
             show(Feedback::Refused, QStringLiteral("ERROR_2001"));
@@ -100,8 +101,14 @@ bool OnlineMonitor::cycle() {
     return true;
 }
 
-void OnlineMonitor::answer(const QByteArray& text) {
-    sendCommand(m_ctx, char(protocol::code::kAnswer) + protocol::answerRecord(text));
+// The host layer's answer policy, sent the window's way (its waits, paints and messages).
+void OnlineMonitor::respond(host::EventKind kind, const QByteArray& body) {
+    const std::optional<host::HostResponse> response = host::responseTo(kind, body);
+    if (!response) return;
+    if (response->awaitReply)
+        sendCommand(m_ctx, response->payload);
+    else
+        sendNoReply(m_ctx, response->payload);
 }
 
 void OnlineMonitor::show(Feedback feedback, const QString& text) {

@@ -5,6 +5,7 @@
 
 #include "commands/core/Context.h"
 #include "console/Feedback.h"
+#include "host/MonitorEvent.h"
 
 namespace korvel::commands::monitor {
 
@@ -31,8 +32,9 @@ private:
     // A run-time error ends the monitor: MonitorState 50 and the error's message box.
     void fail(int errorNumber);
     void show(console::Feedback feedback, const QString& text);
-    // The answer record for a card or keypad event, ending in `text`; its outcome is not judged.
-    void answer(const QByteArray& text);
+    // The host layer's answer policy for a card, keypad or log event: the answer record (its
+    // outcome is not judged) or the acknowledgement.
+    void respond(host::EventKind kind, const QByteArray& body);
     void setControlsEnabled(bool enabled);
 
     Context& m_ctx;

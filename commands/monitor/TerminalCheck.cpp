@@ -1,5 +1,7 @@
 #include "commands/monitor/TerminalCheck.h"
 
+#include <QCoreApplication>
+
 #include "link/TextCodec.h"
 #include "protocol/PollReply.h"
 #include "protocol/Vocabulary.h"
@@ -38,7 +40,7 @@ void readCard(Context& ctx) {
                 break;
             case PollEventKind::ClockFault:
                 ctx.form.paint(field, Feedback::Accepted);
-                ctx.form.setText(field, QStringLiteral("Saat Bozuk"));
+                ctx.form.setText(field, QCoreApplication::translate("Window", "Saat Bozuk"));
                 break;
             case PollEventKind::Keypad:
             case PollEventKind::Unknown:

@@ -1,6 +1,8 @@
+#include <QCoreApplication>
 #include <string>
 
 #include "commands/port/PortCommands.h"
+#include "console/Language.h"
 #include "link/FrameCodec.h"
 #include "link/NumberConversion.h"
 #include "link/RuntimeError.h"
@@ -13,9 +15,12 @@ namespace {
 const char* const kLineSettings[] = {"9600,N,8,1", "19200,N,8,1", "38400,N,8,1", "57600,N,8,1",
                                      "115200,N,8,1"};
 
-QString portMessage(int number, const char16_t* whenBusy, int portNumber) {
-    const char16_t* words = number == link::PortAlreadyOpen ? whenBusy : u"başka bişi port";
-    return QString::number(number) + QString::fromUtf16(words) + QString::number(portNumber);
+// `whenBusy` and the other wording: %1 the error number, %2 the port number, run together.
+QString portMessage(int number, const char* whenBusy, int portNumber) {
+    const char* words = number == link::PortAlreadyOpen
+                            ? whenBusy
+                            : QT_TRANSLATE_NOOP("Window", "%1başka bişi port%2");
+    return console::windowText(QString::fromUtf8(words)).arg(number).arg(portNumber);
 }
 
 // "Port Ac" and "Port Kapa" follow the port: only the one that makes sense is enabled. The
@@ -34,15 +39,17 @@ void openPort(Context& ctx) {
         const int index = ctx.form.currentIndex(QStringLiteral("Combo7"));
         ctx.port.setPortNumber(portNumber);
         if (index < 0 || index > 4) {
-            ctx.messages.show(QString::fromUtf8("Port Parametre Hatası"));
+            ctx.messages.show(QCoreApplication::translate("Window", "Port Parametre Hatası"));
             return;
         }
         ctx.port.setSettings(QString::fromLatin1(kLineSettings[index]));
         ctx.port.open();
         showPortOpen(ctx, true);
     } catch (const link::RuntimeError& e) {
-        QString message =
-            portMessage(e.number(), u"istenen port açık olduğu için kullanılamıyor", portNumber);
+        QString message = portMessage(
+            e.number(),
+            QT_TRANSLATE_NOOP("Window", "%1istenen port açık olduğu için kullanılamıyor%2"),
+            portNumber);
         // A device the user may not open: its detail names the fix, on a line of its own.
         if (e.number() == link::PortUnavailable && e.what() != std::to_string(e.number()))
             message += u'\n' + QString::fromStdString(e.what());
@@ -56,8 +63,10 @@ void closePort(Context& ctx) {
         ctx.port.close();
         showPortOpen(ctx, false);
     } catch (const link::RuntimeError& e) {
-        ctx.messages.show(
-            portMessage(e.number(), u"istenen port kapalı olduğu için kaptılamıyor", portNumber));
+        ctx.messages.show(portMessage(
+            e.number(),
+            QT_TRANSLATE_NOOP("Window", "%1istenen port kapalı olduğu için kaptılamıyor%2"),
+            portNumber));
     }
 }
 
@@ -78,7 +87,7 @@ void checkUpper(Context& ctx, const QString& field, int upper, qint16& accepted)
     qint32 value = 0;
     if (!readNumber(ctx.form.text(field), value)) return;
     if (value > upper) {
-        ctx.messages.show(QString::fromUtf16(kAddressMessage));
+        ctx.messages.show(addressMessage());
         ctx.form.setText(field, QString::number(accepted));
     } else {
         accepted = qint16(qMax(value, qint32(-32768)));
@@ -90,7 +99,8 @@ void checkUpper(Context& ctx, const QString& field, int upper, qint16& accepted)
 void checkLower(Context& ctx, const QString& field) {
     qint32 value = 0;
     if (readNumber(ctx.form.text(field), value) && value >= link::kMinAddress) return;
-    ctx.messages.show(QString::fromUtf8("Adres değeri 5 - 255 aralığında olmalıdır.. "));
+    ctx.messages.show(
+        QCoreApplication::translate("Window", "Adres değeri 5 - 255 aralığında olmalıdır.. "));
     ctx.form.setText(field, QStringLiteral("5"));
 }
 
@@ -117,7 +127,7 @@ void install(Context& ctx, Binder& binder) {
     QObject::connect(&ctx.port, &link::SerialPort::failed, &ctx.port, [&ctx](int number) {
         showPortOpen(ctx, false);
         if (!ctx.link.busy() && !ctx.state.quitting &&
-            ctx.state.monitorState != monitor_state::kRunning)
+            ctx.state.monitorState != MonitorState::Running)
             ctx.messages.show(errorMessage(number, ErrorTexts::PortRequested));
     });
 }

@@ -1,5 +1,6 @@
 #include "commands/setup/MessageLines.h"
 
+#include <QCoreApplication>
 #include <memory>
 
 #include "link/FrameCodec.h"
@@ -56,7 +57,8 @@ void MessageLines::lineChanged(int line) {
         lastAccepted = text;
         return;
     }
-    m_ctx.messages.show(QString::fromUtf16(u"Maxiumum 21 karakter yazabilirsiniz"));
+    m_ctx.messages.show(
+        QCoreApplication::translate("Window", "Maxiumum 21 karakter yazabilirsiniz"));
     // Putting the old text back runs this handler again, which stores it again.
     m_ctx.form.setText(field, QString(lastAccepted));
 }

@@ -63,6 +63,10 @@ private slots:
     void scanStatusAndSpeed();
     void monitorEventsAndSummary_data();
     void monitorEventsAndSummary();
+    void stoppedBySignal_data();
+    void stoppedBySignal();
+    void scanOverNetwork_data();
+    void scanOverNetwork();
     void collectTwoTerminals();
     void collectThroughDroppedSer2net();
     void collectNoReconnect();
@@ -132,8 +136,8 @@ void TestCliJobs::monitorEventsAndSummary_data() {
     QTest::newRow("text") << "text";
 }
 
-// Events injected at three terminals are each printed once as they happen; SIGINT ends the
-// monitor with its summary and status 0.
+// Events injected at three terminals are each printed once as they happen, with the terminal's
+// sequence digits; SIGINT ends the monitor with its summary and status 128+2.
 void TestCliJobs::monitorEventsAndSummary() {
     QFETCH(QString, format);
     SimProcess sim;
@@ -167,7 +171,7 @@ void TestCliJobs::monitorEventsAndSummary() {
     QVERIFY(korvel.out().contains("HELLO 42"));
     korvel.signal(SIGINT);
     QVERIFY(korvel.waitForEnd());
-    QCOMPARE(korvel.exitCode(), 0);
+    QCOMPARE(korvel.exitCode(), 128 + SIGINT);
     QCOMPARE(eventLines(), expected);  // nothing printed twice on the way out
     if (format == u"json") {
         const QJsonObject summary =
@@ -177,12 +181,90 @@ void TestCliJobs::monitorEventsAndSummary() {
         QCOMPARE(summary["events"]["log"].toInt(), 2);
         QCOMPARE(summary["terminals"].toArray().size(), 3);
         QVERIFY(summary["terminals"][0].toObject().contains("rtt_p99_ms"));
+        // `number` is the terminal's sequence digits: two events of one terminal differ.
+        QList<int> numbersAt150;
+        for (const QByteArray& line : korvel.out().trimmed().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o["summary"].toBool()) continue;
+            QVERIFY(o["number"].toInt() >= 0 && o["number"].toInt() <= 99);
+            if (o["address"].toInt() == 150) numbersAt150 << o["number"].toInt();
+        }
+        QCOMPARE(numbersAt150.size(), 2);
+        QVERIFY(numbersAt150[0] != numbersAt150[1]);
     } else {
         QVERIFY2(
             korvel.err().contains("polls/s") && korvel.err().contains("card 1, keypad 1, log 2"),
             korvel.err().constData());
     }
     QCOMPARE(sim.control("@150 counters").contains("answers=1"), true);
+}
+
+void TestCliJobs::stoppedBySignal_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("signal");
+    const QStringList scan{"scan", "--addresses", "150-254", "--timeout", "100"};
+    const QStringList monitor{"monitor", "--addresses", "150"};
+    const QStringList follow{"collect-logs", "--follow", "--out"};  // the file added below
+    for (const int number : {SIGINT, SIGTERM}) {
+        const QByteArray name = number == SIGINT ? "SIGINT" : "SIGTERM";
+        QTest::newRow("scan, having found one, " + name) << scan << number;
+        QTest::newRow("monitor, " + name) << monitor << number;
+        QTest::newRow("collect-logs --follow, " + name) << follow << number;
+    }
+}
+
+// Every job stopped by signal N ends with the shell's status for it, 128+N, whatever it found.
+void TestCliJobs::stoppedBySignal() {
+    QFETCH(QStringList, args);
+    QFETCH(int, signal);
+    if (args.last() == u"--out")
+        args << m_dir.filePath(QStringLiteral("follow-%1.csv").arg(signal));
+    SimProcess sim;
+    QVERIFY(sim.start());
+    KorvelRun korvel;
+    // --trace: a frame on stderr says the job is running, its stop signals set up.
+    QVERIFY(korvel.start(QStringList{"-p", sim.path(), "--trace"} + args));
+    QTRY_VERIFY_WITH_TIMEOUT(korvel.err().contains("TX"), 20000);
+    if (args.first() == u"scan")
+        QTRY_VERIFY_WITH_TIMEOUT(korvel.err().contains("found 150"), 20000);
+    korvel.signal(signal);
+    QVERIFY(korvel.waitForEnd());
+    QCOMPARE(korvel.exitCode(), 128 + signal);
+}
+
+void TestCliJobs::scanOverNetwork_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("accepter");  // ser2net's
+    QTest::addColumn<int>("probes");
+    QTest::addColumn<int>("notes");  // lines saying why only one speed is scanned
+    QTest::newRow("tcp: the server's one speed") << "tcp"
+                                                 << "tcp" << 1 << 1;
+    QTest::newRow("rfc2217: every speed") << "rfc2217"
+                                          << "telnet(rfc2217)" << 5 << 0;
+}
+
+// A raw TCP server cannot change its line speed: scan asks at -b only and says why, once;
+// through RFC 2217 it sets each speed.
+void TestCliJobs::scanOverNetwork() {
+    QFETCH(QString, kind);
+    QFETCH(QString, accepter);
+    QFETCH(int, probes);
+    QFETCH(int, notes);
+    if (!Ser2net::installed())
+        QSKIP("/usr/sbin/ser2net is not installed (Debian package ser2net): test skipped");
+    SimProcess sim;
+    QVERIFY(sim.start());
+    Ser2net server;
+    QString error;
+    QVERIFY2(server.start(sim.path(), accepter, &error), qPrintable(error));
+    const CliRun run =
+        runKorvel({"scan", "-p", server.url(kind.toLatin1().constData()), "--addresses", "150",
+                   "--bauds", "all", "--format", "json", "--timeout", "300"});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonObject summary = QJsonDocument::fromJson(run.outLines().last()).object();
+    QCOMPARE(summary["probes"].toInt(), probes);
+    QCOMPARE(int(run.err.count("only 115200 (-b) is scanned")), notes);
 }
 
 // 200 records at each of two terminals: 400 rows, each once, the terminals empty afterwards.

@@ -1,10 +1,13 @@
 // The command line's pure parts by tables: argument checks and encoding, the CSV reader, batch
 // lines, the import plan, reply decoding and the options with their environment variables.
+#include <QRegularExpression>
 #include <QTest>
 
 #include "cli/BatchScript.h"
 #include "cli/CsvParser.h"
+#include "cli/HelpText.h"
 #include "cli/ReplyDecoder.h"
+#include "cli/Reporter.h"
 #include "cli/RequestPlan.h"
 #include "cli/Settings.h"
 #include "cli/TableImport.h"
@@ -29,6 +32,13 @@ private slots:
     void decode();
     void options_data();
     void options();
+    void optionWords_data();
+    void optionWords();
+    void batchLinePlan_data();
+    void batchLinePlan();
+    void helpTexts();
+    void reporterForms_data();
+    void reporterForms();
 };
 
 void TestCliParsers::arguments_data() {
@@ -106,6 +116,38 @@ void TestCliParsers::arguments_data() {
     bad("send odd hex", {"send", "--hex", "10", "abc"}, "pairs of hexadecimal digits");
     bad("send over 252 bytes", {"send", "10", QString(252, u'x')}, "253 bytes, at most 252");
     bad("answer over 252 bytes", {"answer", QString(251, u'x') + u'y'}, "argument \"record\"");
+
+    // What a field's name says it holds, checked alike for the command line, CSV rows and batch
+    // lines (the one check, checkArgument).
+    good("answer record", {"answer", "-00000000000000Gec"},
+         "\x11"
+         "-00000000000000Gec");
+    good("block address", {"write-block", "15", "3", "B", QString(32, u'0')},
+         QByteArray("\x3a"
+                    "153B") +
+             QByteArray(32, '0'));
+    bad("expiry 29 February 2025", {"add-card", "6ACB68E6", "01", "290225", "ASN00001", "x"},
+        "add-card: argument \"expiry\": \"290225\" is not a date");
+    bad("expiry 999999", {"add-card", "6ACB68E6", "01", "999999", "ASN00001", "x"},
+        "argument \"expiry\": \"999999\" is not a date");
+    bad("expiry 31 April", {"add-card", "6ACB68E6", "01", "310427", "ASN00001", "x"},
+        "argument \"expiry\": \"310427\" is not a date");
+    bad("meal times 25:00", {"write-meal", "01", "01", "01", "01", "25009999", "01"},
+        "write-meal: argument \"times\": \"25009999\" is not two times HHMM");
+    bad("clock hour 25", {"write-clock", "25000001010126"},
+        "write-clock: argument \"clock\": \"25000001010126\" is not a clock");
+    bad("clock weekday 08", {"write-clock", "10304508280812"}, "is not a clock");
+    bad("answer without sign", {"answer", "Welcome"},
+        "answer: argument \"record\": \"Welcome\" is not an answer record");
+    bad("answer with 13 digits", {"answer", "+0000000000000x"}, "is not an answer record");
+    bad("sector 16", {"write-block", "16", "0", "A", QString(32, u'0')},
+        "write-block: argument \"sector\": \"16\" is not a sector 0..15");
+    bad("block 4", {"write-block", "1", "4", "A", QString(32, u'0')},
+        "argument \"block\": \"4\" is not a block 0..3");
+    bad("key selector C", {"write-block", "1", "0", "C", QString(32, u'0')},
+        "argument \"key\": \"C\" is not a key selector A or B");
+    bad("read-text block 4", {"read-text", "4"}, "is not a block 0..3");
+    bad("reader key letter C", {"set-reader-key", "C", "FFFFFFFFFFFF"}, "is not a key A or B");
 }
 
 void TestCliParsers::arguments() {
@@ -321,30 +363,46 @@ void TestCliParsers::import() {
 
 void TestCliParsers::decode_data() {
     QTest::addColumn<QString>("command");
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<QString>("decoded");  // empty: nothing decoded
+    QTest::addColumn<QByteArray>("reply");  // the tag, then the data
+    QTest::addColumn<QString>("decoded");   // empty: nothing decoded
     QTest::addColumn<bool>("number");
+    QTest::addColumn<QString>("shown");  // the text output's form
 
-    QTest::newRow("check") << "check" << QByteArray() << "ok" << false;
-    QTest::newRow("clock") << "read-clock" << QByteArray("10304501280812") << "2012-08-28T10:30:45"
-                           << false;
-    QTest::newRow("clock, bad date") << "read-clock" << QByteArray("10304501320812") << "" << false;
-    QTest::newRow("clock, short") << "read-clock" << QByteArray("103045") << "" << false;
-    QTest::newRow("card count") << "card-count" << QByteArray("0042") << "42" << true;
-    QTest::newRow("log count not a number") << "log-count" << QByteArray("4x") << "" << false;
-    QTest::newRow("other command") << "read-code" << QByteArray("KRVA01") << "" << false;
+    QTest::newRow("check") << "check" << QByteArray("o") << "ok" << false << "ok";
+    QTest::newRow("clock") << "read-clock" << QByteArray("c10304501280812") << "2012-08-28T10:30:45"
+                           << false << "2012-08-28T10:30:45";
+    QTest::newRow("clock, bad date")
+        << "read-clock" << QByteArray("c10304501320812") << "" << false << "";
+    QTest::newRow("clock, short") << "read-clock" << QByteArray("c103045") << "" << false << "";
+    QTest::newRow("card count") << "card-count" << QByteArray("z0042") << "42" << true << "42";
+    QTest::newRow("log count not a number")
+        << "log-count" << QByteArray("z4x") << "" << false << "";
+    QTest::newRow("other command") << "read-code" << QByteArray("fKRVA01") << "" << false << "";
+    QTest::newRow("poll, a card names its kind")
+        << "poll" << QByteArray("b00136ACB68E6") << "card 136ACB68E6" << false << "card 136ACB68E6";
+    QTest::newRow("poll, a keypad code")
+        << "poll" << QByteArray("t001234") << "keypad 1234" << false << "keypad 1234";
+    QTest::newRow("poll, nothing") << "poll" << QByteArray("a") << "nothing" << false << "nothing";
+    QTest::newRow("read-value in decimal beside its hex")
+        << "read-value" << QByteArray("i0000010A") << "266" << true << "0000010A (266)";
+    QTest::newRow("read-value, a negative value")
+        << "read-value" << QByteArray("iFFFFFFFE") << "-2" << true << "FFFFFFFE (-2)";
+    QTest::newRow("read-value, not 8 digits")
+        << "read-value" << QByteArray("i12") << "" << false << "";
 }
 
 void TestCliParsers::decode() {
     QFETCH(QString, command);
-    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, reply);
     QFETCH(QString, decoded);
     QFETCH(bool, number);
-    const auto d = decodeReply(command, data);
+    QFETCH(QString, shown);
+    const auto d = decodeReply(command, quint8(reply[0]), reply.mid(1));
     QCOMPARE(d.has_value(), !decoded.isEmpty());
     if (d) {
         QCOMPARE(d->text, decoded);
         QCOMPARE(d->number, number);
+        QCOMPARE(d->shown.isEmpty() ? d->text : d->shown, shown);
     }
 }
 
@@ -367,15 +425,33 @@ void TestCliParsers::options_data() {
         << QStringList{"--port", "/dev/o", "--format", "csv", "check"}
         << QStringList{"KORVEL_PORT=/dev/e", "KORVEL_FORMAT=json"}
         << "/dev/o 115200 150 1000 0 csv";
-    QTest::newRow("options after the command are the command's")
-        << QStringList{"batch", "--keep-going", "-p", "x"} << QStringList{}
-        << "- 115200 150 1000 0 text";
+    QTest::newRow("global options after the command")
+        << QStringList{"scan", "-p", "/dev/x", "--format", "json", "--bauds", "all"}
+        << QStringList{} << "/dev/x 115200 150 1000 0 json";
+    QTest::newRow("before and after, the last one wins")
+        << QStringList{"-a", "151", "--port=/dev/a", "check", "-a", "152", "-p/dev/b"}
+        << QStringList{} << "/dev/b 115200 152 1000 0 text";
+    QTest::newRow("scan's own --timeout stays scan's")
+        << QStringList{"scan", "--timeout", "20", "-t", "30"} << QStringList{}
+        << "- 115200 150 30 0 text";
+    QTest::newRow("-- ends the global options")
+        << QStringList{"-p", "/dev/x", "write-message-line", "1", "--", "-q"} << QStringList{}
+        << "/dev/x 115200 150 1000 0 text";
+    QTest::newRow("bad value after the command")
+        << QStringList{"check", "-t", "0"} << QStringList{}
+        << "error: --timeout: \"0\" must be a number 1..65535";
+    QTest::newRow("a bad variable is named")
+        << QStringList{"check"} << QStringList{"KORVEL_TIMEOUT=abc"}
+        << "error: KORVEL_TIMEOUT=\"abc\": must be a number 1..65535";
+    QTest::newRow("a bad variable under a good option")
+        << QStringList{"-t", "5", "check"} << QStringList{"KORVEL_TIMEOUT=abc"}
+        << "- 115200 150 5 0 text";
     QTest::newRow("bad baud")
         << QStringList{"-b", "1200", "check"} << QStringList{}
         << "error: --baud: \"1200\" must be 9600, 19200, 38400, 57600 or 115200";
     QTest::newRow("bad address from environment")
         << QStringList{"check"} << QStringList{"KORVEL_ADDRESS=255"}
-        << "error: --address: \"255\" must be a number 5..254";
+        << "error: KORVEL_ADDRESS=\"255\": must be a number 5..254";
     QTest::newRow("time-out 0") << QStringList{"-t", "0", "check"} << QStringList{}
                                 << "error: --timeout: \"0\" must be a number 1..65535";
     QTest::newRow("bad format") << QStringList{"--format", "xml", "check"} << QStringList{}
@@ -407,6 +483,181 @@ void TestCliParsers::options() {
                             .arg(s.retries)
                             .arg(QLatin1StringView(formats[int(s.format)]));
     QCOMPARE(got, expected);
+}
+
+void TestCliParsers::optionWords_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<int>("action");  // CommandLine::Action
+
+    const int run = int(CommandLine::Action::Run);
+    QTest::newRow("globals taken out after the command")
+        << QStringList{"collect-logs", "-p", "x", "--addresses", "150", "-q", "--out", "l.csv"}
+        << QStringList{"collect-logs", "--addresses", "150", "--out", "l.csv"} << run;
+    QTest::newRow("a command's help stays the command's")
+        << QStringList{"scan", "--help", "-p", "x"} << QStringList{"scan", "--help"}
+        << int(CommandLine::Action::Help);
+    QTest::newRow("--version with a bad variable around")
+        << QStringList{"--version"} << QStringList{} << int(CommandLine::Action::Version);
+    QTest::newRow("commands with a bad variable around")
+        << QStringList{"commands"} << QStringList{"commands"} << int(CommandLine::Action::Commands);
+    QTest::newRow("an answer record starting with -")
+        << QStringList{"answer", "-00000000000000x", "-a", "151"}
+        << QStringList{"answer", "-00000000000000x"} << run;
+    QTest::newRow("words after -- are the command's")
+        << QStringList{"write-text", "1", "--", "-q"} << QStringList{"write-text", "1", "-q"}
+        << run;
+    QTest::newRow("help with a bad variable around")
+        << QStringList{"help", "scan"} << QStringList{"help", "scan"}
+        << int(CommandLine::Action::Help);
+}
+
+void TestCliParsers::optionWords() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, words);
+    QFETCH(int, action);
+    QProcessEnvironment env;
+    env.insert("KORVEL_TIMEOUT", "abc");
+    env.insert("KORVEL_FORMAT", "xml");
+    const CommandLine cl = parseCommandLine(QStringList{"korvel"} + args, env);
+    QCOMPARE(cl.words, words);
+    QCOMPARE(int(cl.action), action);
+    // The settings are read only to run a command: there the bad variable is the error.
+    QCOMPARE(cl.error.isEmpty(), action != int(CommandLine::Action::Run));
+}
+
+void TestCliParsers::batchLinePlan_data() {
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<int>("address");  // 0: the run's
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("the run's terminal") << QStringList{"check"} << 0 << QString();
+    QTest::newRow("-a names the line's terminal")
+        << QStringList{"-a", "151", "check"} << 151 << QString();
+    QTest::newRow("--address=N") << QStringList{"--address=7", "read-clock"} << 7 << QString();
+    QTest::newRow("address out of range")
+        << QStringList{"-a", "255", "check"} << 0 << "-a: \"255\" must be a number 5..254";
+    QTest::newRow("another option") << QStringList{"-p", "/dev/x", "check"} << 0
+                                    << "-p: a batch line takes only -a ADDRESS before its command";
+    QTest::newRow("a check of the argument as anywhere")
+        << QStringList{"-a", "151", "write-clock", "25000001010126"} << 0
+        << "write-clock: argument \"clock\": \"25000001010126\" is not a clock";
+    for (const char* job : {"batch", "scan", "monitor", "collect-logs", "import-cards",
+                            "import-meals", "export-meals"})
+        QTest::newRow(job) << QStringList{QString::fromLatin1(job), "x"} << 0
+                           << QStringLiteral(
+                                  "%1: not in a batch: a batch runs single requests on "
+                                  "one port; run %1 as a command of its own")
+                                  .arg(QLatin1StringView(job));
+}
+
+void TestCliParsers::batchLinePlan() {
+    QFETCH(QStringList, words);
+    QFETCH(int, address);
+    QFETCH(QString, error);
+    const PlanResult plan = planBatchLine(words, QDateTime::currentDateTime());
+    if (!error.isEmpty()) {
+        QVERIFY2(plan.error.startsWith(error), qPrintable(plan.error));
+        return;
+    }
+    QVERIFY2(plan.ok(), qPrintable(plan.error));
+    QCOMPARE(plan.request.address, address);
+}
+
+// The help texts: each command's description its own, no width said twice in one argument's
+// line ("8 hexadecimal digits; card id, 8 hexadecimal digits"), and every value a list names taken
+// by the parser.
+void TestCliParsers::helpTexts() {
+    QHash<QString, QString> byDescription;
+    static const QRegularExpression listRow(QStringLiteral("^  (\\S+) +(.*)$"),
+                                            QRegularExpression::MultilineOption);
+    for (auto it = listRow.globalMatch(commandList()); it.hasNext();) {
+        const auto m = it.next();
+        const QString description = m.captured(2).remove(QStringLiteral(" (never repeated)"));
+        QVERIFY2(!byDescription.contains(description),
+                 qPrintable(m.captured(1) + u'/' + byDescription.value(description) +
+                            QStringLiteral(": ") + description));
+        byDescription.insert(description, m.captured(1));
+    }
+    static const QRegularExpression width(
+        QStringLiteral("\\d+ (hexadecimal digits?|digits?|characters?)"));
+    static const QRegularExpression choices(QStringLiteral("one of: (.*)$"),
+                                            QRegularExpression::MultilineOption);
+    for (const korvel::protocol::Command& c : korvel::protocol::vocabulary()) {
+        const QString name = QString::fromLatin1(c.name);
+        const QString help = commandHelp(name);
+        for (const QString& line : help.split(u'\n')) {
+            auto found = width.globalMatch(line);
+            QStringList widths;
+            while (found.hasNext()) widths << found.next().captured(0);
+            QVERIFY2(widths.removeDuplicates() == 0,
+                     qPrintable(name + QStringLiteral(": ") + line));
+        }
+        if (c.fields.size() != 1) continue;
+        const auto m = choices.match(help);
+        if (!m.hasMatch()) continue;
+        for (const QString& value : m.captured(1).split(QStringLiteral(", "))) {
+            const PlanResult plan = planRequest({name, value}, {});
+            QVERIFY2(plan.ok(), qPrintable(plan.error));
+        }
+    }
+}
+
+void TestCliParsers::reporterForms_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QByteArray>("out");  // a part of stdout
+    const QByteArray controls(
+        "\x00\x11"
+        "A\\B",
+        5);
+    QTest::newRow("text: control bytes escaped")
+        << int(Format::Text) << "read-text" << controls << 0 << QByteArray("\\x00\\x11A\\\\B\n");
+    QTest::newRow("json: the exact data") << int(Format::Json) << "read-text" << controls << 0
+                                          << QByteArray("\"data\":\"\\u0000\\u0011A\\\\B\"");
+    QTest::newRow("json: an import row's line and key")
+        << int(Format::Json) << "add-card" << QByteArray() << 7
+        << QByteArray(
+               "\"key\":\"6ACB68E6\",\"outcome\":\"ok\",\"port\":\"p\",\"result_code\":1000,"
+               "\"row\":7");
+    QTest::newRow("text: read-value beside its hex")
+        << int(Format::Text) << "read-value" << QByteArray("0000010A") << 0
+        << QByteArray("0000010A (266)\n");
+}
+
+// The reporter's lines: text never raw control bytes, JSON the exact data and an import row's
+// place.
+void TestCliParsers::reporterForms() {
+    QFETCH(int, format);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, data);
+    QFETCH(int, row);
+    QFETCH(QByteArray, out);
+    FILE* stdoutFile = std::tmpfile();
+    FILE* stderrFile = std::tmpfile();
+    QVERIFY(stdoutFile && stderrFile);
+    {
+        Reporter reporter(Format(format), false, stdoutFile, stderrFile);
+        RequestRecord r;
+        r.port = QStringLiteral("p");
+        r.command = command;
+        r.outcome = QStringLiteral("ok");
+        r.resultCode = 1000;
+        r.tag = 'g';
+        r.data = data;
+        r.row = row;
+        r.key = row ? QStringLiteral("6ACB68E6") : QString();
+        r.decoded = decodeReply(command, 'i', data);
+        reporter.request(r);
+    }
+    QByteArray written(4096, '\0');
+    std::rewind(stdoutFile);
+    written.resize(qsizetype(std::fread(written.data(), 1, size_t(written.size()), stdoutFile)));
+    std::fclose(stdoutFile);
+    std::fclose(stderrFile);
+    QVERIFY2(written.contains(out), written.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliParsers)

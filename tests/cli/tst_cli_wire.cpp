@@ -295,6 +295,12 @@ void TestCliWire::exitStatus_data() {
     QTest::newRow("64 bad option") << QStringList{"--address", "255", "check"} << "o" << 64 << 0
                                    << "--address: \"255\" must be a number 5..254";
     QTest::newRow("64 no port") << QStringList{"-p", "", "check"} << "o" << 64 << 0 << "--port";
+    QTest::newRow("64 bad interval")
+        << QStringList{"monitor", "--interval", "-5"} << "o" << 64 << 0
+        << "monitor: --interval: \"-5\" must be milliseconds, 0..3600000";
+    QTest::newRow("64 interval without follow")
+        << QStringList{"collect-logs", "--out", "x.csv", "--interval", "200"} << "o" << 64 << 0
+        << "collect-logs: --interval paces --follow";
 }
 
 void TestCliWire::exitStatus() {
@@ -477,18 +483,28 @@ void TestCliWire::badImportSendsNothing() {
 }
 
 void TestCliWire::traceMasksKeys_data() {
-    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("traced");
     QTest::addColumn<bool>("shown");
-    QTest::newRow("--trace masks") << "--trace" << false;
-    QTest::newRow("--trace-keys shows") << "--trace-keys" << true;
+    QTest::newRow("--trace masks") << QStringList{"--trace"} << true << false;
+    QTest::newRow("--trace --trace-keys shows")
+        << QStringList{"--trace", "--trace-keys"} << true << true;
+    // As --help says: --trace-keys shows keys in a trace (or a capture); alone it traces nothing.
+    QTest::newRow("--trace-keys alone traces nothing")
+        << QStringList{"--trace-keys"} << false << false;
 }
 
 void TestCliWire::traceMasksKeys() {
-    QFETCH(QString, option);
+    QFETCH(QStringList, options);
+    QFETCH(bool, traced);
     QFETCH(bool, shown);
-    const CliRun run = korvel({option, "set-reading-key", "A0A1A2A3A4A5"});
+    const CliRun run = korvel(options + QStringList{"set-reading-key", "A0A1A2A3A4A5"});
     QVERIFY2(run.finished, run.err.constData());
     QCOMPARE(run.exitCode, 0);
+    if (!traced) {
+        QCOMPARE(run.err, QByteArray());
+        return;
+    }
     const QByteArray keyHex = QByteArray("A0A1A2A3A4A5").toHex(' ').toUpper();
     QVERIFY2(run.err.contains(" TX 02 FF 96 10 78 "), run.err.constData());
     QCOMPARE(run.err.contains(keyHex), shown);

@@ -256,7 +256,7 @@ void TestTerminalCommands::inertWhileMonitoring() {
     ConsoleFixture f;
     f.window().paint("Text1", Feedback::Refused);
     f.setText("Text1", "before");
-    f.state().monitorState = 0;
+    f.state().monitorState = korvel::commands::MonitorState::Running;
     for (const char* b : {"Command5", "Command6", "Command14", "Command20", "Command40"}) f.click(b);
     QVERIFY(f.peer->received().isEmpty());
     QCOMPARE(f.text("Text1"), QStringLiteral("before"));

@@ -128,7 +128,7 @@ void TestE2eMonitor::everyEventOnce() {
     QCOMPARE(f.terminal->records().logCount(), 0);
     QCOMPARE(f.terminal->records().queuedEvents(), 0);
     QCOMPARE(f.text("Text8"), QStringLiteral("Kart Yok"));
-    QCOMPARE(f.console->state().monitorState, 10);
+    QCOMPARE(f.console->state().monitorState, korvel::commands::MonitorState::Stopped);
     QVERIFY(f.window().control("Command4")->isEnabled());
     QVERIFY(f.messages.texts().isEmpty());
 }

@@ -1,7 +1,9 @@
 // The bus monitor over three terminals: every event once, answered or acknowledged once; a
 // terminal that stops answering is lost once and back once; stops by count and by signal.
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 
 #include "host/BusMonitor.h"
@@ -55,8 +57,13 @@ class TestBusMonitor : public QObject {
 private slots:
     void everyEventOnceAnsweredOnce_data();
     void everyEventOnceAnsweredOnce();
+    void answerSourceOrFallback_data();
+    void answerSourceOrFallback();
     void silentTerminalLostOnceBackOnce();
+    void givenUpOnlyOverATimeout_data();
+    void givenUpOnlyOverATimeout();
     void countEndsAfterThatManyPolls();
+    void intervalBetweenPollsOfOneTerminal();
     void signalStopsAfterPollInFlight();
 };
 
@@ -114,6 +121,48 @@ void TestBusMonitor::everyEventOnceAnsweredOnce() {
     QVERIFY(s.pollsPerSecond > 0);
 }
 
+void TestBusMonitor::answerSourceOrFallback_data() {
+    QTest::addColumn<int>("replyAfterMs");  // -1: never
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("at once") << 0 << QByteArray("GIRIS SERBEST");
+    QTest::newRow("later, within the wait") << 40 << QByteArray("GIRIS SERBEST");
+    QTest::newRow("too late: the policy's text") << 600 << QByteArray("6ACB68E6");
+    QTest::newRow("never: the policy's text") << -1 << QByteArray("6ACB68E6");
+}
+
+// A host that decides a card's answer elsewhere: the record handler has stored the card before
+// the source is asked; a text that comes within answerWaitMs is shown, else the policy's own
+// text goes out once, and a late text is dropped.
+void TestBusMonitor::answerSourceOrFallback() {
+    QFETCH(int, replyAfterMs);
+    QFETCH(QByteArray, shown);
+    ThreeTerminals f;
+    f.terminal->presentCard(sim::CardMemory(QByteArray::fromHex("6ACB68E6")));
+    MonitorOptions options = f.options();
+    options.addresses = {150};
+    options.answerWaitMs = 300;
+    BusMonitor monitor(*f.port, *f.link, options);
+    QObject later;
+    QStringList order;
+    monitor.setRecordHandler([&](const MonitorEvent& e, QString*) {
+        order << QStringLiteral("stored ") + QLatin1String(eventKindName(e.kind));
+        return true;
+    });
+    monitor.setAnswerSource(
+        [&](const MonitorEvent& e, std::function<void(const QByteArray&)> reply) {
+            order << QStringLiteral("asked ") + QString::fromLatin1(e.body);
+            if (replyAfterMs == 0) reply("GIRIS SERBEST");
+            if (replyAfterMs > 0)
+                QTimer::singleShot(replyAfterMs, &later, [reply] { reply("GIRIS SERBEST"); });
+        });
+    monitor.setRoundHandler(untilQuiet);
+    monitor.run();
+
+    QCOMPARE(order.mid(0, 2), QStringList({"stored card", "asked 6ACB68E6"}));
+    QCOMPARE(f.terminal->counters().answersReceived, 1);
+    QCOMPARE(f.terminal->lastAnswer(), protocol::answerRecord(shown));
+}
+
 // 151 stops answering for its 3rd to 7th polls: lost after three failures, then polled only once
 // per back-off while the others go on, back at its first answer; reported once each.
 void TestBusMonitor::silentTerminalLostOnceBackOnce() {
@@ -147,6 +196,74 @@ void TestBusMonitor::silentTerminalLostOnceBackOnce() {
     QVERIFY2(othersPollsWhileLost > 20, qPrintable(QString::number(othersPollsWhileLost)));
 }
 
+void TestBusMonitor::givenUpOnlyOverATimeout_data() {
+    QTest::addColumn<QByteArray>("garbage");
+    QTest::addColumn<int>("seen");
+    QTest::newRow("silence") << QByteArray() << int(FailureSeen::Silence);
+    QTest::newRow("bytes that are no frame")
+        << QByteArray("\x55\x55\x55\x55\x55\x55\x55\x55\x55\x55", 10)
+        << int(FailureSeen::NotAFrame);
+}
+
+// From its 3rd poll on, 151 answers nothing or bytes that are no frame. Failures that come fast
+// (garbage is judged at once) do not give it up before one time-out has passed since the first;
+// the lost event carries what was seen, and so does the summary.
+void TestBusMonitor::givenUpOnlyOverATimeout() {
+    QFETCH(QByteArray, garbage);
+    QFETCH(int, seen);
+    LinkFixture f;
+    testsupport::TerminalsPeer peer;
+    peer.add(151);
+    peer.silent = [](int, int n) { return n >= 3; };
+    peer.garbled = [&](int, int n) { return n >= 3 ? garbage : QByteArray(); };
+    peer.attach(*f.peer);
+    MonitorOptions options;
+    options.addresses = {151};
+    options.timeoutMs = 150;
+    options.backoffMs = 10000;
+    BusMonitor monitor(*f.port, *f.link, options);
+    QList<MonitorEvent> events;
+    QElapsedTimer sinceFirstFailure;
+    int polls = 0;
+    monitor.setRoundHandler([&](const RoundInfo& round) {
+        if (++polls == 3) sinceFirstFailure.start();
+        return round.lost.isEmpty();
+    });
+    qint64 lostAfterMs = 0;
+    monitor.setEventHandler([&](const MonitorEvent& e) {
+        events << e;
+        lostAfterMs = sinceFirstFailure.elapsed();
+    });
+    const MonitorSummary s = monitor.run();
+
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].kind, EventKind::Lost);
+    QCOMPARE(events[0].body, garbage);
+    QVERIFY2(lostAfterMs >= options.timeoutMs, qPrintable(QString::number(lostAfterMs)));
+    QCOMPARE(int(s.terminals[0].lastFailure), seen);
+    QVERIFY(s.terminals[0].streak >= options.lostAfter);
+    QVERIFY(s.terminals[0].streakMs >= options.timeoutMs);
+    // Every garbled reply was followed by a quiet line: no request went out into its bytes.
+    if (!garbage.isEmpty())
+        QVERIFY(s.terminals[0].streak <= options.timeoutMs / QuietLine::gapMs(options.baud) + 2);
+}
+
+// With an interval each terminal's polls start at least that far apart, and the rounds in between
+// wait instead of spinning: a third of a second at 100 ms is at most four polls per terminal.
+void TestBusMonitor::intervalBetweenPollsOfOneTerminal() {
+    ThreeTerminals f;
+    MonitorOptions options = f.options();
+    options.intervalMs = 100;
+    options.durationMs = 330;
+    BusMonitor monitor(*f.port, *f.link, options);
+    int rounds = 0;
+    monitor.setRoundHandler([&](const RoundInfo&) { return ++rounds < 1000; });
+    const MonitorSummary s = monitor.run();
+    for (const TerminalStats& t : s.terminals)
+        QVERIFY2(t.polls >= 1 && t.polls <= 4, qPrintable(QString::number(t.polls)));
+    QVERIFY2(rounds < 50, qPrintable(QString::number(rounds)));
+}
+
 void TestBusMonitor::countEndsAfterThatManyPolls() {
     ThreeTerminals f;
     MonitorOptions options = f.options();
@@ -159,11 +276,18 @@ void TestBusMonitor::countEndsAfterThatManyPolls() {
     QCOMPARE(f.t152->counters().requestsByCode.value(11), 3);
 }
 
-// SIGINT through the self-pipe: the poll in flight ends normally, nothing after it goes out.
+// SIGINT through the self-pipe: the poll in flight ends normally, nothing after it goes out. A
+// second StopSignals at the same time reports that it could not be set up.
 void TestBusMonitor::signalStopsAfterPollInFlight() {
     ThreeTerminals f;
     StopSignals stopSignals;
     QVERIFY(stopSignals.installed());
+    {
+        // A second one cannot catch the signals too, and says why instead of failing silently.
+        const StopSignals second;
+        QVERIFY(!second.installed());
+        QVERIFY(!second.error().isEmpty());
+    }
     BusMonitor monitor(*f.port, *f.link, f.options());
     QSignalSpy spy(&stopSignals, &StopSignals::stopRequested);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, [&] { monitor.stop(); });

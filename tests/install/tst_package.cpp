@@ -104,6 +104,8 @@ void TestPackage::initTestCase() {
     m_env = QProcessEnvironment::systemEnvironment();
     m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    m_env.remove(QStringLiteral("KORVEL_LANGUAGE"));
+    m_env.remove(QStringLiteral("KORVEL_TRANSLATIONS"));
     // No settings of the machine's user: the programs see only what the package brings.
     m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("home")));
     const Run x = run(tool("dpkg-deb"), {QStringLiteral("-x"), m_deb, m_root.path()}, m_env);
@@ -128,6 +130,8 @@ void TestPackage::files_data() {
         "usr/share/doc/korvel/install.md",
         "usr/share/doc/korvel/sim/README.md",
         "usr/share/doc/korvel/examples/korvel-console.ini",
+        "usr/share/korvel/translations/korvel_console_en.qm",
+        "usr/share/doc/korvel/docs/glossary.md",
     };
     for (const char* path : data) QTest::newRow(path) << QString::fromLatin1(path) << false;
     if (programNames().contains(QStringLiteral("korvel-gateway"))) {
@@ -225,6 +229,54 @@ void TestPackage::screenshot() {
     const QImage image(png);
     QVERIFY2(!image.isNull(), "the screenshot is no PNG");
     QVERIFY(image.width() > 400 && image.height() > 300);
+
+    // In English, from the translation the package installed: the same window, other captions.
+    const QString english = m_root.filePath(QStringLiteral("window-en.png"));
+    const Run en =
+        run(installed(QStringLiteral("usr/bin/korvel-console")),
+            {QStringLiteral("--settings"),
+             installed(QStringLiteral("usr/share/doc/korvel/examples/korvel-console.ini")),
+             QStringLiteral("--language"), QStringLiteral("en"), QStringLiteral("--screenshot"),
+             english},
+            m_env);
+    QVERIFY2(en.finished && en.code == 0, qPrintable(en.report()));
+    const QImage englishImage(english);
+    QCOMPARE(englishImage.size(), image.size());
+    QVERIFY(englishImage != image);
+
+    // The system's locale never chooses the language; KORVEL_LANGUAGE does, as --language.
+    auto shot = [&](const QString& name, const QProcessEnvironment& env) {
+        const QString file = m_root.filePath(name);
+        const Run r =
+            run(installed(QStringLiteral("usr/bin/korvel-console")),
+                {QStringLiteral("--settings"),
+                 installed(QStringLiteral("usr/share/doc/korvel/examples/korvel-console.ini")),
+                 QStringLiteral("--screenshot"), file},
+                env);
+        return r.finished && r.code == 0 ? QImage(file) : QImage();
+    };
+    QProcessEnvironment englishLocale = m_env;
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        englishLocale.insert(QString::fromLatin1(variable), QStringLiteral("en_US.UTF-8"));
+    englishLocale.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+    QCOMPARE(shot(QStringLiteral("window-locale.png"), englishLocale), image);
+    QProcessEnvironment fromVariable = m_env;
+    fromVariable.insert(QStringLiteral("KORVEL_LANGUAGE"), QStringLiteral("en"));
+    QCOMPARE(shot(QStringLiteral("window-variable.png"), fromVariable), englishImage);
+
+    // A program without its translation file says so and stops, rather than show Turkish.
+    const QString bare = m_root.filePath(QStringLiteral("bare/bin/korvel-console"));
+    QVERIFY(QDir().mkpath(QFileInfo(bare).path()));
+    QVERIFY(QFile::copy(installed(QStringLiteral("usr/bin/korvel-console")), bare));
+    const Run missing = run(bare, {QStringLiteral("--language"), QStringLiteral("en")}, m_env);
+    QVERIFY2(missing.finished && missing.code == 2 &&
+                 missing.err.contains("cannot load korvel_console_en.qm"),
+             qPrintable(missing.report()));
+
+    const Run unknown = run(installed(QStringLiteral("usr/bin/korvel-console")),
+                            {QStringLiteral("--language"), QStringLiteral("de")}, m_env);
+    QVERIFY2(unknown.finished && unknown.code == 2 && unknown.err.contains("\"de\" is no language"),
+             qPrintable(unknown.report()));
 }
 
 void TestPackage::lintian() {

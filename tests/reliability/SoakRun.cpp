@@ -106,8 +106,8 @@ SoakReport SoakRun::run() {
         problem(QStringLiteral("the monitor ended on ") + QString::fromLatin1(m_lastReply));
     if (console.window().text(QStringLiteral("Text8")) != u"Kart Yok")
         problem(QStringLiteral("last display: ") + console.window().text(QStringLiteral("Text8")));
-    if (console.state().monitorState != 10)
-        problem(QStringLiteral("MonitorState %1").arg(console.state().monitorState));
+    if (console.state().monitorState != korvel::commands::MonitorState::Stopped)
+        problem(QStringLiteral("MonitorState %1").arg(int(console.state().monitorState)));
     for (const QString& text : messages.texts()) problem(QStringLiteral("message: ") + text);
 
     const sim::TerminalCounters c = m_terminal->counters();

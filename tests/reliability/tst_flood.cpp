@@ -159,7 +159,7 @@ void TestFlood::whilePolling() {
     qInfo("%d polls", polls);
     verifyWatch(watch, flood);
     QCOMPARE(f.text("Text8"), QStringLiteral("Kart Yok"));
-    QCOMPARE(f.state().monitorState, 10);
+    QCOMPARE(f.state().monitorState, korvel::commands::MonitorState::Stopped);
     QCOMPARE(others, 0);
     QVERIFY(f.messages.texts().isEmpty());
 }

@@ -136,7 +136,7 @@ void TestUnplug::duringMonitoring() {
     clock.start();
     f.click("Command1");
     QVERIFY2(clock.elapsed() < 10000, "the monitor outlived the device");
-    QCOMPARE(f.state().monitorState, 50);
+    QCOMPARE(f.state().monitorState, korvel::commands::MonitorState::Failed);
     QCOMPARE(f.messages.texts().join(u'|'), QString::fromUtf8("8020başka bişi port"));
     QVERIFY(!f.console->port().isOpen());
     QVERIFY(f.enabled("Text3"));
@@ -182,7 +182,7 @@ void TestUnplug::twentyCyclesKeepDescriptors() {
         f.click(monitoring ? "Command1" : "Command5");
         QCOMPARE(f.messages.texts().size(), 1);
         QVERIFY(f.messages.texts().first().startsWith(QStringLiteral("8020")));
-        if (monitoring) QCOMPARE(f.state().monitorState, 50);
+        if (monitoring) QCOMPARE(f.state().monitorState, korvel::commands::MonitorState::Failed);
         f.window().setText(QStringLiteral("Text27"), QStringLiteral("300"));
         verifyWorksAgain(f);
         if (cycle == 1) descriptorsAfterFirst = PluggableConsole::openDescriptors();

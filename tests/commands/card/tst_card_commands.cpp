@@ -269,7 +269,7 @@ void TestCardCommands::inertWhileMonitoring() {
     QVERIFY(f.loadSettings());
     for (const char* out : {"Text32", "Text35", "Text61", "Text42"})
         f.window().setText(QString::fromLatin1(out), "old");
-    f.state().monitorState = 0;
+    f.state().monitorState = korvel::commands::MonitorState::Running;
     const testsupport::Snapshot before = testsupport::snapshot(f);
     QList<const char*> buttons{"Command21", "Command23", "Command47", "Command26"};
     for (const Writer& w : writers()) buttons << w.button;

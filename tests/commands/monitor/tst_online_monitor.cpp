@@ -30,7 +30,7 @@ public:
     struct Seen {
         QString text;
         QColor colour;
-        int monitorState;
+        korvel::commands::MonitorState monitorState;
         bool addressEnabled;
         bool portCloseEnabled;
     };
@@ -140,7 +140,7 @@ void TestOnlineMonitor::oneCycle() {
     QCOMPARE(f.text("Text8"), text);
     QCOMPARE(f.background("Text8"), colourOf(Feedback(feedback)));
     if (Feedback(feedback) == Feedback::LinkError) QCOMPARE(f.state().resultText, text.mid(6));
-    QCOMPARE(f.state().monitorState, 10);
+    QCOMPARE(f.state().monitorState, korvel::commands::MonitorState::Stopped);
     verifyEndedAndReleased(f);
     QVERIFY(f.messages.texts().isEmpty());
 }
@@ -167,7 +167,7 @@ void TestOnlineMonitor::keepsPollingAndShowsEachEvent() {
         const auto& seen = terminal.seen[i];
         QCOMPARE(seen.text, expected[i].first);
         QCOMPARE(seen.colour, colourOf(expected[i].second));
-        QCOMPARE(seen.monitorState, 0);
+        QCOMPARE(seen.monitorState, korvel::commands::MonitorState::Running);
         QVERIFY(!seen.addressEnabled);
         QVERIFY(!seen.portCloseEnabled);
     }
@@ -193,7 +193,7 @@ void TestOnlineMonitor::keepsPollingAndShowsEachEvent() {
     const qsizetype ack = payloads.indexOf("o");
     const qint64 gap = terminal.arrivals[ack + 1] - terminal.arrivals[ack];
     QVERIFY2(gap >= 40 && gap < 750, qPrintable(QString::number(gap)));
-    QCOMPARE(f.state().monitorState, 10);
+    QCOMPARE(f.state().monitorState, korvel::commands::MonitorState::Stopped);
     verifyEndedAndReleased(f);
     QVERIFY(f.messages.texts().isEmpty());
 }
@@ -265,7 +265,7 @@ void TestOnlineMonitor::errorsEndMonitor() {
     };
     f.click("Command1");
     QCOMPARE(f.messages.texts(), QStringList{message});
-    QCOMPARE(f.state().monitorState, 50);
+    QCOMPARE(f.state().monitorState, korvel::commands::MonitorState::Failed);
     QCOMPARE(f.peer->requests().size(), polls);
     QCOMPARE(f.text("Text8"), text);
     QCOMPARE(f.background("Text8"), colourOf(Feedback(feedback)));
@@ -294,7 +294,7 @@ void TestOnlineMonitor::quitEndsMonitor() {
 void TestOnlineMonitor::stopWhenIdle() {
     ConsoleFixture f;
     f.click("Command2");
-    QCOMPARE(f.state().monitorState, 10);
+    QCOMPARE(f.state().monitorState, korvel::commands::MonitorState::Stopped);
     QVERIFY(f.peer->received().isEmpty());
     QCOMPARE(f.text("Text8"), QString());
 }

@@ -132,7 +132,7 @@ void TestClockCommands::inertWhileMonitoring() {
     f.setText("Text7", "old");
     testsupport::markUntouched(f, {"Text5", "Text7", "Combo6"});
     const auto before = testsupport::backgrounds(f);
-    f.state().monitorState = 0;
+    f.state().monitorState = korvel::commands::MonitorState::Running;
     for (const char* button : {"Command13", "Command15", "Command16"}) f.click(button);
     QVERIFY(f.peer->received().isEmpty());
     QCOMPARE(f.text("Text7"), QStringLiteral("old"));

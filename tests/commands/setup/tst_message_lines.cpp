@@ -158,7 +158,7 @@ void TestMessageLines::inertWhileMonitoring() {
     for (int line = 1; line <= 15; ++line) lines << lineField(line);
     testsupport::markUntouched(f, lines);
     const auto before = testsupport::backgrounds(f);
-    f.state().monitorState = 0;
+    f.state().monitorState = korvel::commands::MonitorState::Running;
     f.click("Command12");
     QVERIFY(f.peer->received().isEmpty());
     const QString diff = testsupport::paintDiff(f, before, {}, {});

@@ -114,7 +114,7 @@ void TestSettingCommands::everyRow() {
     QVERIFY(f.messages.texts().isEmpty());
 
     // Online monitoring running: nothing painted, nothing sent.
-    f.state().monitorState = 0;
+    f.state().monitorState = korvel::commands::MonitorState::Running;
     testsupport::markUntouched(f, painted);
     auto before = testsupport::backgrounds(f);
     f.peer->clearRecords();
@@ -122,7 +122,7 @@ void TestSettingCommands::everyRow() {
     QVERIFY(f.peer->received().isEmpty());
     QString diff = testsupport::paintDiff(f, before, {}, {});
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
-    f.state().monitorState = 5;
+    f.state().monitorState = korvel::commands::MonitorState::Loaded;
 
     // Port closed: the command's own message, the controls left pending.
     f.click("Command4");
