@@ -21,7 +21,7 @@ struct BusConfig {
     int baud = 115200;
     QString addresses;  // as `korvel monitor` takes them
     QList<int> addressList;
-    int intervalMs = 50;   // a round of polls starts at most once per interval
+    int intervalMs = 50;   // the least time between the starts of two polls of one terminal
     int timeoutMs = 1000;  // per request
     AnswerPolicy answer;
     int line = 0;  // where the group starts in the file, for messages

@@ -50,8 +50,8 @@ int runGateway(QCoreApplication& app) {
         {"p", "port"}, "The bus's port: a device, tcp://HOST:PORT or rfc2217://HOST:PORT.", "PORT");
     const auto baud = option({"b", "baud"}, "Line speed (default 115200).", "BAUD");
     const auto addresses = option({"addresses"}, "The terminals: 150,151 or 5-9,150.", "LIST");
-    const auto interval =
-        option({"interval"}, "A round of polls at most once per MS (default 50).", "MS");
+    const auto interval = option(
+        {"interval"}, "The least time between two polls of one terminal (default 50).", "MS");
     const auto data = option({"data"}, "The store's folder.", "DIR");
     const auto mqtt =
         option({"mqtt"}, "The broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT].", "URL");
