@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bench/CliBench.h"
+#include "bench/GatewayBench.h"
 #include "bench/JobsBench.h"
 #include "bench/LinkBench.h"
 #include "bench/StartupBench.h"
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
         {"soak-ms", "Length of the monitor memory run (default 60000).", "MS", "60000"},
         {"section",
          "Run only this section: rtt, tcp, waiting, paced, monitor, monitor-inspector, search, "
-         "startup, cli, scan, jobs-monitor, monitor-memory, collect "
+         "startup, cli, scan, jobs-monitor, monitor-memory, collect, gateway "
          "(repeatable; default all).",
          "NAME"},
     });
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     StartupBench startup(setup);
     CliBench commandLine(setup);
     JobsBench jobs(setup);
+    GatewayBench gateway(setup);
     jobs.scanAddresses = qBound(1, cli.value("scan-addresses").toInt(), 250);
     jobs.soakMs = qMax(5000, cli.value("soak-ms").toInt());
     const std::pair<QString, std::function<bool()>> sections[] = {
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
         {"jobs-monitor", [&] { return jobs.monitor(report); }},
         {"monitor-memory", [&] { return jobs.monitorMemory(report); }},
         {"collect", [&] { return jobs.collect(report); }},
+        {"gateway", [&] { return gateway.run(report); }},
     };
     const QStringList chosen = cli.values("section");
     int failed = 0;

@@ -73,6 +73,10 @@ MonitorSummary BusMonitor::run() {
         if (!m_port.isOpen() && !recoverPort(link::PortNotOpen)) break;
         Terminal& t = m_terminals[index];
         PollAnswer answer = PollAnswer::NotPolled;
+        if (m_betweenPolls) {
+            m_betweenPolls();
+            if (m_stopping) break;
+        }
         if (m_clock.elapsed() >= t.dueMs) {
             const qint64 startedMs = m_clock.elapsed();
             try {
@@ -175,8 +179,12 @@ PollAnswer BusMonitor::onEvent(Terminal& t, const MonitorEvent& event) {
     emitEvent(event);
     std::optional<QByteArray> text = m_options.answerText;
     if (event.kind != EventKind::Log && m_answerSource) text = decideAnswer(event, text);
-    const std::optional<HostResponse> response = responseTo(event.kind, event.body, text);
+    std::optional<HostResponse> response = responseTo(event.kind, event.body, text);
     if (!response) return PollAnswer::Event;
+    if (response->awaitReply && m_onAnswerRecord) {
+        const QByteArray record = m_onAnswerRecord(event, response->payload.mid(1));
+        response->payload = (char(protocol::code::kAnswer) + record).left(link::kMaxPayload);
+    }
     if (response->awaitReply)
         answer(t, response->payload);
     else

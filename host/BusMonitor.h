@@ -99,6 +99,17 @@ public:
     using AnswerSource =
         std::function<void(const MonitorEvent&, std::function<void(const QByteArray&)> reply)>;
     void setAnswerSource(AnswerSource source) { m_answerSource = std::move(source); }
+    // Where the host sends a whole answer record of its own (sign, 14 digits, text; a remote
+    // decision), which an answer source's text cannot carry: called last with the record the
+    // policy would send, returns the record to send instead.
+    void setAnswerRecordHandler(
+        std::function<QByteArray(const MonitorEvent&, const QByteArray& record)> handler) {
+        m_onAnswerRecord = std::move(handler);
+    }
+    // Before each poll: a host may put a request of its own on the bus here, between two polls.
+    void setBetweenPollsHandler(std::function<void()> handler) {
+        m_betweenPolls = std::move(handler);
+    }
     // After each log acknowledgement: whether it was handed to the port.
     void setAcknowledgedHandler(std::function<void(int address, bool delivered)> handler) {
         m_onAcknowledged = std::move(handler);
@@ -147,6 +158,8 @@ private:
     std::function<void(int, bool)> m_onAcknowledged;
     std::function<bool(const RoundInfo&)> m_onRound;
     AnswerSource m_answerSource;
+    std::function<QByteArray(const MonitorEvent&, const QByteArray&)> m_onAnswerRecord;
+    std::function<void()> m_betweenPolls;
     QEventLoop* m_answerLoop = nullptr;
     QList<Terminal> m_terminals;
     QElapsedTimer m_clock;

@@ -14,7 +14,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "A bench and service console for Korvel contactless-card terminals on an RS-232\n\
 line or an RS-485 bus: one button per device command, replies checked and shown\n\
 in coloured fields, online monitoring, a bus address search and access to the\n\
-memory of the card at the antenna. Also korvel-sim, a terminal simulator on a\n\
+memory of the card at the antenna. Also korvel, the command line;\n\
+korvel-gateway, a service that polls the buses, stores every record and\n\
+publishes it over MQTT; and korvel-sim, a terminal simulator on a\n\
 pseudo-terminal, for demonstrations and tests without hardware.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${KORVEL_DEB_VERSION})
@@ -23,9 +25,18 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KORVEL_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Qt platform plugins are loaded at run time, so dpkg-shlibdeps cannot see them.
+# The Qt platform plugins and the gateway's SQLite driver are loaded at run time, so
+# dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+if(TARGET korvel-gateway)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The gateway's config is the operator's once installed; postinst makes its system user.
+if(TARGET korvel-gateway)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/systemd/conffiles
+                                         ${CMAKE_CURRENT_SOURCE_DIR}/systemd/postinst)
+endif()
 # Folders 0755 whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -17,6 +17,9 @@ packages=(
   libpcap-dev tshark
   # The pyserial script that bench section cli compares `korvel check` with.
   python3-serial
+  # korvel-gateway: its store (Qt SQL's SQLite driver), its MQTT client, the broker and clients its
+  # tests start, and systemd-analyze for the service unit's test.
+  libqt6sql6-sqlite libmosquitto-dev mosquitto mosquitto-clients systemd
 )
 missing=()
 for p in "${packages[@]}"; do

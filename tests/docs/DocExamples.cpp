@@ -9,7 +9,7 @@ namespace korvel::doctest {
 namespace {
 
 bool isProgram(const QString& word) {
-    static const QStringList programs = {"korvel", "korvel-sim", "korvel-console"};
+    static const QStringList programs = {"korvel", "korvel-sim", "korvel-console", "korvel-gateway"};
     return programs.contains(word) || word.startsWith(QLatin1String("build/bin/"));
 }
 

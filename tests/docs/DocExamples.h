@@ -19,7 +19,8 @@ struct DocExample {
 
 // The examples of a Markdown text. Fenced blocks without a language or marked sh, shell,
 // console or bash, and indented blocks, are shell; a line is an example when its first word
-// after any NAME=VALUE words is korvel, korvel-sim, korvel-console or build/bin/NAME. A line
+// after any NAME=VALUE words is korvel, korvel-sim, korvel-console, korvel-gateway or
+// build/bin/NAME. A line
 // `<!-- examples: skip REASON -->` or `<!-- examples: exit N -->` before a block marks every
 // example in it. Pure.
 QList<DocExample> examplesOf(const QString& file, const QString& markdown);

@@ -78,6 +78,8 @@ QStringList TestPackage::programNames() const {
     QStringList names = {QStringLiteral("korvel-console"), QStringLiteral("korvel-sim")};
     if (QFileInfo::exists(QStringLiteral(KORVEL_BUILD_DIR "/bin/korvel")))
         names << QStringLiteral("korvel");
+    if (QFileInfo::exists(QStringLiteral(KORVEL_BUILD_DIR "/bin/korvel-gateway")))
+        names << QStringLiteral("korvel-gateway");
     return names;
 }
 
@@ -132,6 +134,12 @@ void TestPackage::files_data() {
         "usr/share/doc/korvel/docs/glossary.md",
     };
     for (const char* path : data) QTest::newRow(path) << QString::fromLatin1(path) << false;
+    if (programNames().contains(QStringLiteral("korvel-gateway"))) {
+        for (const char* path :
+             {"lib/systemd/system/korvel-gateway.service", "usr/lib/sysusers.d/korvel.conf",
+              "etc/korvel/gateway.ini", "usr/share/doc/korvel/examples/gateway.ini"})
+            QTest::newRow(path) << QString::fromLatin1(path) << false;
+    }
 }
 
 void TestPackage::files() {
@@ -143,8 +151,20 @@ void TestPackage::files() {
 }
 
 void TestPackage::control() {
-    // The sample key settings are documentation only: installing puts no settings in place.
-    QVERIFY(!QFileInfo::exists(installed(QStringLiteral("etc"))));
+    // The sample key settings are documentation only: installing puts no console settings in
+    // place. The one file under /etc is the gateway's config, a conffile without key or password.
+    const QStringList etc =
+        QDir(installed(QStringLiteral("etc"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QCOMPARE(etc, programNames().contains(QStringLiteral("korvel-gateway"))
+                      ? QStringList{QStringLiteral("korvel")}
+                      : QStringList{});
+    if (!etc.isEmpty()) {
+        QCOMPARE(QDir(installed(QStringLiteral("etc/korvel"))).entryList(QDir::Files),
+                 QStringList{QStringLiteral("gateway.ini")});
+        const Run conffiles = run(
+            tool("dpkg-deb"), {QStringLiteral("-I"), m_deb, QStringLiteral("conffiles")}, m_env);
+        QCOMPARE(conffiles.out.trimmed(), QByteArray("/etc/korvel/gateway.ini"));
+    }
     const Run r =
         run(tool("dpkg-deb"),
             {QStringLiteral("-f"), m_deb, QStringLiteral("Package"), QStringLiteral("Version"),
@@ -161,6 +181,10 @@ void TestPackage::control() {
     // From dpkg-shlibdeps (the libraries the programs link), and the platform plugins Qt loads.
     for (const char* package : {"libqt6widgets6", "libqt6serialport6", "libc6", "qt6-qpa-plugins"})
         QVERIFY2(fields.contains(QString::fromLatin1(package)), qPrintable(fields));
+    if (programNames().contains(QStringLiteral("korvel-gateway"))) {
+        for (const char* package : {"libqt6sql6-sqlite", "libmosquitto1"})
+            QVERIFY2(fields.contains(QString::fromLatin1(package)), qPrintable(fields));
+    }
 }
 
 void TestPackage::programs_data() {

@@ -1,0 +1,336 @@
+#include "bench/GatewayBench.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+#include "bench/SimProcess.h"
+#include "bench/Stats.h"
+#include "gateway/MqttClient.h"
+#include "gateway/Store.h"
+#include "link/FrameCodec.h"
+
+namespace korvel::bench {
+
+namespace {
+
+constexpr int kPacedBaud = 115200;
+constexpr int kTurnaroundMs = 2;
+constexpr int kShortRequest = 8;  // a request frame with a code byte alone
+constexpr int kEvents = 60;
+constexpr int kDrainRecords = 600;
+constexpr int kBacklogRecords = 3000;
+constexpr int kCpuSeconds = 10;
+// What "logs N" makes: 14 clock digits, "0", an 8-digit id.
+constexpr int kLogRecordBytes = 23;
+
+// Runs the event loop until `done` or `ms` pass.
+template <typename F>
+bool waitFor(F done, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// A child process stopped by its pid.
+class Child {
+public:
+    ~Child() { stop(SIGTERM); }
+    bool start(const QString& program, const QStringList& args) {
+        m_p.start(program, args);
+        return m_p.waitForStarted(5000);
+    }
+    void stop(int number) {
+        if (m_p.state() == QProcess::NotRunning) return;
+        ::kill(pid_t(m_p.processId()), number);
+        if (!m_p.waitForFinished(10000)) {
+            ::kill(pid_t(m_p.processId()), SIGKILL);
+            m_p.waitForFinished(5000);
+        }
+    }
+    qint64 pid() const { return m_p.processId(); }
+
+private:
+    QProcess m_p;
+};
+
+class Broker {
+public:
+    bool start(const QString& dir) {
+        if (!m_port) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            m_port = probe.serverPort();
+        }
+        const QString conf = dir + QStringLiteral("/mosquitto.conf");
+        QFile f(conf);
+        if (!f.open(QIODevice::WriteOnly)) return false;
+        f.write(
+            QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n").arg(m_port).toUtf8());
+        f.close();
+        m_child = std::make_unique<Child>();
+        if (!m_child->start(QStandardPaths::findExecutable(QStringLiteral("mosquitto")),
+                            {"-c", conf}))
+            return false;
+        return waitFor(
+            [this] {
+                QTcpSocket s;
+                s.connectToHost(QHostAddress::LocalHost, m_port);
+                return s.waitForConnected(100);
+            },
+            5000);
+    }
+    void stop() { m_child.reset(); }
+    QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(m_port); }
+    gateway::MqttUrl mqttUrl() const { return {QStringLiteral("127.0.0.1"), m_port, false}; }
+
+private:
+    std::unique_ptr<Child> m_child;
+    quint16 m_port = 0;
+};
+
+// The subscriber: counts and times the messages of one topic filter.
+class Subscriber {
+public:
+    explicit Subscriber(const gateway::MqttUrl& url) {
+        gateway::MqttClient::Options o;
+        o.url = url;
+        o.clientId = QStringLiteral("bench-%1").arg(::getpid());
+        m_client = std::make_unique<gateway::MqttClient>(o);
+        QObject::connect(
+            m_client.get(), &gateway::MqttClient::messageReceived,
+            [this](const QByteArray&, const QByteArray&) { m_times.push_back(wallUs()); });
+        m_client->subscribe("korvel/#", 1);
+    }
+    bool start() {
+        m_client->start();
+        return waitFor([this] { return m_client->isConnected(); }, 5000);
+    }
+    // Arrival times of the messages on `leaf` topics; the filter is set by the caller.
+    const std::vector<double>& times() const { return m_times; }
+    void clear() { m_times.clear(); }
+
+private:
+    std::unique_ptr<gateway::MqttClient> m_client;
+    std::vector<double> m_times;
+};
+
+bool startSim(SimProcess& sim, const BenchSetup& setup, const std::vector<std::string>& args) {
+    std::string error;
+    if (sim.start(setup.simProgram(), args, &error)) return true;
+    std::fprintf(stderr, "korvel-bench: %s\n", error.c_str());
+    return false;
+}
+
+QString gatewayProgram(const BenchSetup& setup) {
+    return QString::fromStdString(setup.binDir) + QStringLiteral("/korvel-gateway");
+}
+
+// CPU seconds (user + system) of a process so far, from /proc.
+double processCpuSeconds(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) /
+           double(::sysconf(_SC_CLK_TCK));
+}
+
+// Median time of one durable store commit (WAL, synchronous FULL) at `dir`, as each record
+// costs before its acknowledgement: the disk's share of the drain.
+double commitMedianMs(const QString& dir) {
+    gateway::Store store;
+    if (!store.open(dir)) return 0;
+    std::vector<double> ms;
+    for (int i = 0; i < 100; ++i) {
+        const double t0 = wallUs();
+        store.add({0, 0, QStringLiteral("b"), 150, "log", "10304501280812110000042", {}}, {"mqtt"});
+        ms.push_back((wallUs() - t0) / 1000);
+    }
+    return median(ms);
+}
+
+}  // namespace
+
+bool GatewayBench::run(Report& report) {
+    if (QStandardPaths::findExecutable(QStringLiteral("mosquitto")).isEmpty()) {
+        report.note("gateway: mosquitto is not installed; no figures");
+        return true;
+    }
+    return latency(report) && drain(report) && cpu(report) && backlog(report);
+}
+
+// A card shown at the simulator to its event at the subscriber, minus one poll cycle (the
+// wait for the poll that finds it), polling back to back.
+bool GatewayBench::latency(Report& report) {
+    QTemporaryDir dir;
+    Broker broker;
+    SimProcess sim;
+    if (!broker.start(dir.path()) || !startSim(sim, m_setup, {"--address", "150"})) return false;
+    Subscriber sub(broker.mqttUrl());
+    if (!sub.start()) return false;
+    Child gateway;
+    if (!gateway.start(
+            gatewayProgram(m_setup),
+            {"-p", QString::fromStdString(sim.path()), "--addresses", "150", "--interval", "0",
+             "--data", dir.path() + "/data", "--mqtt", broker.url(), "--name", "b"}))
+        return false;
+    waitFor([&] { return sub.times().size() >= 2; }, 5000);  // state and availability
+    // The poll cycle, from the terminal's poll count over a second.
+    const auto polls = [&] {
+        // One line for the terminal, then the line's and the faults' lines.
+        const std::vector<std::string> c = sim.control("counters", 3);
+        const std::string& line = c.empty() ? std::string() : c[0];
+        const size_t at = line.find("11:");
+        return at == std::string::npos ? 0.0 : std::stod(line.substr(at + 3));
+    };
+    const double p0 = polls(), t0 = wallUs();
+    waitFor([] { return false; }, 1000);
+    const double cycleMs = (wallUs() - t0) / 1000 / std::max(1.0, polls() - p0);
+    std::vector<double> ms;
+    for (int i = 0; i < kEvents; ++i) {
+        sub.clear();
+        char card[16];
+        std::snprintf(card, sizeof card, "%08X", 0x6ACB0000 + i);
+        const double shown = wallUs();
+        sim.control(std::string("card ") + card);
+        if (!waitFor([&] { return !sub.times().empty(); }, 5000)) return false;
+        ms.push_back((sub.times().front() - shown) / 1000 - cycleMs);
+        sim.control("remove");
+        waitFor([&] { return sub.times().size() >= 2; }, 1000);  // the card's log record
+    }
+    const Summary s = summarize(ms);
+    const std::string section = "gateway: card event to subscriber";
+    report.row(section, "poll cycle", cycleMs, "ms");
+    report.row(section, "latency p50", s.median, "ms");
+    report.row(section, "latency p99", s.p99, "ms", "<= 5", s.p99 <= 5);
+    report.result("gateway_event_latency_ms_p50", s.median);
+    report.result("gateway_event_latency_ms_p99", s.p99);
+    return true;
+}
+
+// Log records stored, acknowledged and published per second on the paced 115200 line, over the
+// rate the wire allows (poll, reply with the record after the turnaround, acknowledgement).
+bool GatewayBench::drain(Report& report) {
+    QTemporaryDir dir(QStringLiteral("korvel-bench-XXXXXX"));  // not a tmpfs: fsync costs here
+    Broker broker;
+    SimProcess sim;
+    if (!broker.start(dir.path()) ||
+        !startSim(sim, m_setup,
+                  {"--address", "150", "--pace", "--baud", "115200", "--turnaround", "2"}))
+        return false;
+    Subscriber sub(broker.mqttUrl());
+    if (!sub.start()) return false;
+    Child gateway;
+    if (!gateway.start(
+            gatewayProgram(m_setup),
+            {"-p", QString::fromStdString(sim.path()), "--addresses", "150", "--interval", "0",
+             "--data", dir.path() + "/data", "--mqtt", broker.url(), "--name", "b"}))
+        return false;
+    waitFor([&] { return sub.times().size() >= 2; }, 5000);
+    sub.clear();
+    const double t0 = wallUs();
+    sim.control("logs " + std::to_string(kDrainRecords));
+    if (!waitFor([&] { return int(sub.times().size()) >= kDrainRecords; }, 120000)) return false;
+    const double seconds = (sub.times().back() - t0) / 1e6;
+    const double bytes = 2 * kShortRequest + link::kFrameOverhead + 3 + kLogRecordBytes;
+    const double wireSeconds = bytes * 10 / kPacedBaud + kTurnaroundMs / 1000.0;
+    const double rate = kDrainRecords / seconds;
+    const double ratio = rate * wireSeconds;
+    const double commitMs = commitMedianMs(dir.filePath(QStringLiteral("probe.db")));
+    const std::string section = "gateway: log records, paced 115200";
+    report.row(section, "records/s the wire allows", 1 / wireSeconds, "1/s");
+    report.row(section, "records/s stored, acknowledged, published", rate, "1/s");
+    report.row(section, "drained / wire", ratio, "x", ">= 0.8", ratio >= 0.8);
+    report.row(section, "one durable commit here (median)", commitMs, "ms");
+    report.row(section, "drained / (wire + commit)", rate * (wireSeconds + commitMs / 1000), "x");
+    report.result("gateway_drain_ratio", ratio);
+    return true;
+}
+
+// CPU of the gateway per polled terminal: 32 terminals on 4 buses at --interval 50.
+bool GatewayBench::cpu(Report& report) {
+    QTemporaryDir dir;
+    SimProcess sims[4];
+    QString config = QStringLiteral("[gateway]\nname = b\ndata = %1/data\n").arg(dir.path());
+    for (int b = 0; b < 4; ++b) {
+        std::vector<std::string> args;
+        for (int t = 0; t < 8; ++t) {
+            args.push_back("--address");
+            args.push_back(std::to_string(150 + t));
+        }
+        if (!startSim(sims[b], m_setup, args)) return false;
+        config += QStringLiteral("[bus%1]\nport = %2\naddresses = 150-157\ninterval = 50\n")
+                      .arg(b + 1)
+                      .arg(QString::fromStdString(sims[b].path()));
+    }
+    QFile f(dir.filePath(QStringLiteral("gateway.ini")));
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(config.toUtf8());
+    f.close();
+    Child gateway;
+    if (!gateway.start(gatewayProgram(m_setup), {"--config", f.fileName()})) return false;
+    waitFor([] { return false; }, 1000);  // started and polling
+    const double cpu0 = processCpuSeconds(gateway.pid()), wall0 = wallUs();
+    waitFor([] { return false; }, kCpuSeconds * 1000);
+    const double cpu = processCpuSeconds(gateway.pid()) - cpu0;
+    const double seconds = (wallUs() - wall0) / 1e6;
+    const double perTerminal = cpu / seconds / 32;
+    const std::string section = "gateway: 32 terminals on 4 buses, --interval 50";
+    report.row(section, "CPU s per s of polling, whole gateway", cpu / seconds, "s/s");
+    report.row(section, "CPU s per s per terminal", perTerminal, "s/s");
+    report.result("gateway_cpu_per_terminal", perTerminal);
+    return true;
+}
+
+// Records taken while the broker is away, then delivered from the store when it is back.
+bool GatewayBench::backlog(Report& report) {
+    QTemporaryDir dir(QStringLiteral("korvel-bench-XXXXXX"));
+    Broker broker;
+    SimProcess sim;
+    if (!broker.start(dir.path()) || !startSim(sim, m_setup, {"--address", "150"})) return false;
+    broker.stop();
+    Child gateway;
+    if (!gateway.start(
+            gatewayProgram(m_setup),
+            {"-p", QString::fromStdString(sim.path()), "--addresses", "150", "--interval", "0",
+             "--data", dir.path() + "/data", "--mqtt", broker.url(), "--name", "b"}))
+        return false;
+    sim.control("logs " + std::to_string(kBacklogRecords));
+    // All taken from the terminal (stored, acknowledged) while the broker is down.
+    if (!waitFor(
+            [&] {
+                const std::vector<std::string> s = sim.control("state");
+                return !s.empty() && s[0].find(" logs=0 ") != std::string::npos;
+            },
+            120000))
+        return false;
+    if (!broker.start(dir.path())) return false;
+    Subscriber sub(broker.mqttUrl());
+    if (!sub.start()) return false;
+    // The state and availability messages come too: wait for the records and two more.
+    if (!waitFor([&] { return int(sub.times().size()) >= kBacklogRecords + 2; }, 120000))
+        return false;
+    const double seconds = (sub.times().back() - sub.times().front()) / 1e6;
+    const double rate = kBacklogRecords / std::max(seconds, 1e-6);
+    report.row("gateway: backlog after a broker outage", "records/s delivered from the store", rate,
+               "1/s");
+    report.result("gateway_backlog_rate", rate);
+    return true;
+}
+
+}  // namespace korvel::bench

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "bench/BenchSetup.h"
+#include "bench/Report.h"
+
+namespace korvel::bench {
+
+// korvel-gateway against korvel-sim and a real mosquitto, all as processes, with a subscriber
+// in this process: event latency, log records drained on a paced line against what the wire
+// allows, CPU per polled terminal, and the store's backlog delivered after a broker outage.
+class GatewayBench {
+public:
+    explicit GatewayBench(BenchSetup& setup) : m_setup(setup) {}
+    bool run(Report& report);
+
+private:
+    bool latency(Report& report);
+    bool drain(Report& report);
+    bool cpu(Report& report);
+    bool backlog(Report& report);
+
+    BenchSetup& m_setup;
+};
+
+}  // namespace korvel::bench

@@ -1,0 +1,30 @@
+// The gateway's config file and credentials file readers. A good config names valid buses; a bad
+// one names a line of the input.
+#include "fuzz/FuzzCheck.h"
+#include "gateway/GatewayConfig.h"
+
+using namespace korvel::gateway;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const ConfigParse p = parseConfig(bytes);
+    if (p.ok()) {
+        KORVEL_FUZZ_CHECK(p.errorLine == 0);
+        for (const BusConfig& b : p.config.buses) {
+            KORVEL_FUZZ_CHECK(validTopicName(b.name));
+            KORVEL_FUZZ_CHECK(!b.port.isEmpty() && !b.addressList.isEmpty());
+            for (const int a : b.addressList) KORVEL_FUZZ_CHECK(a >= 5 && a <= 254);
+            KORVEL_FUZZ_CHECK(b.intervalMs >= 0 && b.intervalMs <= 60000);
+            KORVEL_FUZZ_CHECK(b.answer.remoteMs >= 0 && b.answer.remoteMs <= 60000);
+        }
+        KORVEL_FUZZ_CHECK(p.config.mqtt.isEmpty() || parseMqttUrl(p.config.mqtt, nullptr));
+    } else {
+        KORVEL_FUZZ_CHECK(p.errorLine >= 1 && p.errorLine <= bytes.count('\n') + 1);
+    }
+    const Credentials c = parseCredentials(bytes);
+    KORVEL_FUZZ_CHECK(!c.error.isEmpty() || !c.user.isEmpty());
+    QString error;
+    const auto url = parseMqttUrl(QString::fromUtf8(bytes), &error);
+    KORVEL_FUZZ_CHECK(url ? (url->port >= 1 && url->port <= 65535) : !error.isEmpty());
+    return 0;
+}

@@ -1,0 +1,268 @@
+#include "gateway/BusWorker.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include "cli/ReplyDecoder.h"
+#include "cli/Reporter.h"
+#include "link/AnyPort.h"
+#include "link/Link.h"
+#include "link/PortMap.h"
+#include "link/ReplyValidator.h"
+#include "link/RuntimeError.h"
+#include "protocol/PollReply.h"
+#include "protocol/Vocabulary.h"
+
+namespace korvel::gateway {
+
+namespace {
+
+constexpr int kPortNumber = 1;
+
+QString kindName(host::EventKind kind) { return QString::fromLatin1(host::eventKindName(kind)); }
+
+}  // namespace
+
+BusWorker::BusWorker(BusConfig bus, QString dataDir, QStringList sinks)
+    : m_bus(std::move(bus)), m_dataDir(std::move(dataDir)), m_sinks(std::move(sinks)) {}
+
+BusWorker::~BusWorker() = default;
+
+void BusWorker::enqueue(const QueuedRequest& request) {
+    {
+        QMutexLocker lock(&m_mutex);
+        m_requests << request;
+    }
+}
+
+void BusWorker::decide(int address, qint64 seq, const QByteArray& record) {
+    QMutexLocker lock(&m_mutex);
+    if (address != m_awaitAddress || seq != m_awaitSeq || m_decision) return;
+    m_decision = record;
+    m_decided.wakeAll();
+}
+
+void BusWorker::requestStop() {
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stopRequested = true;
+        m_decided.wakeAll();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_monitor) m_monitor->stop();
+        },
+        Qt::QueuedConnection);
+}
+
+void BusWorker::run() {
+    QString error;
+    if (!m_store.open(m_dataDir)) {
+        emit finished(m_store.error());
+        return;
+    }
+    link::PortMap map;
+    map.map(kPortNumber, m_bus.port);
+    auto port = std::make_unique<link::AnyPort>(map);
+    try {
+        port->setPortNumber(kPortNumber);
+        port->setSettings(QStringLiteral("%1,N,8,1").arg(m_bus.baud));
+        port->open();
+    } catch (const link::RuntimeError& e) {
+        // Reported as port-lost by the monitor, which opens it again every second.
+        emit note(QStringLiteral("%1: %2: cannot be opened: %3")
+                      .arg(m_bus.name, m_bus.port, QString::fromStdString(e.what())));
+    }
+    m_port = std::move(port);
+    m_link = std::make_unique<link::Link>(*m_port);
+    host::MonitorOptions options;
+    options.addresses = m_bus.addressList;
+    options.timeoutMs = m_bus.timeoutMs;
+    options.answerText = m_bus.answer.fallbackText;
+    options.baud = m_bus.baud;
+    options.intervalMs = m_bus.intervalMs;
+    m_monitor = std::make_unique<host::BusMonitor>(*m_port, *m_link, options);
+    m_monitor->setRecordHandler(
+        [this](const host::MonitorEvent& e, QString* why) { return store(e, why); });
+    m_monitor->setAnswerRecordHandler(
+        [this](const host::MonitorEvent& e, const QByteArray& record) {
+            return answerRecord(e, record);
+        });
+    m_monitor->setEventHandler([this](const host::MonitorEvent& e) { onEvent(e); });
+    m_monitor->setAcknowledgedHandler([this](int address, bool delivered) {
+        if (!delivered) m_compareNext.insert(address);
+    });
+    m_monitor->setBetweenPollsHandler([this] { runRequests(); });
+    m_monitor->setRoundHandler([this](const host::RoundInfo& round) { return afterRound(round); });
+    for (const int address : m_bus.addressList) m_compareNext.insert(address);
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_stopRequested) m_monitor->stop();
+    }
+    try {
+        const host::MonitorSummary summary = m_monitor->run();
+        error = summary.error;
+    } catch (const link::RuntimeError& e) {
+        error = QStringLiteral("%1: %2").arg(m_bus.name, QString::fromStdString(e.what()));
+    }
+    m_monitor.reset();
+    m_link.reset();
+    if (m_port->isOpen()) m_port->close();
+    m_store.close();
+    emit finished(error);
+}
+
+bool BusWorker::store(const host::MonitorEvent& event, QString* error) {
+    const QString kind = kindName(event.kind);
+    // The one record that may come twice: the last one stored before a kill, a reconnect or a
+    // failed acknowledgement. It is acknowledged again, not stored again.
+    if (event.kind == host::EventKind::Log && m_compareNext.remove(event.address)) {
+        const auto last = m_store.lastRecord(m_bus.name, event.address, "log");
+        if (last && *last == event.body) return true;
+    }
+    StoredItem item;
+    item.timeMs = event.timeMs;
+    item.bus = m_bus.name;
+    item.address = event.address;
+    item.kind = kind.toLatin1();
+    item.record = event.body;
+    const qint64 seq = m_store.add(item, m_sinks);
+    if (seq == 0) {
+        *error = QStringLiteral("the store: ") + m_store.error();
+        return false;
+    }
+    m_lastSeq[event.address] = seq;
+    emit stored(seq);
+    return true;
+}
+
+QByteArray BusWorker::answerRecord(const host::MonitorEvent& event, const QByteArray& record) {
+    if (m_bus.answer.remoteMs <= 0) return record;
+    const qint64 seq = m_lastSeq.value(event.address);
+    // The terminal has waited since its poll was answered: the remote time counts from there.
+    const qint64 waited = qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() - event.timeMs);
+    QDeadlineTimer deadline(qMax<qint64>(0, m_bus.answer.remoteMs - waited));
+    QMutexLocker lock(&m_mutex);
+    m_awaitAddress = event.address;
+    m_awaitSeq = seq;
+    m_decision.reset();
+    while (!m_decision && !m_stopRequested && !deadline.hasExpired())
+        m_decided.wait(&m_mutex, deadline);
+    const std::optional<QByteArray> decision = m_decision;
+    m_awaitAddress = 0;
+    m_awaitSeq = 0;
+    m_decision.reset();
+    lock.unlock();
+    if (decision) return *decision;
+    emit note(QStringLiteral("%1: %2: no decision on seq %3 in %4 ms: the fallback answer")
+                  .arg(m_bus.name)
+                  .arg(event.address)
+                  .arg(seq)
+                  .arg(m_bus.answer.remoteMs));
+    return record;
+}
+
+void BusWorker::runRequests() {
+    QList<QueuedRequest> requests;
+    {
+        QMutexLocker lock(&m_mutex);
+        requests.swap(m_requests);
+    }
+    for (const QueuedRequest& r : requests) emit responded(runRequest(r));
+}
+
+QByteArray BusWorker::runRequest(const QueuedRequest& queued) {
+    link::Request r;
+    r.address = queued.address;
+    r.payload = queued.plan.payload;
+    r.timeoutMs = queued.plan.awaitReply ? m_bus.timeoutMs : 0;
+    r.awaitReply = queued.plan.awaitReply;
+    r.secret = queued.plan.secret || protocol::payloadCarriesKey(queued.plan.payload);
+    cli::RequestRecord rec;
+    rec.port = m_bus.port;
+    rec.address = queued.address;
+    rec.command = queued.plan.command;
+    rec.code = queued.plan.code();
+    QJsonObject o;
+    try {
+        const link::Outcome out = m_link->send(r);
+        rec.timeMs = out.sentAtMs;
+        rec.resultCode = out.resultCode;
+        rec.tag = out.tag();
+        rec.data = out.data();
+        rec.rttMs = out.rttMs();
+        rec.outcome = cli::outcomeName(out.resultCode, queued.plan.accepted(out.tag()));
+        if (rec.accepted()) rec.decoded = cli::decodeReply(queued.plan.command, rec.tag, rec.data);
+        o = QJsonDocument::fromJson(cli::Reporter::jsonLine(rec)).object();
+    } catch (const link::RuntimeError& e) {
+        // The port failed under the request; the monitor reopens it at its next poll.
+        o.insert("outcome", "port-error");
+        o.insert("message",
+                 QStringLiteral("%1: %2").arg(m_bus.port, QString::fromStdString(e.what())));
+        o.insert("address", queued.address);
+        o.insert("command", queued.plan.command);
+    }
+    o.insert("transaction", queued.transaction);
+    o.insert("bus", m_bus.name);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+bool BusWorker::afterRound(const host::RoundInfo& round) {
+    for (auto it = round.answers.cbegin(); it != round.answers.cend(); ++it) {
+        const host::PollAnswer a = it.value();
+        if (round.lost.contains(it.key()))
+            setAvailability(it.key(), false);
+        else if (a != host::PollAnswer::NotPolled && a != host::PollAnswer::Failed)
+            setAvailability(it.key(), true);
+    }
+    return true;
+}
+
+void BusWorker::onEvent(const host::MonitorEvent& event) {
+    switch (event.kind) {
+        case host::EventKind::Lost:
+            emit note(QStringLiteral("%1: %2: lost (%3)")
+                          .arg(m_bus.name)
+                          .arg(event.address)
+                          .arg(QString::fromLatin1(link::resultName(event.number))));
+            setAvailability(event.address, false);
+            break;
+        case host::EventKind::Back:
+            emit note(QStringLiteral("%1: %2: back").arg(m_bus.name).arg(event.address));
+            setAvailability(event.address, true);
+            break;
+        case host::EventKind::PortLost:
+            emit note(QStringLiteral("%1: %2: port lost (error %3), opening it again every second")
+                          .arg(m_bus.name, m_bus.port)
+                          .arg(event.number));
+            for (const int address : m_bus.addressList) setAvailability(address, false);
+            break;
+        case host::EventKind::PortBack:
+            emit note(QStringLiteral("%1: %2: port back").arg(m_bus.name, m_bus.port));
+            // An acknowledgement handed to the vanished port may never have left it.
+            for (const int address : m_bus.addressList) m_compareNext.insert(address);
+            break;
+        case host::EventKind::ClockFault:
+        case host::EventKind::Refused:
+            emit note(QStringLiteral("%1: %2: %3")
+                          .arg(m_bus.name)
+                          .arg(event.address)
+                          .arg(kindName(event.kind)));
+            break;
+        default:
+            break;
+    }
+}
+
+void BusWorker::setAvailability(int address, bool online) {
+    const auto it = m_online.constFind(address);
+    if (it != m_online.cend() && it.value() == online) return;
+    m_online[address] = online;
+    emit availabilityChanged(m_bus.name, address, online);
+}
+
+}  // namespace korvel::gateway

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace korvel::gateway {
+
+// How a bus answers card and keypad events.
+struct AnswerPolicy {
+    int remoteMs = 0;  // 0: the fixed answer at once; else wait this long for a remote decision
+    std::optional<QByteArray> fallbackText;  // shown instead of the fixed texts (wire bytes)
+};
+
+// One bus: a port with its terminals, polled by its own host.
+struct BusConfig {
+    QString name;  // the group name; part of the topics, [A-Za-z0-9_-]
+    QString port;
+    int baud = 115200;
+    QString addresses;  // as `korvel monitor` takes them
+    QList<int> addressList;
+    int intervalMs = 50;   // the least time between the starts of two polls of one terminal
+    int timeoutMs = 1000;  // per request
+    AnswerPolicy answer;
+    int line = 0;  // where the group starts in the file, for messages
+};
+
+// Where the broker is: mqtt://HOST[:PORT] or mqtts://HOST[:PORT].
+struct MqttUrl {
+    QString host;
+    int port = 1883;
+    bool tls = false;
+};
+
+struct GatewayConfig {
+    QString name;             // korvel/<name>/...; the host name when empty
+    QString dataDir;          // the store's folder
+    QString mqtt;             // the broker's URL; empty: store only
+    QString caFile;           // for mqtts://
+    QString credentialsFile;  // user and password for the broker
+    QString discovery;        // "homeassistant" or empty
+    QList<BusConfig> buses;
+};
+
+struct ConfigParse {
+    GatewayConfig config;
+    int errorLine = 0;  // 1-based line of the error; 0 when good
+    QString error;
+    bool ok() const { return error.isEmpty(); }
+};
+
+// Reads a gateway INI file: `;` or `#` comment lines, one [gateway] group (name, data, mqtt,
+// ca-file, credentials, discovery = homeassistant | none) and one group per bus (port, speed,
+// addresses, interval, timeout, answer = fixed | remote MS, fallback = TEXT). Every key is checked;
+// an unknown key, a bad value or a bus without port or addresses is an error naming its line. Pure.
+ConfigParse parseConfig(QByteArrayView text);
+
+// Checks a name used in topics: 1..64 characters of [A-Za-z0-9_-]. Pure.
+bool validTopicName(const QString& name);
+
+// Parses mqtt://HOST[:PORT] and mqtts://HOST[:PORT] (8883 by default). Pure.
+std::optional<MqttUrl> parseMqttUrl(const QString& text, QString* error);
+
+// The broker's user and password from a credentials file: `user = NAME` and `password = TEXT`
+// lines, `#` comments. Pure.
+struct Credentials {
+    QString user;
+    QString password;
+    QString error;  // "line N: ..." when the file is not one
+};
+Credentials parseCredentials(QByteArrayView text);
+
+}  // namespace korvel::gateway

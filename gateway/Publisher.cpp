@@ -1,0 +1,77 @@
+#include "gateway/Publisher.h"
+
+#include "gateway/Messages.h"
+#include "gateway/MqttClient.h"
+
+namespace korvel::gateway {
+
+Publisher::Publisher(MqttClient& client, QString gatewayName, QObject* parent)
+    : QObject(parent), m_client(client), m_name(std::move(gatewayName)) {
+    connect(&m_client, &MqttClient::connected, this, &Publisher::onConnected);
+    connect(&m_client, &MqttClient::disconnected, this, &Publisher::onDisconnected);
+    connect(&m_client, &MqttClient::published, this, &Publisher::onPublished);
+    // Acknowledgements are marked in one transaction per 50 ms: each commit takes the store's
+    // write lock, which the buses need for every record.
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(50);
+    connect(&m_flushTimer, &QTimer::timeout, this, &Publisher::flush);
+}
+
+bool Publisher::open(const QString& dataDir, QString* error) {
+    // Sent marks need no sync of their own: one lost with a crash only repeats a message.
+    if (m_store.open(dataDir, true, false)) return true;
+    *error = m_store.error();
+    return false;
+}
+
+void Publisher::kick() {
+    if (!m_client.isConnected()) return;
+    while (m_inFlight.size() < kWindow) {
+        const QList<StoredItem> items =
+            m_store.pending(sinkName(), m_afterSeq, kWindow - int(m_inFlight.size()));
+        if (items.isEmpty()) return;
+        for (const StoredItem& item : items) {
+            const QByteArray topic = "korvel/" + m_name.toUtf8() + '/' + item.bus.toUtf8() + '/' +
+                                     QByteArray::number(item.address) + '/' + itemLeaf(item);
+            const int mid = m_client.publish(topic, itemJson(item, m_name), 1, false);
+            if (mid < 0) return;  // the connection is going; published again after it is back
+            m_inFlight.insert(mid, item.seq);
+            m_afterSeq = item.seq;
+        }
+    }
+}
+
+void Publisher::onConnected() {
+    flush();
+    m_inFlight.clear();
+    m_afterSeq = 0;
+    kick();
+}
+
+void Publisher::onDisconnected() {
+    // Unacknowledged messages go again, from the oldest pending one, on the next connection.
+    flush();
+    m_inFlight.clear();
+    m_afterSeq = 0;
+}
+
+void Publisher::onPublished(int mid) {
+    const auto it = m_inFlight.constFind(mid);
+    if (it == m_inFlight.cend()) return;
+    m_acknowledged << it.value();
+    m_inFlight.erase(it);
+    ++m_publishedCount;
+    if (!m_flushTimer.isActive()) m_flushTimer.start();
+    kick();
+}
+
+void Publisher::flush() {
+    if (m_acknowledged.isEmpty()) return;
+    if (!m_store.markSent(sinkName(), m_acknowledged)) {
+        emit failed(m_store.error());
+        return;
+    }
+    m_acknowledged.clear();
+}
+
+}  // namespace korvel::gateway

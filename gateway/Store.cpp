@@ -1,0 +1,233 @@
+#include "gateway/Store.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace korvel::gateway {
+
+namespace {
+
+// Write transactions of every Store in the process, one at a time.
+QMutex& writeLock() {
+    static QMutex lock;
+    return lock;
+}
+
+QString nextConnectionName() {
+    static QAtomicInteger<int> counter;
+    return QStringLiteral("korvel-store-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+constexpr const char* kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS items(seq INTEGER PRIMARY KEY AUTOINCREMENT, time_ms INTEGER NOT "
+    "NULL, bus TEXT NOT NULL, address INTEGER NOT NULL, kind TEXT NOT NULL, record BLOB NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS items_terminal ON items(bus, address, kind, seq)",
+    "CREATE TABLE IF NOT EXISTS outbox(sink TEXT NOT NULL, seq INTEGER NOT NULL, state TEXT NOT "
+    "NULL, PRIMARY KEY(sink, seq))",
+    "CREATE INDEX IF NOT EXISTS outbox_state ON outbox(sink, state, seq)",
+};
+
+StoredItem itemOf(const QSqlQuery& q) {
+    StoredItem item;
+    item.seq = q.value(0).toLongLong();
+    item.timeMs = q.value(1).toLongLong();
+    item.bus = q.value(2).toString();
+    item.address = q.value(3).toInt();
+    item.kind = q.value(4).toString().toLatin1();
+    item.record = q.value(5).toByteArray();
+    return item;
+}
+
+}  // namespace
+
+Store::~Store() { close(); }
+
+QString Store::fileName(const QString& dir) {
+    return QDir(dir).filePath(QStringLiteral("korvel.db"));
+}
+
+bool Store::open(const QString& dir, bool create, bool durable) {
+    close();
+    const QString file = fileName(dir);
+    if (!create && !QFileInfo::exists(file)) {
+        m_error = QStringLiteral("%1: no store here").arg(file);
+        return false;
+    }
+    if (create && !QDir().mkpath(dir)) {
+        m_error = QStringLiteral("%1: the folder cannot be made").arg(dir);
+        return false;
+    }
+    // Switching to WAL and making the tables take locks SQLite does not wait for: one opening
+    // at a time in the process.
+    QMutexLocker lock(&writeLock());
+    m_connection = nextConnectionName();
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    m_db.setDatabaseName(file);
+    // Writers in other threads or processes hold the lock for one short transaction.
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    if (!m_db.open()) {
+        m_error = QStringLiteral("%1: %2").arg(file, m_db.lastError().text());
+        close();
+        return false;
+    }
+    if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+        !exec(durable ? QStringLiteral("PRAGMA synchronous=FULL")
+                      : QStringLiteral("PRAGMA synchronous=NORMAL"))) {
+        close();
+        return false;
+    }
+    for (const char* statement : kSchema) {
+        if (!exec(QString::fromLatin1(statement))) {
+            close();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Store::close() {
+    if (m_connection.isEmpty()) return;
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connection);
+    m_connection.clear();
+}
+
+bool Store::exec(const QString& sql) {
+    QSqlQuery q(m_db);
+    if (q.exec(sql)) return true;
+    m_error = QStringLiteral("%1: %2").arg(sql.section(u' ', 0, 2), q.lastError().text());
+    return false;
+}
+
+qint64 Store::add(const StoredItem& item, const QStringList& sinks) {
+    QMutexLocker lock(&writeLock());
+    if (!m_db.transaction()) {
+        m_error = m_db.lastError().text();
+        return 0;
+    }
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral(
+        "INSERT INTO items(time_ms, bus, address, kind, record) VALUES (?, ?, ?, ?, ?)"));
+    q.addBindValue(item.timeMs);
+    q.addBindValue(item.bus);
+    q.addBindValue(item.address);
+    q.addBindValue(QString::fromLatin1(item.kind));
+    q.addBindValue(item.record.isNull() ? QByteArray("") : item.record);
+    bool ok = q.exec();
+    QString failure = ok ? QString() : q.lastError().text();
+    const qint64 seq = q.lastInsertId().toLongLong();
+    for (const QString& sink : sinks) {
+        if (!ok) break;
+        QSqlQuery o(m_db);
+        o.prepare(QStringLiteral("INSERT INTO outbox(sink, seq, state) VALUES (?, ?, 'pending')"));
+        o.addBindValue(sink);
+        o.addBindValue(seq);
+        ok = o.exec();
+        if (!ok) failure = o.lastError().text();
+    }
+    if (ok && !m_db.commit()) {
+        ok = false;
+        failure = m_db.lastError().text();
+    }
+    if (!ok) {
+        m_error = failure;
+        m_db.rollback();
+        return 0;
+    }
+    return seq;
+}
+
+QList<StoredItem> Store::pending(const QString& sink, qint64 afterSeq, int limit) {
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral(
+        "SELECT i.seq, i.time_ms, i.bus, i.address, i.kind, i.record FROM outbox o JOIN items i "
+        "ON i.seq = o.seq WHERE o.sink = ? AND o.state = 'pending' AND o.seq > ? ORDER BY o.seq "
+        "LIMIT ?"));
+    q.addBindValue(sink);
+    q.addBindValue(afterSeq);
+    q.addBindValue(limit);
+    QList<StoredItem> list;
+    if (!q.exec()) {
+        m_error = q.lastError().text();
+        return list;
+    }
+    while (q.next()) list << itemOf(q);
+    return list;
+}
+
+bool Store::markSent(const QString& sink, const QList<qint64>& seqs) {
+    if (seqs.isEmpty()) return true;
+    QMutexLocker lock(&writeLock());
+    if (!m_db.transaction()) {
+        m_error = m_db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("UPDATE outbox SET state = 'sent' WHERE sink = ? AND seq = ?"));
+    for (const qint64 seq : seqs) {
+        q.addBindValue(sink);
+        q.addBindValue(seq);
+        if (!q.exec()) {
+            m_error = q.lastError().text();
+            m_db.rollback();
+            return false;
+        }
+    }
+    if (!m_db.commit()) {
+        m_error = m_db.lastError().text();
+        m_db.rollback();
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> Store::lastRecord(const QString& bus, int address,
+                                            const QByteArray& kind) {
+    QSqlQuery q(m_db);
+    q.prepare(
+        QStringLiteral("SELECT record FROM items WHERE bus = ? AND address = ? AND kind = ? "
+                       "ORDER BY seq DESC LIMIT 1"));
+    q.addBindValue(bus);
+    q.addBindValue(address);
+    q.addBindValue(QString::fromLatin1(kind));
+    if (!q.exec() || !q.next()) return std::nullopt;
+    return q.value(0).toByteArray();
+}
+
+QList<StoredItem> Store::items(qint64 afterSeq, qint64 sinceMs, int limit) {
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral(
+        "SELECT i.seq, i.time_ms, i.bus, i.address, i.kind, i.record, (SELECT "
+        "group_concat(o.sink || '=' || o.state, ' ') FROM outbox o WHERE o.seq = i.seq) FROM items "
+        "i WHERE i.seq > ? AND i.time_ms >= ? ORDER BY i.seq LIMIT ?"));
+    q.addBindValue(afterSeq);
+    q.addBindValue(sinceMs);
+    q.addBindValue(limit);
+    QList<StoredItem> list;
+    if (!q.exec()) {
+        m_error = q.lastError().text();
+        return list;
+    }
+    while (q.next()) {
+        StoredItem item = itemOf(q);
+        item.state = q.value(6).toString();
+        list << item;
+    }
+    return list;
+}
+
+qint64 Store::pendingCount(const QString& sink) {
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT count(*) FROM outbox WHERE sink = ? AND state = 'pending'"));
+    q.addBindValue(sink);
+    if (!q.exec() || !q.next()) return -1;
+    return q.value(0).toLongLong();
+}
+
+}  // namespace korvel::gateway

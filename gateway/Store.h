@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "gateway/StoredItem.h"
+
+namespace korvel::gateway {
+
+// The gateway's local store: an SQLite file `korvel.db` in the data folder (WAL, synchronous
+// FULL), one item table with the gateway-wide sequence number and an outbox row per item and
+// sink. Each thread opens its own Store (a connection belongs to the thread that opened it);
+// writers in one process take turns on a mutex (SQLite's busy handler would sleep instead), and
+// other processes (export) only read, which WAL never makes wait.
+class Store {
+public:
+    Store() = default;
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Opens (and with `create` makes) the store in `dir`. `durable`: every commit is synced
+    // (synchronous FULL), as a record must be before its acknowledgement; without it (the
+    // outbox's sent marks, whose loss only repeats a message) commits are synced at checkpoints.
+    // False with error() when it cannot.
+    bool open(const QString& dir, bool create = true, bool durable = true);
+    void close();
+    QString error() const { return m_error; }
+
+    // Stores `item` and a pending outbox row for each of `sinks`, in one durable transaction.
+    // Returns the item's seq, or 0 with error().
+    qint64 add(const StoredItem& item, const QStringList& sinks);
+    // The oldest items still pending for `sink` with a seq above `afterSeq`, at most `limit`.
+    QList<StoredItem> pending(const QString& sink, qint64 afterSeq, int limit);
+    // Marks those items sent to `sink`, in one transaction. False with error().
+    bool markSent(const QString& sink, const QList<qint64>& seqs);
+    // The bytes of the last item of `kind` stored from a terminal, if any.
+    std::optional<QByteArray> lastRecord(const QString& bus, int address, const QByteArray& kind);
+    // Items with a seq above `afterSeq` and received at or after `sinceMs`, with their outbox
+    // states, oldest first; at most `limit` from `fromSeq` on (for paging).
+    QList<StoredItem> items(qint64 afterSeq, qint64 sinceMs, int limit);
+    // Pending outbox rows of `sink`.
+    qint64 pendingCount(const QString& sink);
+
+    static QString fileName(const QString& dir);
+
+private:
+    bool exec(const QString& sql);
+
+    QString m_connection;
+    QSqlDatabase m_db;
+    QString m_error;
+};
+
+}  // namespace korvel::gateway

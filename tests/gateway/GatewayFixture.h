@@ -1,0 +1,257 @@
+#pragma once
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// korvel-gateway, korvel-sim, mosquitto and its clients as processes, for the gateway's tests.
+// Every process is stopped by its pid when its holder goes.
+namespace korvel::gwtest {
+
+inline QString binary(const char* name) {
+    return QCoreApplication::applicationDirPath() + u'/' + QLatin1StringView(name);
+}
+
+inline QString tool(const char* name) {
+    return QStandardPaths::findExecutable(QString::fromLatin1(name));
+}
+
+// A loopback port free at the time of asking.
+inline quint16 freePort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// A process whose output is collected as it comes; killed by its pid when dropped.
+class Child {
+public:
+    ~Child() { kill(SIGKILL); }
+    bool start(const QString& program, const QStringList& args) {
+        m_process = std::make_unique<QProcess>();
+        m_process->start(program, args);
+        return m_process->waitForStarted(10000);
+    }
+    void kill(int number) {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process->processId()), number);
+            if (number == SIGKILL) m_process->waitForFinished(5000);
+        }
+    }
+    bool running() const { return m_process && m_process->state() != QProcess::NotRunning; }
+    bool waitForEnd(int limitMs = 30000) {
+        return QTest::qWaitFor([this] { return !running(); }, limitMs);
+    }
+    int exitCode() const {
+        return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+    }
+    QByteArray out() {
+        if (m_process) m_out += m_process->readAllStandardOutput();
+        return m_out;
+    }
+    QByteArray err() {
+        if (m_process) m_err += m_process->readAllStandardError();
+        return m_err;
+    }
+    void write(const QByteArray& bytes) { m_process->write(bytes); }
+    QProcess* process() { return m_process.get(); }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+};
+
+// mosquitto on a free loopback port, its sessions kept across a restart (persistence), so a
+// subscriber's queued messages survive the broker's outage.
+class Broker {
+public:
+    static bool available() {
+        return !tool("mosquitto").isEmpty() && !tool("mosquitto_sub").isEmpty();
+    }
+    // `extra`: more lines of mosquitto.conf; they replace "allow_anonymous true".
+    bool start(const QString& dir, const QByteArray& extra = "allow_anonymous true\n") {
+        if (!m_port) m_port = freePort();
+        const QString conf = dir + QStringLiteral("/mosquitto.conf");
+        QFile f(conf);
+        if (!f.open(QIODevice::WriteOnly)) return false;
+        const passwd* me = ::getpwuid(::getuid());
+        f.write(QStringLiteral("listener %1 127.0.0.1\npersistence true\n"
+                               "persistence_location %2/\nuser %3\n")
+                    .arg(m_port)
+                    .arg(dir, QString::fromLocal8Bit(me ? me->pw_name : "root"))
+                    .toUtf8() +
+                extra);
+        f.close();
+        if (!m_child.start(tool("mosquitto"), {QStringLiteral("-c"), conf})) return false;
+        return QTest::qWaitFor(
+            [this] {
+                QTcpSocket s;
+                s.connectToHost(QHostAddress::LocalHost, m_port);
+                return s.waitForConnected(200);
+            },
+            10000);
+    }
+    void stop() {
+        m_child.kill(SIGTERM);
+        m_child.waitForEnd(10000);
+    }
+    quint16 port() const { return m_port; }
+    QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(m_port); }
+
+private:
+    Child m_child;
+    quint16 m_port = 0;
+};
+
+struct Message {
+    QByteArray topic;
+    QByteArray payload;
+    QJsonObject json() const { return QJsonDocument::fromJson(payload).object(); }
+};
+
+// mosquitto_sub on korvel/#, QoS 1 with a session kept by the broker: every message in order.
+class Subscriber {
+public:
+    // `login`: "-u", USER, "-P", PASSWORD for a broker that wants them.
+    bool start(quint16 port, const QStringList& login = {}) {
+        if (!m_child.start(
+                tool("mosquitto_sub"),
+                QStringList{"-h", "127.0.0.1", "-p", QString::number(port), "-q", "1", "-c", "-i",
+                            QStringLiteral("test-%1").arg(::getpid()), "-t", "korvel/#", "-v"} +
+                    login))
+            return false;
+        // Connected once its retained messages or a probe arrive.
+        return true;
+    }
+    QList<Message> messages() {
+        const QList<QByteArray> lines = m_child.out().split('\n');
+        QList<Message> list;
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            const qsizetype space = lines[i].indexOf(' ');
+            if (space > 0) list << Message{lines[i].left(space), lines[i].mid(space + 1)};
+        }
+        return list;
+    }
+    QList<Message> on(const QByteArray& suffix) {
+        QList<Message> list;
+        for (const Message& m : messages())
+            if (m.topic.endsWith(suffix)) list << m;
+        return list;
+    }
+    // The last payload on `topic`, or empty.
+    QByteArray last(const QByteArray& topic) {
+        QByteArray value;
+        for (const Message& m : messages())
+            if (m.topic == topic) value = m.payload;
+        return value;
+    }
+    QByteArray err() { return m_child.err(); }
+
+private:
+    Child m_child;
+};
+
+// Publishes one message (QoS 1) and waits until mosquitto_pub has sent it.
+inline bool publish(quint16 port, const QString& topic, const QByteArray& payload) {
+    QProcess p;
+    p.start(tool("mosquitto_pub"), {"-h", "127.0.0.1", "-p", QString::number(port), "-q", "1", "-t",
+                                    topic, "-m", QString::fromUtf8(payload)});
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+// korvel-sim with its terminals on a pty (or --listen); control lines on its standard input.
+class Sim {
+public:
+    bool start(const QStringList& args) {
+        if (!m_child.start(binary("korvel-sim"), args)) return false;
+        if (!QTest::qWaitFor([this] { return m_child.out().contains('\n'); }, 10000)) return false;
+        m_name = QString::fromUtf8(m_child.out().left(m_child.out().indexOf('\n')));
+        return true;
+    }
+    QString name() const { return m_name; }
+    // Sends a control line and waits for its "ok" (or other answer) line.
+    QByteArray control(const QByteArray& line) {
+        const qsizetype before = m_child.out().size();
+        m_child.write(line + '\n');
+        if (!QTest::qWaitFor(
+                [&] { return m_child.out().size() > before && m_child.out().endsWith('\n'); },
+                10000))
+            return "error: no answer from korvel-sim\n";
+        return m_child.out().mid(before);
+    }
+    // The "requests=" counters of one terminal: code -> count.
+    QMap<int, int> requests(int address) {
+        QMap<int, int> counts;
+        const QByteArray answer = control("counters");
+        for (const QByteArray& line : answer.split('\n')) {
+            if (!line.startsWith("terminal=" + QByteArray::number(address) + ' ')) continue;
+            const QByteArray list = line.mid(line.indexOf("requests=") + 9);
+            for (const QByteArray& item : list.split(','))
+                if (item.contains(':'))
+                    counts[item.split(':')[0].toInt()] = item.split(':')[1].toInt();
+        }
+        return counts;
+    }
+
+private:
+    Child m_child;
+    QString m_name;
+};
+
+// A loopback TCP relay in front of a simulator's --listen port that keeps every byte the host
+// sent, so a test can read what went on the wire.
+class WireTap : public QObject {
+public:
+    bool start(quint16 farPort) {
+        m_farPort = farPort;
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_near.reset(m_server.nextPendingConnection());
+            m_far = std::make_unique<QTcpSocket>();
+            m_far->connectToHost(QHostAddress::LocalHost, m_farPort);
+            connect(m_near.get(), &QTcpSocket::readyRead, this, [this] {
+                const QByteArray bytes = m_near->readAll();
+                m_sent += bytes;
+                m_far->write(bytes);
+            });
+            connect(m_far.get(), &QTcpSocket::readyRead, this,
+                    [this] { m_near->write(m_far->readAll()); });
+        });
+        return m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QString url() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_server.serverPort()); }
+    const QByteArray& sent() const { return m_sent; }
+    // Cuts the connection as a vanishing serial server would; the next one is accepted.
+    void cut() {
+        if (m_near) m_near->abort();
+        if (m_far) m_far->abort();
+    }
+
+private:
+    QTcpServer m_server;
+    std::unique_ptr<QTcpSocket> m_near;
+    std::unique_ptr<QTcpSocket> m_far;
+    quint16 m_farPort = 0;
+    QByteArray m_sent;
+};
+
+// korvel-gateway as a process.
+class GatewayRun : public Child {
+public:
+    bool start(const QStringList& args) { return Child::start(binary("korvel-gateway"), args); }
+};
+
+}  // namespace korvel::gwtest

@@ -1,0 +1,345 @@
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+#include "tests/gateway/GatewayFixture.h"
+
+using namespace korvel::gwtest;
+
+namespace {
+
+// Writes a config file; `buses` are [name] groups of key = value lines.
+QString writeConfig(const QString& dir, const QByteArray& text) {
+    const QString path = dir + QStringLiteral("/gateway.ini");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return path;
+}
+
+}  // namespace
+
+// The gateway against a real mosquitto and korvel-sim terminals, as processes.
+class TestGatewayMqtt : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void twoBusesThreeTerminals();
+    void requestResponse();
+    void remoteAnswers();
+    void credentials();
+    void portLostAndBack();
+
+private:
+    bool startAll(const QByteArray& busGroups);
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Broker> m_broker;
+    std::unique_ptr<Subscriber> m_sub;
+    std::unique_ptr<GatewayRun> m_gateway;
+};
+
+void TestGatewayMqtt::initTestCase() {
+    if (!Broker::available())
+        QSKIP(
+            "mosquitto and mosquitto_sub are not installed (apt-get install mosquitto "
+            "mosquitto-clients): the gateway's MQTT tests need a real broker");
+}
+
+void TestGatewayMqtt::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_broker = std::make_unique<Broker>();
+    QVERIFY(m_broker->start(m_dir->path()));
+    m_sub = std::make_unique<Subscriber>();
+    QVERIFY(m_sub->start(m_broker->port()));
+    m_gateway = std::make_unique<GatewayRun>();
+}
+
+void TestGatewayMqtt::cleanup() {
+    m_gateway.reset();
+    m_sub.reset();
+    m_broker.reset();
+}
+
+bool TestGatewayMqtt::startAll(const QByteArray& busGroups) {
+    const QString conf = writeConfig(
+        m_dir->path(),
+        "[gateway]\nname = t1\ndiscovery = homeassistant\ndata = " + m_dir->path().toUtf8() +
+            "/data\nmqtt = " + m_broker->url().toUtf8() + "\n" + busGroups);
+    if (!m_gateway->start({QStringLiteral("--config"), conf})) return false;
+    return QTest::qWaitFor([this] { return m_sub->last("korvel/t1/state") == "online"; }, 15000);
+}
+
+// Events and log records of three terminals on two buses arrive on their topics, each once, in
+// order per terminal; a terminal that stops answering goes offline and comes back; SIGTERM ends
+// the gateway with everything offline.
+void TestGatewayMqtt::twoBusesThreeTerminals() {
+    Sim north, south;
+    QVERIFY(north.start({"--address", "150", "--address", "151"}));
+    QVERIFY(south.start({"--address", "160"}));
+    QVERIFY(startAll("[north]\nport = " + north.name().toUtf8() +
+                     "\naddresses = 150,151\ninterval = 10\ntimeout = 100\n[south]\nport = " +
+                     south.name().toUtf8() + "\naddresses = 160\ninterval = 10\ntimeout = 100\n"));
+    const QList<QPair<Sim*, int>> terminals{{&north, 150}, {&north, 151}, {&south, 160}};
+    for (const auto& [sim, address] : terminals) {
+        const QByteArray at = '@' + QByteArray::number(address) + ' ';
+        QCOMPARE(sim->control(at + "logs 20").trimmed(), QByteArray("ok"));
+        QCOMPARE(sim->control(at + "card 0A0B0" + QByteArray::number(address)).trimmed(),
+                 QByteArray("ok"));
+        QCOMPARE(sim->control(at + "key 4" + QByteArray::number(address)).trimmed(),
+                 QByteArray("ok"));
+    }
+    // 21 log records (20 and the card's) and two events per terminal.
+    QTRY_VERIFY_WITH_TIMEOUT(m_sub->on("/log").size() >= 63 && m_sub->on("/event").size() >= 6,
+                             20000);
+    static const QRegularExpression time(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)$"));
+    QSet<qint64> seqs;
+    for (const auto& [sim, address] : terminals) {
+        const QByteArray bus = address == 160 ? "south" : "north";
+        const QByteArray base = "korvel/t1/" + bus + '/' + QByteArray::number(address);
+        QList<QByteArray> records;
+        qint64 lastSeq = 0;
+        for (const Message& m : m_sub->messages()) {
+            if (m.topic != base + "/log" && m.topic != base + "/event") continue;
+            const QJsonObject o = m.json();
+            QCOMPARE(o["gateway"].toString(), QStringLiteral("t1"));
+            QCOMPARE(o["bus"].toString(), QString::fromLatin1(bus));
+            QCOMPARE(o["address"].toInt(), address);
+            QVERIFY2(time.match(o["time"].toString()).hasMatch(), qPrintable(o["time"].toString()));
+            const qint64 seq = o["seq"].toInteger();
+            QVERIFY2(seq > lastSeq, "in order per terminal, each once");
+            lastSeq = seq;
+            QVERIFY(!seqs.contains(seq));
+            seqs.insert(seq);
+            if (m.topic.endsWith("/log")) {
+                records << o["record"].toString().toLatin1();
+                QCOMPARE(o["record_hex"].toString().toLatin1(), records.last().toHex().toUpper());
+            } else if (o["kind"] == QLatin1String("card")) {
+                QCOMPARE(o["body"].toString(), QStringLiteral("0A0B0%1").arg(address));
+            } else {
+                QCOMPARE(o["kind"].toString(), QStringLiteral("keypad"));
+                QCOMPARE(o["body"].toString(), QStringLiteral("4%1").arg(address));
+            }
+        }
+        QCOMPARE(records.size(), 21);
+        for (int i = 0; i < 20; ++i)
+            QVERIFY2(
+                records[i].endsWith(QByteArray::number(i + 1, 16).toUpper().rightJustified(8, '0')),
+                records[i].constData());
+        QVERIFY(records[20].endsWith(QByteArray("0A0B0") + QByteArray::number(address)));
+        QCOMPARE(m_sub->last(base + "/availability"), QByteArray("online"));
+    }
+    // Home Assistant discovery, retained: three entities for each terminal.
+    QProcess retained;
+    retained.start(tool("mosquitto_sub"),
+                   {"-h", "127.0.0.1", "-p", QString::number(m_broker->port()), "-t",
+                    "homeassistant/#", "-v", "-W", "2"});
+    QVERIFY(retained.waitForFinished(10000));
+    const QByteArray discovered = retained.readAllStandardOutput();
+    QCOMPARE(discovered.count("/config {"), 9);
+    QVERIFY(discovered.contains("homeassistant/tag/korvel_t1_south_160/card/config {"));
+    // The south terminal falls silent: offline once, then back online once.
+    QCOMPARE(south.control("fault prob silence 1").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/south/160/availability"),
+                              QByteArray("offline"), 10000);
+    QCOMPARE(south.control("fault prob silence 0").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/south/160/availability"), QByteArray("online"),
+                              10000);
+    QCOMPARE(m_gateway->err().count("south: 160: lost"), 1);
+    QCOMPARE(m_gateway->err().count("south: 160: back"), 1);
+    QCOMPARE(m_sub->last("korvel/t1/north/150/availability"), QByteArray("online"));
+
+    m_gateway->kill(SIGTERM);
+    QVERIFY(m_gateway->waitForEnd(15000));
+    QCOMPARE(m_gateway->exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/state"), QByteArray("offline"), 5000);
+    for (const QByteArray t : {"north/150", "north/151", "south/160"})
+        QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/" + t + "/availability"),
+                                  QByteArray("offline"), 5000);
+    // Everything is in the store and marked sent.
+    QProcess exporter;
+    exporter.start(binary("korvel-gateway"),
+                   {"export", "--data", m_dir->path() + "/data", "--format", "json"});
+    QVERIFY(exporter.waitForFinished(10000));
+    QCOMPARE(exporter.exitCode(), 0);
+    const QList<QByteArray> rows = exporter.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(rows.size(), 69);
+    for (const QByteArray& row : rows)
+        QCOMPARE(QJsonDocument::fromJson(row)["sinks"].toString(), QStringLiteral("mqtt=sent"));
+}
+
+// A good command, a refused one, a silent terminal and bad requests, each answered on
+// korvel/<name>/response with its transaction; a bad request sends nothing.
+void TestGatewayMqtt::requestResponse() {
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150"}));
+    QVERIFY(startAll("[hall]\nport = " + sim.name().toUtf8() +
+                     "\naddresses = 150\ninterval = 20\ntimeout = 200\n"));
+    struct Case {
+        QByteArray request;
+        QByteArray outcome;
+    };
+    const QList<Case> cases{
+        {R"({"transaction":"a","bus":"hall","address":150,"command":"check"})", "ok"},
+        {R"({"transaction":"b","address":150,"command":"delete-card","args":["0A0B0C0D"]})",
+         "refused"},
+        {R"({"transaction":"c","address":200,"command":"check"})", "timeout"},
+        {R"({"transaction":"d","address":150,"command":"set-relay-time","args":["12"]})",
+         "bad-request"},
+        {R"({"transaction":"e","address":150,"command":"no-such-command"})", "bad-request"},
+        {R"({"transaction":"f","bus":"nowhere","address":150,"command":"check"})", "bad-request"},
+        {R"({"transaction":"g","address":150,"command":"poll"})", "bad-request"},
+        {R"({"transaction":"h","address":4,"command":"check"})", "bad-request"},
+        {R"({"transaction":"i","address":150,"command":"check")", "bad-request"},
+    };
+    const QMap<int, int> before = sim.requests(150);
+    for (const Case& c : cases) QVERIFY(publish(m_broker->port(), "korvel/t1/request", c.request));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->on("/response").size(), cases.size(), 15000);
+    QMap<QString, QJsonObject> byTransaction;
+    for (const Message& m : m_sub->on("/response"))
+        byTransaction[m.json()["transaction"].toString()] = m.json();
+    for (qsizetype i = 0; i + 1 < cases.size(); ++i) {
+        const QString id(QChar(char16_t(u'a' + i)));
+        const QJsonObject o = byTransaction.value(id);
+        QCOMPARE(o["outcome"].toString().toLatin1(), cases[i].outcome);
+        if (cases[i].outcome == "bad-request") QVERIFY(!o["message"].toString().isEmpty());
+    }
+    // The broken JSON has no transaction to echo: null, and a message.
+    QVERIFY(byTransaction.contains(QString()));
+    QCOMPARE(byTransaction.value(QString())["outcome"].toString(), QStringLiteral("bad-request"));
+    const QJsonObject good = byTransaction["a"];
+    QCOMPARE(good["command"].toString(), QStringLiteral("check"));
+    QCOMPARE(good["code"].toInt(), 10);
+    QCOMPARE(good["result_code"].toInt(), 1000);
+    QCOMPARE(good["tag"].toString(), QStringLiteral("o"));
+    QCOMPARE(good["bus"].toString(), QStringLiteral("hall"));
+    QCOMPARE(byTransaction["b"]["tag"].toString(), QStringLiteral("n"));
+    // Only the good and the refused request reached the terminal.
+    const QMap<int, int> after = sim.requests(150);
+    QCOMPARE(after.value(10) - before.value(10), 1);
+    QCOMPARE(after.value(33) - before.value(33), 1);
+    QCOMPARE(after.value(12), before.value(12));
+}
+
+// answer = remote MS: a decision in time is what the terminal gets; a late or malformed one gives
+// the fallback, and the terminal waits no longer than MS and one transaction.
+void TestGatewayMqtt::remoteAnswers() {
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150", "--listen", "tcp://127.0.0.1:0"}));
+    WireTap tap;
+    QVERIFY(tap.start(quint16(sim.name().section(u':', -1).toUInt())));
+    QVERIFY(
+        startAll("[hall]\nport = " + tap.url().toUtf8() +
+                 "\naddresses = 150\ninterval = 20\nanswer = remote 600\nfallback = FALLBACK\n"));
+    struct Case {
+        const char* name;
+        QByteArray decision;  // %1 the seq
+        int delayMs;
+        QByteArray onWire;  // the answer record the terminal gets
+    };
+    const QList<Case> cases{
+        {"in time", R"({"seq":%1,"answer":"+11251726112006WELCOME"})", 0, "+11251726112006WELCOME"},
+        {"late", R"({"seq":%1,"answer":"-11251726112006TOO LATE"})", 1500,
+         "+11251726112006FALLBACK"},
+        {"malformed", R"({"seq":%1,"answer":"WELCOME"})", 0, "+11251726112006FALLBACK"},
+        {"other seq", R"({"seq":999999,"answer":"-11251726112006WRONG"})", 0,
+         "+11251726112006FALLBACK"},
+    };
+    int answered = 0;
+    for (const Case& c : cases) {
+        const qsizetype eventsBefore = m_sub->on("/event").size();
+        QCOMPARE(sim.control("card 0A0B0C0D").trimmed(), QByteArray("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sub->on("/event").size(), eventsBefore + 1, 10000);
+        const qint64 seq = m_sub->on("/event").last().json()["seq"].toInteger();
+        if (c.delayMs) QTest::qWait(c.delayMs);  // the decision comes too late on purpose
+        QVERIFY(publish(m_broker->port(), "korvel/t1/hall/150/decision",
+                        QByteArray(c.decision).replace("%1", QByteArray::number(seq))));
+        ++answered;
+        QTRY_COMPARE_WITH_TIMEOUT(sim.requests(150).value(17), answered, 10000);
+        // The answer frame: code 17 and the record.
+        QVERIFY2(tap.sent().count(char(17) + c.onWire) ==
+                     (c.onWire.endsWith("FALLBACK") ? answered - 1 : 1),
+                 c.name);
+        const bool fellBack =
+            m_gateway->err().contains("no decision on seq " + QByteArray::number(seq) + " ");
+        QVERIFY2(fellBack == c.onWire.endsWith("FALLBACK"), c.name);
+    }
+    QVERIFY(!tap.sent().contains("TOO LATE"));
+    QVERIFY(!tap.sent().contains("WRONG"));
+}
+
+// A broker that wants a user and a password: the gateway takes them from the file the config
+// names, connects, and never shows the password; a wrong one is reported, not shown.
+void TestGatewayMqtt::credentials() {
+    const QString passwd = tool("mosquitto_passwd");
+    if (passwd.isEmpty()) QSKIP("mosquitto_passwd is not installed");
+    const QString passwords = m_dir->filePath("passwords");
+    QProcess p;
+    p.start(passwd, {"-c", "-b", passwords, "korvel", "Gizli-Parola-42"});
+    QVERIFY(p.waitForFinished(10000) && p.exitCode() == 0);
+    QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner);
+    m_broker->stop();
+    QVERIFY(m_broker->start(m_dir->path(),
+                            "allow_anonymous false\npassword_file " + passwords.toUtf8() + "\n"));
+    m_sub = std::make_unique<Subscriber>();
+    QVERIFY(m_sub->start(m_broker->port(), {"-u", "korvel", "-P", "Gizli-Parola-42"}));
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150"}));
+    for (const QByteArray& password : {QByteArray("wrong"), QByteArray("Gizli-Parola-42")}) {
+        QFile cred(m_dir->filePath("mqtt.credentials"));
+        QVERIFY(cred.open(QIODevice::WriteOnly));
+        cred.write("user = korvel\npassword = " + password + "\n");
+        cred.close();
+        const QString conf = writeConfig(
+            m_dir->path(), "[gateway]\nname = t1\ndata = " + m_dir->path().toUtf8() +
+                               "/data\nmqtt = " + m_broker->url().toUtf8() +
+                               "\ncredentials = " + cred.fileName().toUtf8() +
+                               "\n[hall]\nport = " + sim.name().toUtf8() + "\naddresses = 150\n");
+        GatewayRun gateway;
+        QVERIFY(gateway.start({"--config", conf}));
+        if (password == "wrong") {
+            QTRY_VERIFY_WITH_TIMEOUT(gateway.err().contains("cannot connect"), 10000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/state"), QByteArray("online"), 10000);
+        }
+        gateway.kill(SIGTERM);
+        QVERIFY(gateway.waitForEnd(10000));
+        QCOMPARE(gateway.exitCode(), 0);
+        QVERIFY(!gateway.err().contains(password));
+        QVERIFY(!gateway.out().contains(password));
+    }
+}
+
+// A bus whose serial server goes away: reported lost once, its terminals offline, the port
+// tried every second, reported back once, its terminals online, and nothing lost meanwhile.
+void TestGatewayMqtt::portLostAndBack() {
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150", "--listen", "tcp://127.0.0.1:0"}));
+    WireTap tap;
+    QVERIFY(tap.start(quint16(sim.name().section(u':', -1).toUInt())));
+    QVERIFY(
+        startAll("[hall]\nport = " + tap.url().toUtf8() + "\naddresses = 150\ninterval = 20\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/hall/150/availability"), QByteArray("online"),
+                              10000);
+    QCOMPARE(sim.control("logs 5").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->on("/log").size(), 5, 10000);
+    tap.cut();
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/hall/150/availability"), QByteArray("offline"),
+                              10000);
+    QCOMPARE(sim.control("logs 5").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/hall/150/availability"), QByteArray("online"),
+                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sub->on("/log").size(), 10, 10000);
+    const QByteArray err = m_gateway->err();
+    QCOMPARE(err.count("hall: " + tap.url().toUtf8() + ": port lost"), 1);
+    QCOMPARE(err.count("hall: " + tap.url().toUtf8() + ": port back"), 1);
+    QSet<QByteArray> records;
+    for (const Message& m : m_sub->on("/log"))
+        records.insert(m.json()["record"].toString().toLatin1());
+    QCOMPARE(records.size(), 10);  // each once
+}
+
+QTEST_GUILESS_MAIN(TestGatewayMqtt)
+#include "tst_gateway_mqtt.moc"

@@ -1,0 +1,222 @@
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QTimeZone>
+
+#include "gateway/Store.h"
+#include "tests/gateway/GatewayFixture.h"
+
+using namespace korvel::gateway;
+using namespace korvel::gwtest;
+
+namespace {
+
+StoredItem item(const QString& bus, int address, const QByteArray& kind, const QByteArray& record,
+                qint64 timeMs = 1000) {
+    return {0, timeMs, bus, address, kind, record, {}};
+}
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runGateway(const QStringList& args) {
+    QProcess p;
+    p.start(binary("korvel-gateway"), args);
+    Run r;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+}  // namespace
+
+// The local store, export reading it while it is open for writing, and the program's own
+// errors and its store-only run.
+class TestGatewayStore : public QObject {
+    Q_OBJECT
+private slots:
+    void seqAndOutbox();
+    void exportWhileOpen();
+    void exportErrors_data();
+    void exportErrors();
+    void badConfig();
+    void storeOnlyRun();
+    void busesOpenTogether();
+};
+
+// One seq across connections; pending per sink in seq order; marked sent; all of it durable.
+void TestGatewayStore::seqAndOutbox() {
+    QTemporaryDir dir;
+    Store a, b;
+    QVERIFY2(a.open(dir.path()), qPrintable(a.error()));
+    QVERIFY2(b.open(dir.path()), qPrintable(b.error()));
+    const QStringList sinks{"mqtt", "other"};
+    QCOMPARE(a.add(item("n", 150, "log", "r1"), sinks), 1);
+    QCOMPARE(b.add(item("s", 160, "card", "c1"), sinks), 2);
+    QCOMPARE(a.add(item("n", 150, "log", "r2"), sinks), 3);
+    QCOMPARE(b.add(item("s", 160, "log", "r3"), {}), 4);  // no sink: stored only
+    QList<StoredItem> pending = a.pending("mqtt", 0, 10);
+    QCOMPARE(pending.size(), 3);
+    QCOMPARE(pending[1].record, QByteArray("c1"));
+    QCOMPARE(pending[1].kind, QByteArray("card"));
+    QCOMPARE(a.pending("mqtt", 1, 1).first().seq, 2);
+    QVERIFY(b.markSent("mqtt", {1, 3}));
+    pending = a.pending("mqtt", 0, 10);
+    QCOMPARE(pending.size(), 1);
+    QCOMPARE(pending[0].seq, 2);
+    QCOMPARE(a.pendingCount("other"), 3);
+    QCOMPARE(a.lastRecord("n", 150, "log").value_or("-"), QByteArray("r2"));
+    QVERIFY(!a.lastRecord("n", 151, "log"));
+    a.close();
+    b.close();
+    // Another open finds it all.
+    Store c;
+    QVERIFY(c.open(dir.path(), false));
+    QCOMPARE(c.pendingCount("mqtt"), 1);
+    QCOMPARE(c.add(item("n", 150, "log", "r4"), sinks), 5);
+    const QList<StoredItem> all = c.items(0, 0, 100);
+    QCOMPARE(all.size(), 5);
+    QCOMPARE(all[0].state, QStringLiteral("mqtt=sent other=pending"));
+    QCOMPARE(all[3].state, QString());
+}
+
+// export reads the store while another connection holds it open, by seq and by time.
+void TestGatewayStore::exportWhileOpen() {
+    QTemporaryDir dir;
+    Store store;
+    QVERIFY(store.open(dir.path()));
+    const qint64 t0 =
+        QDateTime(QDate(2026, 5, 1), QTime(12, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    for (int i = 1; i <= 5; ++i)
+        QCOMPARE(store.add(item("n", 150, "log", "rec,\"" + QByteArray::number(i), t0 + i * 60000),
+                           {"mqtt"}),
+                 i);
+    QVERIFY(store.markSent("mqtt", {1}));
+    Run csv = runGateway({"export", "--data", dir.path(), "--since", "4"});
+    QCOMPARE(csv.code, 0);
+    QCOMPARE(
+        csv.out,
+        QByteArray(
+            "seq,received,bus,address,kind,record,record_hex,sinks\r\n"
+            "4,2026-05-01T12:04:00.000Z,n,150,log,\"rec,\"\"4\",7265632C2234,mqtt=pending\r\n"
+            "5,2026-05-01T12:05:00.000Z,n,150,log,\"rec,\"\"5\",7265632C2235,mqtt=pending\r\n"));
+    Run json = runGateway({"export", "--data", dir.path(), "--since", "2026-05-01T14:02:00+02:00",
+                           "--format", "json"});
+    QCOMPARE(json.code, 0);
+    const QList<QByteArray> rows = json.out.trimmed().split('\n');
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(QJsonDocument::fromJson(rows[0])["seq"].toInteger(), 2);
+    QCOMPARE(QJsonDocument::fromJson(rows[0])["record"].toString(), QStringLiteral("rec,\"2"));
+    Run all = runGateway({"export", "--data", dir.path(), "--format", "json"});
+    QCOMPARE(all.out.count('\n'), 5);
+    QVERIFY(all.out.startsWith(
+        R"({"address":150,"bus":"n","kind":"log","received":"2026-05-01T12:01:00.000Z")"));
+    QVERIFY(all.out.contains(R"("sinks":"mqtt=sent")"));
+}
+
+void TestGatewayStore::exportErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("no data") << QStringList{"export"} << 64 << "--data";
+    QTest::newRow("bad format") << QStringList{"export", "--data", "/tmp", "--format", "xml"} << 64
+                                << "xml";
+    QTest::newRow("bad since") << QStringList{"export", "--data", "/tmp", "--since", "soon"} << 64
+                               << "soon";
+    QTest::newRow("no store") << QStringList{"export", "--data", "/nonexistent/korvel"} << 65
+                              << "no store";
+}
+
+void TestGatewayStore::exportErrors() {
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, words);
+    const Run r = runGateway(args);
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.contains(words.toUtf8()), r.err.constData());
+    QVERIFY(r.out.isEmpty());
+}
+
+// A bad config file: its name and line, exit 65, nothing started.
+void TestGatewayStore::badConfig() {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/bad.ini";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[gateway]\ndata = /tmp/x\n\n[bus1]\nport = /dev/null\nspeed = 9601\n");
+    f.close();
+    Run r = runGateway({"--config", path});
+    QCOMPARE(r.code, 65);
+    QVERIFY2(r.err.contains((path + ":6: speed").toUtf8()), r.err.constData());
+    r = runGateway({"--config", dir.path() + "/missing.ini"});
+    QCOMPARE(r.code, 65);
+    r = runGateway({"-p", "/dev/null", "--data", dir.path()});
+    QCOMPARE(r.code, 64);
+    QVERIFY2(r.err.contains("--addresses"), r.err.constData());
+}
+
+// Without a broker the gateway stores; SIGTERM ends it with everything stored, exit 0.
+void TestGatewayStore::storeOnlyRun() {
+    QTemporaryDir dir;
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150"}));
+    QCOMPARE(sim.control("logs 30").trimmed(), QByteArray("ok"));
+    GatewayRun gateway;
+    QVERIFY(gateway.start({"-p", sim.name(), "--addresses", "150", "--interval", "0", "--data",
+                           dir.path() + "/data", "--name", "solo"}));
+    // The terminal's log memory empties: every record acknowledged after it was stored.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.control("state").contains(" logs=0 "), 20000);
+    gateway.kill(SIGTERM);
+    QVERIFY(gateway.waitForEnd(10000));
+    QCOMPARE(gateway.exitCode(), 0);
+    const Run r = runGateway({"export", "--data", dir.path() + "/data", "--format", "json"});
+    const QList<QByteArray> rows = r.out.trimmed().split('\n');
+    QCOMPARE(rows.size(), 30);
+    for (int i = 0; i < 30; ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(rows[i]).object();
+        QCOMPARE(o["seq"].toInteger(), i + 1);
+        QVERIFY2(o["record"].toString().endsWith(
+                     QString::number(i + 1, 16).toUpper().rightJustified(8, u'0')),
+                 rows[i].constData());
+        QCOMPARE(o["sinks"].toString(), QString());
+    }
+}
+
+// Four buses open the store of a fresh folder at the same moment, each in its thread: none of
+// them may find it locked (SQLite does not wait for the lock that switching to WAL takes).
+void TestGatewayStore::busesOpenTogether() {
+    QTemporaryDir dir;
+    QByteArray config = "[gateway]\nname = four\n";
+    for (int b = 1; b <= 4; ++b)
+        config += "[bus" + QByteArray::number(b) + "]\nport = " + dir.path().toUtf8() +
+                  "/no-such-tty" + QByteArray::number(b) + "\naddresses = 150\n";
+    QFile f(dir.filePath("four.ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(config);
+    f.close();
+    for (int run = 0; run < 40; ++run) {
+        GatewayRun gateway;
+        QVERIFY(gateway.start(
+            {"--config", f.fileName(), "--data", dir.filePath(QStringLiteral("data%1").arg(run))}));
+        // Each bus reports its missing port once it has its store: all four running.
+        QTRY_VERIFY2_WITH_TIMEOUT(gateway.err().count("port lost") == 4 || !gateway.running(),
+                                  gateway.err().constData(), 10000);
+        QVERIFY2(gateway.running(), gateway.err().constData());
+        gateway.kill(SIGTERM);
+        QVERIFY(gateway.waitForEnd(10000));
+        QCOMPARE(gateway.exitCode(), 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestGatewayStore)
+#include "tst_gateway_store.moc"
