@@ -4,10 +4,12 @@
 #include <QShortcut>
 
 #include "commands/Commands.h"
+#include "commands/core/WindowLink.h"
 
 namespace korvel::app {
 
-Console::Console(link::PortMap ports, console::MessageService* messages) {
+Console::Console(console::PortMap ports, console::MessageService* messages)
+    : m_ports(std::move(ports)) {
     if (!messages) {
         m_ownMessages = std::make_unique<console::MessageBoxService>();
         messages = m_ownMessages.get();
@@ -15,10 +17,10 @@ Console::Console(link::PortMap ports, console::MessageService* messages) {
     m_messages = messages;
     m_window = std::make_unique<console::MainWindow>();
     if (m_ownMessages) m_ownMessages->setParent(m_window.get());
-    m_port = std::make_unique<link::AnyPort>(std::move(ports));
-    m_link = std::make_unique<link::Link>(*m_port);
+    m_port = std::make_unique<link::AnyPort>();
+    m_link = std::make_unique<commands::WindowLink>(*m_port, *m_window);
     m_context = std::make_unique<commands::Context>(commands::Context{
-        *m_window, *m_link, *m_port, *m_messages, m_state, [this] { quit(); }});
+        *m_window, *m_link, *m_port, m_ports, *m_messages, m_state, [this] { quit(); }});
     commands::installAll(*m_context, *m_window);
     connect(m_window.get(), &console::MainWindow::closing, this, &Console::quit);
     // No visible control: the window's layout stays as it is.
@@ -48,8 +50,9 @@ Console::~Console() {
 void Console::quit() {
     if (m_state.quitting) return;
     m_state.quitting = true;
-    m_state.monitorState = commands::monitor_state::kStopped;  // a running monitor ends after its cycle
-    m_link->abort();             // a waiting transaction ends now
+    m_state.monitorState =
+        commands::monitor_state::kStopped;  // a running monitor ends after its cycle
+    m_link->abort();                        // a waiting transaction ends now
     m_window->close();
     if (m_inspector) m_inspector->close();
     emit quitRequested();

@@ -18,8 +18,6 @@ struct PlannedRequest {
     bool secret = false;        // the payload carries a key
     bool safeToRepeat = false;  // may be sent again after a link failure
     int code() const { return payload.isEmpty() ? -1 : quint8(payload[0]); }
-    // Whether the reply was a taking of the request: an accepted tag, or no reply awaited.
-    bool accepted(int tag) const;
 };
 
 struct PlanResult {

@@ -2,6 +2,10 @@
 
 #include <QCommandLineParser>
 
+#include "link/FrameCodec.h"
+#include "link/LineSettings.h"
+#include "link/PortName.h"
+
 namespace korvel::cli {
 
 namespace {
@@ -75,20 +79,20 @@ bool applyOption(const OptionSpec& spec, const QString& value, Settings& s, QStr
     const QString name = spec.names.last();
     if (name == QLatin1String("port")) {
         s.port = value;
-        if (!value.isEmpty()) return true;
-        *error = QStringLiteral("--port: empty device name");
+        if (link::checkPortName(value, error)) return true;
+        *error = QStringLiteral("--port: ") + *error;
         return false;
     }
     if (name == QLatin1String("baud")) {
-        static const QList<int> speeds = {9600, 19200, 38400, 57600, 115200};
         bool ok = false;
         s.baud = value.toInt(&ok);
-        if (ok && speeds.contains(s.baud)) return true;
-        *error =
-            QStringLiteral("--baud: \"%1\" must be 9600, 19200, 38400, 57600 or 115200").arg(value);
+        if (ok && link::terminalSpeeds().contains(s.baud)) return true;
+        *error = QStringLiteral("--baud: \"%1\" must be %2")
+                     .arg(value, link::terminalSpeedText(QStringLiteral(" or ")));
         return false;
     }
-    if (name == QLatin1String("address")) return readNumber(value, spec, 5, 254, &s.address, error);
+    if (name == QLatin1String("address"))
+        return readNumber(value, spec, link::kMinAddress, link::kMaxAddress, &s.address, error);
     if (name == QLatin1String("timeout"))
         return readNumber(value, spec, 1, 65535, &s.timeoutMs, error);
     if (name == QLatin1String("retries")) return readNumber(value, spec, 0, 100, &s.retries, error);

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "console/ControlName.h"
+
 namespace korvel::console {
 
 namespace {
@@ -99,7 +101,7 @@ void MainWindow::load() {
         combo->addItems(spec->items);
         combo->setCurrentIndex(spec->selected);
     }
-    setEnabled(QStringLiteral("Command4"), false);
+    setEnabled(ControlName("Command4"), false);
 }
 
 QWidget* MainWindow::control(const QString& name) const { return m_controls.value(name); }

@@ -1,6 +1,6 @@
 #include "commands/port/PortCommands.h"
+#include "console/NumberConversion.h"
 #include "link/FrameCodec.h"
-#include "link/NumberConversion.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::commands::port {
@@ -9,15 +9,15 @@ namespace {
 
 using console::Feedback;
 
-const QString kOutcome = QStringLiteral("Text1");
+const QString kOutcome = console::ControlName("Text1");
 const QByteArray kProbe(1, char(protocol::code::kCheck));
 
 // "Ara" (Command40): probes Text59..Text60 with the check request until a terminal answers.
 void search(Context& ctx) {
     runHandler(ctx, ErrorTexts::PortNotOpen, [&ctx] {
         ctx.form.paint(kOutcome, Feedback::Pending);
-        const qint16 lowest = link::toInt16(ctx.form.text(QStringLiteral("Text59")));
-        const qint16 highest = link::toInt16(ctx.form.text(QStringLiteral("Text60")));
+        const qint16 lowest = console::toInt16(ctx.form.text(console::ControlName("Text59")));
+        const qint16 highest = console::toInt16(ctx.form.text(console::ControlName("Text60")));
         bool refusalShown = false;
         for (int a = lowest; a <= highest; ++a) {
             if (!link::isBusAddress(a)) {
@@ -43,7 +43,6 @@ void search(Context& ctx) {
                 ctx.form.setText(kOutcome, QStringLiteral("ERROR!"));
             } else {
                 ctx.form.paint(kOutcome, Feedback::LinkError);
-                ctx.state.resultText = QString::number(outcome->resultCode);
                 ctx.form.setText(kOutcome, linkErrorText(outcome->resultCode));
             }
             if (ctx.state.quitting) return;
@@ -54,7 +53,7 @@ void search(Context& ctx) {
 }  // namespace
 
 void installAddressSearch(Context& ctx, Binder& binder) {
-    binder.onClick(QStringLiteral("Command40"), [&ctx] { search(ctx); });
+    binder.onClick(console::ControlName("Command40"), [&ctx] { search(ctx); });
 }
 
 }  // namespace korvel::commands::port
