@@ -2,6 +2,7 @@
 
 #include "link/TextCodec.h"
 #include "protocol/PollReply.h"
+#include "protocol/Verdict.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::commands::monitor {
@@ -60,11 +61,13 @@ void readCode(Context& ctx) {
         paint(Feedback::Pending);
         const auto outcome = sendCommand(ctx, QByteArray(1, char(protocol::code::kReadCode)));
         if (!outcome) return;
-        if (!outcome->ok()) {
+        const protocol::Verdict verdict =
+            protocol::judge(protocol::commandByCode(protocol::code::kReadCode), *outcome);
+        if (verdict == protocol::Verdict::LinkFailure) {
             paint(Feedback::LinkError);
             return;
         }
-        if (!protocol::commandByCode(protocol::code::kReadCode)->accepts(outcome->tag())) {
+        if (verdict == protocol::Verdict::Refused) {
             paint(Feedback::Refused);
             for (const QString& name : fields) ctx.form.setText(name, QStringLiteral("ERROR!"));
             return;

@@ -2,6 +2,7 @@
 #include "console/NumberConversion.h"
 #include "link/FrameCodec.h"
 #include "protocol/Vocabulary.h"
+#include "protocol/Verdict.h"
 
 namespace korvel::commands::port {
 
@@ -32,13 +33,14 @@ void search(Context& ctx) {
             ctx.form.paint(kOutcome, Feedback::Pending);
             const auto outcome = sendSearch(ctx, a, kProbe);
             if (!outcome) return;
-            if (outcome->ok() &&
-                protocol::commandByCode(protocol::code::kCheck)->accepts(outcome->tag())) {
+            const protocol::Verdict verdict =
+                protocol::judge(protocol::commandByCode(protocol::code::kCheck), *outcome);
+            if (verdict == protocol::Verdict::Accepted) {
                 ctx.form.paint(kOutcome, Feedback::Accepted);
                 ctx.form.setText(kOutcome, QStringLiteral("OK") + QString::number(a));
                 return;
             }
-            if (outcome->ok()) {
+            if (verdict == protocol::Verdict::Refused) {
                 ctx.form.paint(kOutcome, Feedback::Refused);
                 ctx.form.setText(kOutcome, QStringLiteral("ERROR!"));
             } else {

@@ -5,6 +5,7 @@
 #include "link/FrameCodec.h"
 #include "link/TextCodec.h"
 #include "protocol/Vocabulary.h"
+#include "protocol/Verdict.h"
 
 namespace korvel::commands::setup {
 
@@ -42,12 +43,15 @@ bool MessageLines::writeLine(int line) {
     const auto outcome = sendCommand(m_ctx, payload);
     if (!outcome) return false;
 
-    if (!outcome->ok()) {
-        m_ctx.form.paint(field, Feedback::LinkError);
-    } else {
-        const bool taken =
-            protocol::commandByCode(protocol::code::kMessageLine)->accepts(outcome->tag());
-        m_ctx.form.paint(field, taken ? Feedback::Accepted : Feedback::Refused);
+    switch (protocol::judge(protocol::commandByCode(protocol::code::kMessageLine), *outcome)) {
+        case protocol::Verdict::LinkFailure:
+            m_ctx.form.paint(field, Feedback::LinkError);
+            break;
+        case protocol::Verdict::Refused:
+            m_ctx.form.paint(field, Feedback::Refused);
+            break;
+        default:
+            m_ctx.form.paint(field, Feedback::Accepted);
     }
     return true;
 }
