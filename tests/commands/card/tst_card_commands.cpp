@@ -119,7 +119,7 @@ void TestCardCommands::commands_data() {
     row("Select B", "Command21", {}, "B016ACB68E6", payloadOf(52), select, Feedback::Refused,
         {"Text32=ERROR_2001"});
     row("Select silent", "Command21", {}, silence, payloadOf(52), select, Feedback::LinkError,
-        {"Text32=ERROR_2000"}, "2000");
+        {"Text32=ERROR_2000"});
 
     // Reads: the output field is emptied, then shows the reply after its tag.
     struct Read {
