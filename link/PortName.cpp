@@ -22,12 +22,15 @@ QString kindOf(const struct stat& st) {
     return QStringLiteral("a character device that is no serial line");
 }
 
-QString refusal(const QString& path, const QString& kind) {
-    return QStringLiteral("%1 is not a serial device: it is %2").arg(path, kind);
-}
 #endif
 
+const QString kNotSerial = QStringLiteral(" is not a serial device: it is ");
+
+QString refusal(const QString& path, const QString& kind) { return path + kNotSerial + kind; }
+
 }  // namespace
+
+bool isNotSerialDevice(const QString& detail) { return detail.contains(kNotSerial); }
 
 bool checkPortName(const QString& name, QString* error) {
     QString why;

@@ -20,5 +20,7 @@ bool checkPortName(const QString& name, QString* error);
 QString notSerialDevice(const QString& path);
 // The same for `path` already open as `fd`.
 QString notSerialDevice(const QString& path, int fd);
+// Whether an error's detail is such a refusal.
+bool isNotSerialDevice(const QString& detail);
 
 }  // namespace korvel::link

@@ -4,6 +4,7 @@
 #include "console/NumberConversion.h"
 #include "link/FrameCodec.h"
 #include "link/LineSettings.h"
+#include "link/PortName.h"
 #include "link/RuntimeError.h"
 
 namespace korvel::commands::port {
@@ -41,9 +42,13 @@ void openPort(Context& ctx) {
     } catch (const link::RuntimeError& e) {
         QString message =
             portMessage(e.number(), u"istenen port açık olduğu için kullanılamıyor", portNumber);
-        // A device the user may not open: its detail names the fix, on a line of its own.
-        if (e.number() == link::PortUnavailable && e.what() != std::to_string(e.number()))
-            message += u'\n' + QString::fromStdString(e.what());
+        // A device the user may not open, or a server that cannot be reached: its detail names
+        // the fix or the cause, on a line of its own. A file that is no serial line shows the
+        // window's message alone, as it always has.
+        const QString detail = QString::fromStdString(e.what());
+        if (e.number() == link::PortUnavailable && detail != QString::number(e.number()) &&
+            !link::isNotSerialDevice(detail))
+            message += u'\n' + detail;
         ctx.messages.show(message);
     }
 }

@@ -62,12 +62,9 @@ void TestTerminalCommands::portOpenErrors_data() {
                                   << QString::fromUtf8("8005istenen port açık olduğu için kullanılamıyor5");
     QTest::newRow("no such device") << "9" << false << false
                                     << QString::fromUtf8("8002başka bişi port9");
-    // A file that is no serial line: the number, and the reason on a line of its own.
+    // A file that is no serial line: the window's message, as for any device it cannot open.
     QTest::newRow("no serial device")
-        << "8" << false << false
-        << QString::fromUtf8(
-               "8010başka bişi port8\n/dev/null is not a serial device: it is a character device "
-               "that is no serial line");
+        << "8" << false << false << QString::fromUtf8("8010başka bişi port8");
     QTest::newRow("port number not a number") << "x" << false << false
                                               << QString::fromUtf8("13başka bişi port0");
     QTest::newRow("typed baud rate") << "5" << true << false
