@@ -5,10 +5,12 @@
 
 #include "commands/ButtonTips.h"
 #include "commands/Commands.h"
+#include "commands/core/WindowLink.h"
 
 namespace korvel::app {
 
-Console::Console(link::PortMap ports, console::MessageService* messages) {
+Console::Console(console::PortMap ports, console::MessageService* messages)
+    : m_ports(std::move(ports)) {
     if (!messages) {
         m_ownMessages = std::make_unique<console::MessageBoxService>();
         messages = m_ownMessages.get();
@@ -16,10 +18,10 @@ Console::Console(link::PortMap ports, console::MessageService* messages) {
     m_messages = messages;
     m_window = std::make_unique<console::MainWindow>();
     if (m_ownMessages) m_ownMessages->setParent(m_window.get());
-    m_port = std::make_unique<link::AnyPort>(std::move(ports));
-    m_link = std::make_unique<link::Link>(*m_port);
-    m_context = std::make_unique<commands::Context>(
-        commands::Context{*m_window, *m_link, *m_port, *m_messages, m_state, [this] { quit(); }});
+    m_port = std::make_unique<link::AnyPort>();
+    m_link = std::make_unique<commands::WindowLink>(*m_port, *m_window);
+    m_context = std::make_unique<commands::Context>(commands::Context{
+        *m_window, *m_link, *m_port, m_ports, *m_messages, m_state, [this] { quit(); }});
     commands::installAll(*m_context, *m_window);
     for (const console::ControlSpec& spec : console::controlTable())
         if (spec.kind == console::ControlKind::Button)

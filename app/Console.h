@@ -7,9 +7,9 @@
 #include "console/InspectorWindow.h"
 #include "console/MainWindow.h"
 #include "console/MessageService.h"
+#include "console/PortMap.h"
 #include "link/AnyPort.h"
 #include "link/Link.h"
-#include "link/PortMap.h"
 
 namespace korvel::app {
 
@@ -19,7 +19,7 @@ class Console : public QObject {
     Q_OBJECT
 public:
     // `messages` null: real message boxes over the window.
-    explicit Console(link::PortMap ports, console::MessageService* messages = nullptr);
+    explicit Console(console::PortMap ports, console::MessageService* messages = nullptr);
     ~Console() override;
 
     console::MainWindow& window() { return *m_window; }
@@ -44,6 +44,7 @@ private:
     std::unique_ptr<console::MessageBoxService> m_ownMessages;
     console::MessageService* m_messages;
     std::unique_ptr<console::MainWindow> m_window;
+    console::PortMap m_ports;
     std::unique_ptr<link::AnyPort> m_port;
     std::unique_ptr<link::Link> m_link;
     commands::FormState m_state;

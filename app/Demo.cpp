@@ -32,7 +32,7 @@ bool Demo::start(QString* error, int intervalMs) {
     return true;
 }
 
-QString Demo::mapPort(link::PortMap& ports, bool portGiven) const {
+QString Demo::mapPort(console::PortMap& ports, bool portGiven) const {
     if (portGiven) {
         return QStringLiteral(
                    "demo mode is on; port %1 stays %2 as given with --port; the simulated "

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QTimer>
 
-#include "link/PortMap.h"
+#include "console/PortMap.h"
 #include "sim/SimulatorBus.h"
 
 namespace korvel::app {
@@ -33,7 +33,7 @@ public:
     bool start(QString* error, int intervalMs = kEventIntervalMs);
     // Maps the window's port 5 to the simulated terminal, unless `portGiven` says that port 5
     // was mapped on the command line, which then stays. Returns the line that tells the user.
-    QString mapPort(link::PortMap& ports, bool portGiven) const;
+    QString mapPort(console::PortMap& ports, bool portGiven) const;
 
     // The next event of the round (card, keypad, card, log record); skipped while the backlog
     // is full or no card lies at the antenna for a card event.

@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "console/ControlName.h"
+
 namespace korvel::app {
 
 namespace {
@@ -13,9 +15,10 @@ const QString kFileName = QStringLiteral("korvel-console.ini");
 
 const QStringList& KeySettings::keyFields() {
     static const QStringList fields = {
-        QStringLiteral("Text37"), QStringLiteral("Text34"), QStringLiteral("Text71"),
-        QStringLiteral("Text69"), QStringLiteral("Text90"), QStringLiteral("Text85"),
-        QStringLiteral("Text84"),
+        console::ControlName("Text37"), console::ControlName("Text34"),
+        console::ControlName("Text71"), console::ControlName("Text69"),
+        console::ControlName("Text90"), console::ControlName("Text85"),
+        console::ControlName("Text84"),
     };
     return fields;
 }

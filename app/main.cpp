@@ -12,8 +12,8 @@
 #include "app/KeySettings.h"
 #include "capture/PcapWriter.h"
 #include "console/Language.h"
+#include "console/PortMap.h"
 #include "korvel/Version.h"
-#include "link/PortMap.h"
 
 using namespace korvel;
 
@@ -70,8 +70,8 @@ bool installLanguage(const QCommandLineParser& parser, const QCommandLineOption&
     return true;
 }
 
-void clickButton(console::MainWindow& window, const char* name) {
-    if (auto* button = qobject_cast<QAbstractButton*>(window.control(QString::fromLatin1(name))))
+void clickButton(console::MainWindow& window, console::ControlName name) {
+    if (auto* button = qobject_cast<QAbstractButton*>(window.control(name)))
         button->click();
 }
 
@@ -157,17 +157,17 @@ int main(int argc, char** argv) {
     if (!installLanguage(parser, languageOption)) return 2;
 
     if (parser.isSet(listPorts)) {
-        for (const QString& line : link::PortMap::availablePorts())
+        for (const QString& line : console::PortMap::availablePorts())
             std::printf("%s\n", qPrintable(line));
         return 0;
     }
-    link::PortMap ports;
+    console::PortMap ports;
     bool demoPortGiven = false;
     for (const QString& entry : parser.values(portOption)) {
         QString error;
         if (!ports.addMapping(entry, &error)) {
             std::fprintf(stderr, "korvel-console: %s\n", qPrintable(error));
-            return 2;
+            return 64;  // a usage error, as in korvel and korvel-sim
         }
         if (entry.section(u'=', 0, 0).toInt() == app::Demo::kPort) demoPortGiven = true;
     }
@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
         // For the documentation: the inspector during online monitoring on port 5.
         const QString file = parser.value(inspectorScreenshot);
         QTimer::singleShot(0, &console, [&console] {
-            console.window().setText(QStringLiteral("Text66"), QString::number(app::Demo::kPort));
+            console.window().setText(console::ControlName("Text66"),
+                                     QString::number(app::Demo::kPort));
             clickButton(console.window(), "Command3");
             clickButton(console.window(), "Command1");
         });

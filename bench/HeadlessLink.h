@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "link/Link.h"
 #include "link/AnyPort.h"
+#include "link/Link.h"
 
 namespace korvel::bench {
 
@@ -17,6 +17,7 @@ public:
     // One check request (code 10); true for ResultCode 1000 with tag "o".
     bool kontrol();
 
+    static constexpr int kAddress = 150;
     int timeoutMs = 1000;
     int lastResult = 0;  // ResultCode of the last kontrol()
 

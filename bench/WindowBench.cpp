@@ -27,7 +27,7 @@ constexpr int kTurns = 4;              // monitoring runs and raw client blocks 
 class ShownConsole {
 public:
     explicit ShownConsole(const std::string& device) {
-        link::PortMap ports;
+        console::PortMap ports;
         ports.map(kPortNumber, QString::fromStdString(device));
         m_console = std::make_unique<app::Console>(std::move(ports), &m_messages);
         m_console->window().show();
@@ -36,14 +36,12 @@ public:
     }
 
     app::Console& console() { return *m_console; }
-    void click(const char* button) {
-        auto* b = qobject_cast<QAbstractButton*>(window().control(QString::fromLatin1(button)));
+    void click(console::ControlName button) {
+        auto* b = qobject_cast<QAbstractButton*>(window().control(button));
         if (b) b->click();
     }
-    QString text(const char* name) { return window().text(QString::fromLatin1(name)); }
-    void setText(const char* name, const QString& text) {
-        window().setText(QString::fromLatin1(name), text);
-    }
+    QString text(console::ControlName name) { return window().text(name); }
+    void setText(console::ControlName name, const QString& text) { window().setText(name, text); }
     // Message boxes the handlers would have shown.
     const QStringList& messages() const { return m_messages.texts(); }
 
@@ -67,11 +65,10 @@ bool startSim(SimProcess& sim, RawClient* raw, const BenchSetup& setup,
 // answered, counted at the link.
 int monitorRun(ShownConsole& c, int ms) {
     int count = 0;
-    const auto counting =
-        QObject::connect(&c.console().link(), &link::Link::exchanged,
-                         [&count](const link::Request& r, const link::Outcome&) {
-                             if (r.awaitReply) ++count;
-                         });
+    const auto counting = QObject::connect(&c.console().link(), &link::Link::exchanged,
+                                           [&count](const link::Request& r, const link::Outcome&) {
+                                               if (r.awaitReply) ++count;
+                                           });
     // The stop click arrives from the event loop that the monitor's own waits run.
     QTimer::singleShot(ms, &c.console(), [&c] { c.click("Command2"); });
     c.click("Command1");

@@ -32,11 +32,16 @@ void put(FILE* f, const QByteArray& line) {
 
 }  // namespace
 
-QString outcomeName(int resultCode, bool acceptedTag) {
-    // 0: a request that awaits no reply went out.
-    if (resultCode == 0 || (resultCode == link::ResultOk && acceptedTag))
-        return QStringLiteral("ok");
-    if (resultCode == link::ResultOk) return QStringLiteral("refused");
+QString outcomeName(protocol::Verdict verdict, int resultCode) {
+    switch (verdict) {
+        case protocol::Verdict::Sent:
+        case protocol::Verdict::Accepted:
+            return QStringLiteral("ok");
+        case protocol::Verdict::Refused:
+            return QStringLiteral("refused");
+        case protocol::Verdict::LinkFailure:
+            break;
+    }
     return QString::fromLatin1(link::resultName(resultCode));
 }
 

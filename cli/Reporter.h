@@ -7,6 +7,7 @@
 
 #include "cli/ReplyDecoder.h"
 #include "cli/Settings.h"
+#include "protocol/Verdict.h"
 
 namespace korvel::cli {
 
@@ -28,8 +29,9 @@ struct RequestRecord {
     bool accepted() const { return outcome == QLatin1String("ok"); }
 };
 
-// The outcome name of a result code and whether the reply's tag was an accepting one.
-QString outcomeName(int resultCode, bool acceptedTag);
+// The outcome name of a judged request: "ok" (also for one that awaited no reply), "refused",
+// or the link failure's name.
+QString outcomeName(protocol::Verdict verdict, int resultCode);
 
 // Writes request records to stdout in the chosen format: JSON Lines, CSV with its header before
 // the first record, or text lines for people (failures then go to stderr).

@@ -179,13 +179,6 @@ QString checkArgument(const protocol::Field& field, const QString& value) {
     return {};
 }
 
-bool PlannedRequest::accepted(int tag) const {
-    if (!awaitReply) return true;
-    if (known && known->awaitsReply()) return known->accepts(tag);
-    // A raw request of a code the vocabulary lacks: any tag but the refusal one.
-    return tag >= 0 && tag != protocol::kRefusedTag;
-}
-
 PlanResult planRequest(const QStringList& words, const QDateTime& now) {
     if (words.isEmpty()) return {{}, QStringLiteral("no command given")};
     const QStringList args = words.mid(1);

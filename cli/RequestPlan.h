@@ -21,8 +21,6 @@ struct PlannedRequest {
     int row = 0;                // an import's: the CSV line the row starts on; 0: none
     QString key;                // an import's: the row's key ("6ACB68E6", "01/03/02")
     int code() const { return payload.isEmpty() ? -1 : quint8(payload[0]); }
-    // Whether the reply was a taking of the request: an accepted tag, or no reply awaited.
-    bool accepted(int tag) const;
 };
 
 struct PlanResult {

@@ -1,7 +1,9 @@
 #include "cli/Session.h"
 
 #include "cli/PortOpener.h"
+#include "link/ReplyValidator.h"
 #include "link/RuntimeError.h"
+#include "protocol/Verdict.h"
 
 namespace korvel::cli {
 
@@ -23,13 +25,11 @@ QString portError(int number) {
     }
 }
 
-bool isLinkFailure(int resultCode) { return resultCode >= 2000 && resultCode <= 2004; }
-
 }  // namespace
 
 int statusOf(const RequestRecord& record) {
     if (record.accepted()) return ExitOk;
-    return isLinkFailure(record.resultCode) ? ExitLinkFailure : ExitRefused;
+    return link::isLinkFailure(record.resultCode) ? ExitLinkFailure : ExitRefused;
 }
 
 Session::Session(const Settings& settings, Reporter& reporter)
@@ -86,7 +86,7 @@ RequestRecord Session::attempt(const PlannedRequest& request) {
     r.awaitReply = request.awaitReply;
     // Without a reply the time-out is only the pause after sending; none is needed.
     if (!r.awaitReply) r.timeoutMs = 0;
-    r.secret = request.secret || protocol::payloadCarriesKey(request.payload);
+    r.secret = request.secret;
     const link::Outcome o = m_link->send(r);
     RequestRecord rec;
     rec.timeMs = o.sentAtMs;
@@ -100,7 +100,7 @@ RequestRecord Session::attempt(const PlannedRequest& request) {
     rec.rttMs = o.rttMs();
     rec.row = request.row;
     rec.key = request.key;
-    rec.outcome = outcomeName(o.resultCode, request.accepted(o.tag()));
+    rec.outcome = outcomeName(protocol::judge(request.known, o), o.resultCode);
     if (rec.accepted()) rec.decoded = decodeReply(request.command, rec.tag, rec.data);
     return rec;
 }
@@ -113,8 +113,8 @@ int Session::run(const PlannedRequest& request, const QString& label, bool textO
         RequestRecord rec = attempt(request);
         // Only a request that does no more when sent twice is repeated, and only after a link
         // failure: a refusal is the terminal's answer.
-        for (int retry = 0;
-             retry < m_settings.retries && request.safeToRepeat && isLinkFailure(rec.resultCode);
+        for (int retry = 0; retry < m_settings.retries && request.safeToRepeat &&
+                            link::isLinkFailure(rec.resultCode);
              ++retry) {
             m_reporter.note(QStringLiteral("korvel: %1: %2, sending again (%3 of %4)")
                                 .arg(name, rec.outcome)

@@ -2,6 +2,10 @@
 
 #include <QCommandLineParser>
 
+#include "link/FrameCodec.h"
+#include "link/LineSettings.h"
+#include "link/PortName.h"
+
 namespace korvel::cli {
 
 namespace {
@@ -80,16 +84,17 @@ QString applyOption(const OptionSpec& spec, const QString& value, Settings& s) {
     const QString name = spec.names.last();
     if (name == QLatin1String("port")) {
         s.port = value;
-        return value.isEmpty() ? QStringLiteral("is an empty device name") : QString();
+        QString why;
+        return link::checkPortName(value, &why) ? QString() : why;
     }
     if (name == QLatin1String("baud")) {
-        static const QList<int> speeds = {9600, 19200, 38400, 57600, 115200};
         bool ok = false;
         s.baud = value.toInt(&ok);
-        if (ok && speeds.contains(s.baud)) return {};
-        return QStringLiteral("must be 9600, 19200, 38400, 57600 or 115200");
+        if (ok && link::terminalSpeeds().contains(s.baud)) return {};
+        return QStringLiteral("must be ") + link::terminalSpeedText(QStringLiteral(" or "));
     }
-    if (name == QLatin1String("address")) return readNumber(value, 5, 254, &s.address);
+    if (name == QLatin1String("address"))
+        return readNumber(value, link::kMinAddress, link::kMaxAddress, &s.address);
     if (name == QLatin1String("timeout")) return readNumber(value, 1, 65535, &s.timeoutMs);
     if (name == QLatin1String("retries")) return readNumber(value, 0, 100, &s.retries);
     if (name == QLatin1String("capture")) {

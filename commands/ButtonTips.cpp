@@ -12,7 +12,7 @@ namespace {
 
 // The buttons whose handlers are not command rows: what each sends, reads and paints.
 struct HandlerWire {
-    const char* button;
+    console::ControlName button;
     QStringList requests;
     QStringList reads;
     QStringList painted;
@@ -59,10 +59,10 @@ const std::vector<HandlerWire>& handlerWires() {
     return table;
 }
 
-QStringList names(const std::vector<const char*>& list) {
+QStringList names(const std::vector<console::ControlName>& list) {
     QStringList out;
-    for (const char* name : list)
-        if (name) out << QString::fromLatin1(name);
+    for (const console::ControlName name : list)
+        if (name) out << QString(name);
     return out;
 }
 
@@ -73,10 +73,10 @@ ButtonWire rowWire(const CommandSpec& row) {
     wire.reads << QStringLiteral("Text3") << QStringLiteral("Text27");
     for (size_t i = 0; i < command.fields.size(); ++i) {
         const protocol::Field& field = command.fields[i];
-        const char* control = i < row.controls.size() ? row.controls[i] : nullptr;
+        const console::ControlName control = i < row.controls.size() ? row.controls[i] : nullptr;
         const QString name = QString::fromLatin1(field.name);
         if (control && field.kind != protocol::FieldKind::Fixed)
-            wire.reads << QStringLiteral("%1 → %2").arg(QString::fromLatin1(control), name);
+            wire.reads << QStringLiteral("%1 → %2").arg(QString(control), name);
         else
             wire.fixed << QStringLiteral("%1 = %2").arg(name, QString::fromLatin1(field.value));
     }
@@ -96,9 +96,9 @@ QString requestText(const QString& name) {
 
 ButtonWire buttonWire(const QString& button) {
     for (const CommandSpec* row : allRows())
-        if (button == QLatin1StringView(row->button)) return rowWire(*row);
+        if (button == QString(row->button)) return rowWire(*row);
     for (const HandlerWire& h : handlerWires()) {
-        if (button != QLatin1StringView(h.button)) continue;
+        if (button != QString(h.button)) continue;
         return {h.requests, h.reads, {}, h.painted, h.note};
     }
     return {};

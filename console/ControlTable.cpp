@@ -1,5 +1,7 @@
 #include "console/ControlTable.h"
 
+#include "link/LineSettings.h"
+
 namespace korvel::console {
 
 namespace {
@@ -68,7 +70,11 @@ QStringList comPorts() {
 }
 
 const QStringList& baudRates() {
-    static const QStringList rates = list({u"9600", u"19200", u"38400", u"57600", u"115200"});
+    static const QStringList rates = [] {
+        QStringList texts;
+        for (int speed : link::terminalSpeeds()) texts << QString::number(speed);
+        return texts;
+    }();
     return rates;
 }
 

@@ -3,6 +3,7 @@
 #include "link/ReplyValidator.h"
 #include "link/TextCodec.h"
 #include "protocol/PollReply.h"
+#include "protocol/Verdict.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::console {
@@ -10,11 +11,17 @@ namespace korvel::console {
 namespace {
 
 RowOutcome classify(const link::Request& request, const link::Outcome& outcome) {
-    if (outcome.resultCode == 0) return RowOutcome::Sent;
-    if (!outcome.ok()) return RowOutcome::Failed;
-    const protocol::Command* c =
-        request.payload.isEmpty() ? nullptr : protocol::commandByCode(quint8(request.payload[0]));
-    return !c || c->accepts(outcome.tag()) ? RowOutcome::Ok : RowOutcome::Refused;
+    switch (protocol::judge(request, outcome)) {
+        case protocol::Verdict::Sent:
+            return RowOutcome::Sent;
+        case protocol::Verdict::Accepted:
+            return RowOutcome::Ok;
+        case protocol::Verdict::Refused:
+            return RowOutcome::Refused;
+        case protocol::Verdict::LinkFailure:
+            break;
+    }
+    return RowOutcome::Failed;
 }
 
 QString linkErrorText(int resultCode) { return QString::fromLatin1(link::resultName(resultCode)); }

@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 
 #include "console/Language.h"
+#include "console/ControlName.h"
 
 namespace korvel::console {
 
@@ -103,7 +104,7 @@ void MainWindow::load() {
         for (const QString& item : spec->items) combo->addItem(windowText(item, kListItem));
         combo->setCurrentIndex(spec->selected);
     }
-    setEnabled(QStringLiteral("Command4"), false);
+    setEnabled(ControlName("Command4"), false);
 }
 
 QWidget* MainWindow::control(const QString& name) const { return m_controls.value(name); }

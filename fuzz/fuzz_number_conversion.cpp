@@ -8,12 +8,13 @@
 #include <limits>
 #include <optional>
 
+#include "console/NumberConversion.h"
 #include "fuzz/FuzzCheck.h"
-#include "link/NumberConversion.h"
 #include "link/RuntimeError.h"
 #include "link/TextCodec.h"
 
 using namespace korvel::link;
+using namespace korvel::console;
 
 namespace {
 

@@ -10,17 +10,16 @@
 #include "cli/Reporter.h"
 #include "link/AnyPort.h"
 #include "link/Link.h"
-#include "link/PortMap.h"
 #include "link/ReplyValidator.h"
 #include "link/RuntimeError.h"
 #include "protocol/PollReply.h"
+#include "protocol/Verdict.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::gateway {
 
 namespace {
 
-constexpr int kPortNumber = 1;
 
 QString kindName(host::EventKind kind) { return QString::fromLatin1(host::eventKindName(kind)); }
 
@@ -65,11 +64,9 @@ void BusWorker::run() {
         emit finished(m_store.error());
         return;
     }
-    link::PortMap map;
-    map.map(kPortNumber, m_bus.port);
-    auto port = std::make_unique<link::AnyPort>(map);
+    auto port = std::make_unique<link::AnyPort>();
     try {
-        port->setPortNumber(kPortNumber);
+        port->setPortName(m_bus.port);
         port->setSettings(QStringLiteral("%1,N,8,1").arg(m_bus.baud));
         port->open();
     } catch (const link::RuntimeError& e) {
@@ -195,7 +192,7 @@ QByteArray BusWorker::runRequest(const QueuedRequest& queued) {
         rec.tag = out.tag();
         rec.data = out.data();
         rec.rttMs = out.rttMs();
-        rec.outcome = cli::outcomeName(out.resultCode, queued.plan.accepted(out.tag()));
+        rec.outcome = cli::outcomeName(protocol::judge(queued.plan.known, out), out.resultCode);
         if (rec.accepted()) rec.decoded = cli::decodeReply(queued.plan.command, rec.tag, rec.data);
         o = QJsonDocument::fromJson(cli::Reporter::jsonLine(rec)).object();
     } catch (const link::RuntimeError& e) {

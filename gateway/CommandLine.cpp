@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "link/LineSettings.h"
 #include "host/AddressList.h"
 
 namespace korvel::gateway {
@@ -50,9 +51,9 @@ QString applyFlags(GatewayConfig& config, const Flags& flags, const QString& hos
         if (!flags.baud.isEmpty()) {
             bool ok = false;
             const int baud = flags.baud.toInt(&ok);
-            if (!ok || !host::terminalBauds().contains(baud))
-                return QStringLiteral("--baud: \"%1\" is not 9600, 19200, 38400, 57600 or 115200")
-                    .arg(flags.baud);
+            if (!ok || !link::terminalSpeeds().contains(baud))
+                return QStringLiteral("--baud: \"%1\" is not %2")
+                    .arg(flags.baud, link::terminalSpeedText(QStringLiteral(" or ")));
             bus.baud = baud;
         }
         if (!flags.addresses.isEmpty()) {

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "link/LineSettings.h"
 #include "host/AddressList.h"
 #include "link/TextCodec.h"
 
@@ -79,9 +80,9 @@ QString setBusKey(BusConfig& b, const QString& key, const QString& value) {
         b.port = value;
     } else if (key == QLatin1String("speed")) {
         const auto baud = number(value, 0, 1000000);
-        if (!baud || !host::terminalBauds().contains(*baud))
-            return QStringLiteral("speed: \"%1\" is not 9600, 19200, 38400, 57600 or 115200")
-                .arg(value);
+        if (!baud || !link::terminalSpeeds().contains(*baud))
+            return QStringLiteral("speed: \"%1\" is not %2")
+                .arg(value, link::terminalSpeedText(QStringLiteral(" or ")));
         b.baud = *baud;
     } else if (key == QLatin1String("addresses")) {
         QString error;

@@ -1,6 +1,7 @@
 #include "host/AddressList.h"
 
 #include "link/FrameCodec.h"
+#include "link/LineSettings.h"
 
 namespace korvel::host {
 
@@ -23,11 +24,6 @@ QList<int> failed(QString* error, const QString& message) {
 }
 
 }  // namespace
-
-const QList<int>& terminalBauds() {
-    static const QList<int> bauds{9600, 19200, 38400, 57600, 115200};
-    return bauds;
-}
 
 QList<int> parseAddressList(const QString& text, QString* error) {
     QList<bool> chosen(link::kMaxAddress + 1, false);
@@ -56,15 +52,14 @@ QList<int> parseAddressList(const QString& text, QString* error) {
 }
 
 QList<int> parseBaudList(const QString& text, QString* error) {
-    if (text.trimmed() == u"all") return terminalBauds();
+    if (text.trimmed() == u"all") return link::terminalSpeeds();
     QList<int> out;
     for (const QString& raw : text.split(u',')) {
         const QString item = raw.trimmed();
         const int baud = decimal(item);
-        if (!terminalBauds().contains(baud))
-            return failed(error, QStringLiteral("\"%1\" is not a terminal line speed (9600, 19200, "
-                                                "38400, 57600, 115200 or all)")
-                                     .arg(item));
+        if (!link::terminalSpeeds().contains(baud))
+            return failed(error, QStringLiteral("\"%1\" is not a terminal line speed (%2 or all)")
+                                     .arg(item, link::terminalSpeedText()));
         if (!out.contains(baud)) out << baud;
     }
     return out;

@@ -5,9 +5,6 @@
 
 namespace korvel::host {
 
-// The five line speeds a terminal can be set to, slowest first.
-const QList<int>& terminalBauds();
-
 // Parses a list of bus addresses: numbers and ranges separated by commas ("150,151",
 // "5-254", "5-9,150"). Pure. Returns the addresses ascending, each once, or an empty list with
 // *error naming the bad item (an address outside 5..254, a reversed range, a stray character).

@@ -4,6 +4,7 @@
 
 #include "host/AddressList.h"
 #include "link/FrameCodec.h"
+#include "link/LineSettings.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::host {
@@ -28,7 +29,7 @@ BusScan::BusScan(link::SerialPort& port, link::Link& link, ScanOptions options)
     : m_port(port), m_link(link), m_options(std::move(options)), m_quiet(port) {
     if (m_options.addresses.isEmpty())
         for (int a = link::kMinAddress; a <= link::kMaxAddress; ++a) m_options.addresses << a;
-    if (m_options.bauds.isEmpty()) m_options.bauds = terminalBauds();
+    if (m_options.bauds.isEmpty()) m_options.bauds = link::terminalSpeeds();
 }
 
 ProbeResult BusScan::probe(int address, int baud) {

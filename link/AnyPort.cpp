@@ -5,8 +5,7 @@
 
 namespace korvel::link {
 
-AnyPort::AnyPort(PortMap map, QObject* parent)
-    : SerialPort(parent), m_map(map), m_serial(map), m_network(map) {
+AnyPort::AnyPort(QObject* parent) : SerialPort(parent) {
     for (SerialPort* port :
          {static_cast<SerialPort*>(&m_serial), static_cast<SerialPort*>(&m_network)}) {
         connect(port, &SerialPort::dataArrived, this, &SerialPort::dataArrived);
@@ -14,10 +13,10 @@ AnyPort::AnyPort(PortMap map, QObject* parent)
     }
 }
 
-void AnyPort::setPortNumber(int number) {
-    m_number = number;
-    m_serial.setPortNumber(number);
-    m_network.setPortNumber(number);
+void AnyPort::setPortName(const QString& name) {
+    m_name = name;
+    m_serial.setPortName(name);
+    m_network.setPortName(name);
 }
 
 void AnyPort::setSettings(const QString& settings) {
@@ -32,9 +31,8 @@ void AnyPort::setSettings(const QString& settings) {
 
 void AnyPort::open() {
     if (isOpen()) throw RuntimeError(PortAlreadyOpen);
-    SerialPort* chosen = looksLikeNetPortName(m_map.deviceFor(m_number))
-                             ? static_cast<SerialPort*>(&m_network)
-                             : &m_serial;
+    SerialPort* chosen =
+        looksLikeNetPortName(m_name) ? static_cast<SerialPort*>(&m_network) : &m_serial;
     chosen->open();
     m_active = chosen;
 }

@@ -1,22 +1,21 @@
 #pragma once
 
-#include "link/PortMap.h"
 #include "link/QtSerialPort.h"
 #include "link/SerialPort.h"
 #include "link/TcpSerialPort.h"
 
 namespace korvel::link {
 
-// The port the console uses: at open() the name the PortMap gives for the port number picks
-// the transport, a serial device (QtSerialPort) or a network port name (TcpSerialPort); every
+// A port opened by its name, as pyserial's serial_for_url: at open() the name picks the
+// transport, a serial device (QtSerialPort) or a network port name (TcpSerialPort); every
 // other call goes to the one open. Callers never learn which one it is.
 class AnyPort : public SerialPort {
     Q_OBJECT
 public:
-    explicit AnyPort(PortMap map, QObject* parent = nullptr);
+    explicit AnyPort(QObject* parent = nullptr);
 
-    // The port number whose PortMap entry the next open() uses.
-    void setPortNumber(int number) override;
+    // The name the next open() opens.
+    void setPortName(const QString& name) override;
     // Throws as QtSerialPort::setSettings and TcpSerialPort::setSettings.
     void setSettings(const QString& settings) override;
     // Throws as the open() of the transport the name picks.
@@ -31,8 +30,7 @@ public:
     void discardInput() override;
 
 private:
-    PortMap m_map;
-    int m_number = 0;
+    QString m_name;
     QtSerialPort m_serial;
     TcpSerialPort m_network;
     SerialPort* m_active = nullptr;  // the transport last opened

@@ -4,6 +4,18 @@
 
 namespace korvel::link {
 
+const QList<int>& terminalSpeeds() {
+    static const QList<int> speeds = {9600, 19200, 38400, 57600, 115200};
+    return speeds;
+}
+
+QString terminalSpeedText(const QString& last) {
+    QStringList texts;
+    for (int speed : terminalSpeeds()) texts << QString::number(speed);
+    const QString tail = texts.takeLast();
+    return texts.join(QStringLiteral(", ")) + last + tail;
+}
+
 std::optional<LineSettings> parseLineSettings(const QString& text) {
     const QStringList parts = text.split(u',');
     if (parts.size() != 4) return std::nullopt;

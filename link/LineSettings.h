@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -16,6 +17,12 @@ struct LineSettings {
 
     bool operator==(const LineSettings&) const = default;
 };
+
+// The five line speeds of the terminals, slowest first: their numbers 1..5 in set-baud and the
+// order of the window's "Baudrate" list.
+const QList<int>& terminalSpeeds();
+// The five speeds as text, e.g. "9600, 19200, 38400, 57600 or 115200" with `last` " or ".
+QString terminalSpeedText(const QString& last = QStringLiteral(", "));
 
 // The settings a text names; nothing for a text that is not of that form (a speed that is no
 // positive number, parity other than N/E/O/M/S, data bits outside 5..8, stop bits not 1/1.5/2).

@@ -46,24 +46,17 @@ Link::Link(SerialPort& port, QObject* parent) : QObject(parent), m_port(port) {
     connect(&m_waitTimer, &QTimer::timeout, this, &Link::onWaitTimer);
 }
 
-Outcome Link::send(const Request& request) { return transact(request, nullptr); }
-
-Outcome Link::send(const Request& request, const std::function<int()>& secondTimeout) {
-    return transact(request, &secondTimeout);
-}
-
 void Link::abort() {
     m_aborted = true;
     if (m_waitDone) endWait();
 }
 
-Outcome Link::transact(const Request& request, const std::function<int()>* secondTimeout) {
+Outcome Link::send(const Request& request) {
     if (m_busy) throw RuntimeError(LinkBusy);
     if (m_aborted) throw RuntimeError(TransactionAborted);
     BusyGuard guard(m_busy);
 
-    if (request.address < kMinAddress || request.address > kMaxAddress)
-        throw RuntimeError(InvalidProcedureCall);
+    if (!isBusAddress(request.address)) throw RuntimeError(InvalidProcedureCall);
     checkTimeout(request.timeoutMs, request.awaitReply ? 1 : 0);
     // The length byte cannot count more: send nothing rather than half a frame.
     if (request.payload.size() > kMaxPayload) throw RuntimeError(InvalidProcedureCall);
@@ -104,7 +97,7 @@ Outcome Link::transact(const Request& request, const std::function<int()>* secon
     }
     verdict = validateReply(m_rxBuffer, sentTo);
     if (!verdict.final) {
-        const int second = secondTimeout ? (*secondTimeout)() : request.timeoutMs;
+        const int second = restTimeout(request);
         checkTimeout(second, 1);
         auto complete = [this, &verdict, sentTo] {
             verdict = validateReply(m_rxBuffer, sentTo);

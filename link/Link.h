@@ -31,14 +31,11 @@ public:
     explicit Link(SerialPort& port, QObject* parent = nullptr);
 
     // Sends `request` and, when it awaits a reply, waits for and judges the reply: a first wait
-    // of timeoutMs for the 8 bytes of the shortest reply, a second one of the same length (or
-    // of rereadTimeout() when set) for the rest of the frame its length byte announces. Bytes
-    // that arrived before the request are dropped. Without a reply: sends, pauses timeoutMs
-    // while bytes are collected, judges nothing (resultCode 0).
+    // of timeoutMs for the 8 bytes of the shortest reply, a second one of restTimeout() for the
+    // rest of the frame its length byte announces. Bytes that arrived before the request are
+    // dropped. Without a reply: sends, pauses timeoutMs while bytes are collected, judges
+    // nothing (resultCode 0).
     Outcome send(const Request& request);
-    // As send(); the second wait's time-out is asked from `secondTimeout` when it starts, so
-    // a caller can read a changing setting afresh (it may throw RuntimeError).
-    Outcome send(const Request& request, const std::function<int()>& secondTimeout);
 
     // Ends a running wait at once and makes every later send() throw TransactionAborted.
     void abort();
@@ -59,8 +56,13 @@ signals:
     // A send() has finished without a RuntimeError; for traces, captures and inspectors.
     void exchanged(const korvel::link::Request& request, const korvel::link::Outcome& outcome);
 
+protected:
+    // The time-out of the wait for the rest of a reply, asked when that wait starts: the
+    // request's own. A subclass may take it from a setting that changes meanwhile; a
+    // RuntimeError it throws ends the transaction.
+    virtual int restTimeout(const Request& request) { return request.timeoutMs; }
+
 private:
-    Outcome transact(const Request& request, const std::function<int()>* secondTimeout);
     bool waitUntil(int timeoutMs, const std::function<bool()>& done);
     void onWaitTimer();
     void endWait() { m_waitEnded = true; }

@@ -10,6 +10,7 @@
 #endif
 
 #include "link/LineSettings.h"
+#include "link/PortName.h"
 #include "link/RuntimeError.h"
 
 namespace korvel::link {
@@ -44,10 +45,16 @@ std::string permissionHint(const QString& device) {
 #endif
 }
 
+// A file that is no serial line (a regular file, a directory, /dev/null) is refused as that,
+// rather than as a busy device.
+void refuseNonSerial(const QString& device) {
+    const QString message = notSerialDevice(device);
+    if (!message.isEmpty()) throw RuntimeError(PortUnavailable, message.toStdString());
+}
+
 }  // namespace
 
-QtSerialPort::QtSerialPort(PortMap map, QObject* parent)
-    : SerialPort(parent), m_map(std::move(map)) {
+QtSerialPort::QtSerialPort(QObject* parent) : SerialPort(parent) {
     connect(&m_port, &QSerialPort::readyRead, this, &SerialPort::dataArrived);
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
 }
@@ -99,7 +106,7 @@ void QtSerialPort::applySettings() {
 
 void QtSerialPort::open() {
     if (m_port.isOpen()) throw RuntimeError(PortAlreadyOpen);
-    const QString device = m_map.deviceFor(m_number);
+    const QString& device = m_name;
 #ifndef Q_OS_WIN
     if (!QFileInfo::exists(device)) throw RuntimeError(PortNumberInvalid);
 #endif
@@ -110,13 +117,16 @@ void QtSerialPort::open() {
         if (error == QSerialPort::DeviceNotFoundError) throw RuntimeError(PortNumberInvalid);
         // Busy and forbidden devices both come back as PermissionError: only the latter carries
         // a detail, the fix for the operator.
-        throw RuntimeError(PortUnavailable,
-                           error == QSerialPort::PermissionError ? permissionHint(device) : "");
+        if (error == QSerialPort::PermissionError)
+            throw RuntimeError(PortUnavailable, permissionHint(device));
+        refuseNonSerial(device);
+        throw RuntimeError(PortUnavailable);
     }
     try {
         applySettings();
     } catch (const RuntimeError&) {
         m_port.close();
+        refuseNonSerial(device);
         throw;
     }
 }

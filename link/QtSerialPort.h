@@ -2,20 +2,21 @@
 
 #include <QSerialPort>
 
-#include "link/PortMap.h"
 #include "link/SerialPort.h"
 
 namespace korvel::link {
 
-// SerialPort on QSerialPort. Port numbers go through a PortMap; a device that fails while open
+// SerialPort on QSerialPort, for a device path. A device that fails while open
 // is closed at its first error, so a vanished device cannot raise an endless stream of errors.
 class QtSerialPort : public SerialPort {
     Q_OBJECT
 public:
-    explicit QtSerialPort(PortMap map, QObject* parent = nullptr);
+    explicit QtSerialPort(QObject* parent = nullptr);
 
-    void setPortNumber(int number) override { m_number = number; }
+    void setPortName(const QString& name) override { m_name = name; }
     void setSettings(const QString& settings) override;
+    // Throws PortNumberInvalid when no device of that name exists, PortUnavailable (with a
+    // detail naming the device) when it is busy, forbidden or no serial device at all.
     void open() override;
     void close() override;
     bool isOpen() const override { return m_port.isOpen(); }
@@ -30,9 +31,8 @@ private:
     void onError(QSerialPort::SerialPortError error);
     void applySettings();
 
-    PortMap m_map;
     QSerialPort m_port;
-    int m_number = 0;
+    QString m_name;
     qint32 m_baud = 9600;
     QSerialPort::Parity m_parity = QSerialPort::NoParity;
     QSerialPort::DataBits m_dataBits = QSerialPort::Data8;

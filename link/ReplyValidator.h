@@ -15,16 +15,21 @@ enum ResultCode : int {
     ResultBadFrame = 2004,
 };
 
+// Whether a result code is a link failure: no valid reply (2000..2004).
+constexpr bool isLinkFailure(int resultCode) {
+    return resultCode >= ResultTimeout && resultCode <= ResultBadFrame;
+}
+
 // The stable name of a link failure's result code: "timeout", "no-start", "wrong-address",
 // "bad-address-byte", "bad-frame" (2000..2004); "ok" for 1000, "link-error" for anything else.
 const char* resultName(int resultCode);
 
 // What the reply validator says about the bytes received so far.
 struct ReplyVerdict {
-    bool final = false;     // false: more bytes are needed
-    int needBytes = 0;      // when not final: the buffer size at which to ask again
-    int resultCode = 0;     // when final: a ResultCode other than ResultTimeout
-    QByteArray replyData;   // when final: the reply's payload (empty unless 1000 or a late 2004)
+    bool final = false;    // false: more bytes are needed
+    int needBytes = 0;     // when not final: the buffer size at which to ask again
+    int resultCode = 0;    // when final: a ResultCode other than ResultTimeout
+    QByteArray replyData;  // when final: the reply's payload (empty unless 1000 or a late 2004)
 };
 
 // Judges the bytes received since a request to `deviceAddress` was sent. Pure: no state, no I/O.

@@ -8,7 +8,7 @@ namespace korvel::link {
 
 // One request to one terminal.
 struct Request {
-    int address = 150;       // bus address, 5..254
+    int address = 0;         // bus address, 5..254: a request without one is refused
     QByteArray payload;      // code byte, then data; at most kMaxPayload bytes
     int timeoutMs = 1000;    // reply time-out, 1..65535; without a reply: the pause after sending
     bool awaitReply = true;  // false: send, pause timeoutMs (0..65535), judge nothing

@@ -13,9 +13,10 @@ enum ErrorNumber : int {
     Overflow = 6,                 // a number outside the range of its integer type
     TypeMismatch = 13,            // a field text that is not a number
     InvalidPropertyValue = 380,   // a time-out outside 1..65535 ms
-    PortNumberInvalid = 8002,     // the port number maps to no device that exists
+    PortNumberInvalid = 8002,     // no device of the port's name exists
     PortAlreadyOpen = 8005,       // "Port Ac" on an open port
-    PortUnavailable = 8010,       // the device exists but cannot be opened (busy, no permission)
+    PortUnavailable = 8010,       // the device exists but cannot be opened (busy, no permission,
+                                  // no serial device: the detail says which when known)
     PortSettingsRejected = 8015,  // the device refused the line settings
     PortNotOpen = 8018,           // an operation that needs an open port
     PortIoError = 8020,           // the device failed or vanished while open; the port is closed

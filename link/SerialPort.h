@@ -7,7 +7,7 @@
 
 namespace korvel::link {
 
-// The serial port as the console uses it. Every failing operation throws RuntimeError with the
+// A serial line, opened by its name. Every failing operation throws RuntimeError with the
 // numbers of RuntimeError.h; the receive side is a signal and a read that empties the input.
 class SerialPort : public QObject {
     Q_OBJECT
@@ -15,8 +15,9 @@ public:
     using QObject::QObject;
     ~SerialPort() override = default;
 
-    // Port number of the window's "Com Port" field; takes effect at the next open().
-    virtual void setPortNumber(int number) = 0;
+    // The port the next open() opens: a device path (/dev/ttyUSB0) or a network port name
+    // (tcp://HOST:PORT, rfc2217://HOST:PORT; see NetPortName.h).
+    virtual void setPortName(const QString& name) = 0;
     // Line settings text "speed,parity,data bits,stop bits", e.g. "115200,N,8,1".
     // Throws InvalidPropertyValue for a text that is not of that form.
     virtual void setSettings(const QString& settings) = 0;

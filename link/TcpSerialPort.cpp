@@ -16,8 +16,7 @@ namespace korvel::link {
 
 using namespace telnet;
 
-TcpSerialPort::TcpSerialPort(PortMap map, QObject* parent)
-    : SerialPort(parent), m_map(std::move(map)) {
+TcpSerialPort::TcpSerialPort(QObject* parent) : SerialPort(parent) {
     connect(&m_socket, &QTcpSocket::readyRead, this, [this] { pump(true); });
     connect(&m_socket, &QTcpSocket::connected, this, &TcpSerialPort::checkWait);
     connect(&m_socket, &QTcpSocket::disconnected, this, &TcpSerialPort::onDisconnected);
@@ -53,9 +52,8 @@ void TcpSerialPort::setSettings(const QString& settings) {
 
 void TcpSerialPort::open() {
     if (m_open) throw RuntimeError(PortAlreadyOpen);
-    const QString device = m_map.deviceFor(m_number);
     QString why;
-    const auto name = parseNetPortName(device, &why);
+    const auto name = parseNetPortName(m_portName, &why);
     if (!name) throw RuntimeError(PortNumberInvalid, why.toStdString());
     m_name = *name;
     m_input.clear();

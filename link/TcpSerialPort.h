@@ -6,7 +6,6 @@
 
 #include "link/LineSettings.h"
 #include "link/NetPortName.h"
-#include "link/PortMap.h"
 #include "link/SerialPort.h"
 #include "link/TelnetCodec.h"
 
@@ -17,23 +16,23 @@ namespace korvel::link {
 // SerialPort on a TCP connection to a serial server: tcp://HOST:PORT carries the bytes as they
 // are (the server owns the line settings; setSettings() is checked and otherwise ignored),
 // rfc2217://HOST:PORT speaks Telnet with the com port option, so the line settings reach the
-// server's device and each one must be acknowledged. Port numbers go through a PortMap whose
-// entry must be such a name. Waits (connecting, acknowledgements) run a nested event loop with
-// a time limit; a connection that drops while open closes the port and emits failed() once.
+// server's device and each one must be acknowledged. Waits (connecting, acknowledgements) run a
+// nested event loop with a time limit; a connection that drops while open closes the port and emits
+// failed() once.
 class TcpSerialPort : public SerialPort {
     Q_OBJECT
 public:
-    explicit TcpSerialPort(PortMap map, QObject* parent = nullptr);
+    explicit TcpSerialPort(QObject* parent = nullptr);
     ~TcpSerialPort() override;
 
-    // The port number whose PortMap entry the next open() connects to.
-    void setPortNumber(int number) override { m_number = number; }
+    // The network port name the next open() connects to.
+    void setPortName(const QString& name) override { m_portName = name; }
     // Throws InvalidPropertyValue for a malformed text. Over rfc2217:// on an open port the new
     // settings are sent at once and must be acknowledged: throws PortSettingsRejected when the
     // server refuses them or does not answer within the negotiation limit (the port stays open).
     void setSettings(const QString& settings) override;
     // Connects and, over rfc2217://, negotiates binary transfer, the com port option and the
-    // line settings. Throws PortAlreadyOpen; PortNumberInvalid for an entry that is no network
+    // line settings. Throws PortAlreadyOpen; PortNumberInvalid for a name that is no network
     // port name or a host that does not resolve; PortUnavailable when the connection is refused
     // or not made within the connect limit; PortSettingsRejected when the server refuses the
     // option or a setting, or does not acknowledge within the negotiation limit. The detail text
@@ -74,9 +73,8 @@ private:
     bool waitFor(int limitMs, const std::function<bool()>& done);
     void checkWait();
 
-    PortMap m_map;
     QTcpSocket m_socket;
-    int m_number = 0;
+    QString m_portName;
     LineSettings m_settings;
     NetPortName m_name;
     bool m_open = false;

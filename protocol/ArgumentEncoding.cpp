@@ -4,9 +4,15 @@
 #include <QStringEncoder>
 #include <QStringList>
 
+#include "link/FrameCodec.h"
+
 namespace korvel::protocol {
 
 namespace {
+
+QString busAddressText() {
+    return QStringLiteral("a bus address %1..%2").arg(link::kMinAddress).arg(link::kMaxAddress);
+}
 
 // The value in quotes for a one-line message: control characters written as \xNN.
 QString quoted(const QString& value) {
@@ -76,8 +82,9 @@ EncodedField encodeField(const Field& field, const QString& value) {
                     return {QByteArray::number(int(i) + field.firstPosition), {}};
             return {{}, bad + QStringLiteral("must be ") + describeField(field)};
         case FieldKind::AddressByte:
-            if (const auto n = number(value, 5, 254)) return {QByteArray(1, char(*n)), {}};
-            return {{}, bad + QStringLiteral("must be a bus address 5..254")};
+            if (const auto n = number(value, link::kMinAddress, link::kMaxAddress))
+                return {QByteArray(1, char(*n)), {}};
+            return {{}, bad + QStringLiteral("must be ") + busAddressText()};
         case FieldKind::LineNumber:
             if (const auto n = number(value, 1, 15))
                 return {QByteArray::number(*n, 16).toUpper(), {}};
@@ -112,7 +119,7 @@ QString describeField(const Field& field) {
             return QStringLiteral("one of: ") + items.join(QStringLiteral(", "));
         }
         case FieldKind::AddressByte:
-            return QStringLiteral("a bus address 5..254");
+            return busAddressText();
         case FieldKind::LineNumber:
             return QStringLiteral("a line number 1..15");
         case FieldKind::Digits:

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "link/LineSettings.h"
+
 namespace korvel::protocol {
 
 namespace {
@@ -20,6 +22,18 @@ Field exact(const char* name, FieldKind kind, int width, const char* help) {
 Field upTo(const char* name, FieldKind kind, int maxWidth, const char* help) {
     return {.name = name, .kind = kind, .maxWidth = maxWidth, .help = help};
 }
+// The terminals' line speeds as the list items of set-baud.
+std::vector<const char*> speedTexts() {
+    static const QList<QByteArray> texts = [] {
+        QList<QByteArray> out;
+        for (int speed : link::terminalSpeeds()) out << QByteArray::number(speed);
+        return out;
+    }();
+    std::vector<const char*> items;
+    for (const QByteArray& text : texts) items.push_back(text.constData());
+    return items;
+}
+
 Field choice(const char* name, std::vector<const char*> items, int firstPosition) {
     return {.name = name, .kind = Choice, .choices = std::move(items),
             .firstPosition = firstPosition, .help = "one of the listed values"};
@@ -70,7 +84,7 @@ std::vector<Command> makeVocabulary() {
          .fields = {{.name = "new-address", .kind = AddressByte, .help = "bus address 5..254"}},
          .safeToRepeat = false, .group = "setting"},
         setting(19, "set-baud", "set the terminal's line speed",
-                {choice("baud", {"9600", "19200", "38400", "57600", "115200"}, 1)}),
+                {choice("baud", speedTexts(), 1)}),
         setting(12, "set-relay-time", "set how long the relay holds, in seconds",
                 {choice("seconds", {"0.5", "1", "2", "3", "4", "5", "6", "7", "8", "9"}, 0)}),
         setting(13, "set-direction", "set the passage direction",

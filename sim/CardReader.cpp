@@ -13,11 +13,7 @@ static constexpr int kValueDigits = 8;
 
 static QByteArray tagged(char tag, const QByteArray& body) { return QByteArray(1, tag) + body; }
 
-CardReader::CardReader()
-    : m_keyA(CardMemory::transportKey()),
-      m_keyB(CardMemory::transportKey()),
-      m_readingKey(CardMemory::transportKey()),
-      m_masterKeys(32, '\0') {}
+CardReader::CardReader() : m_keyA(CardMemory::transportKey()), m_keyB(CardMemory::transportKey()) {}
 
 void CardReader::insert(const CardMemory& card) {
     m_card = card;
@@ -133,24 +129,19 @@ QByteArray CardReader::writeCardKey(QByteArrayView data) {
 }
 
 QByteArray CardReader::writeMasterKeys(QByteArrayView data) {
-    const auto keys = fromHexText(data, 32);
-    if (!keys) return refused();
-    m_masterKeys = *keys;
-    return accepted();
+    // The keys are checked for form only: no request of the simulator uses them.
+    return fromHexText(data, 32) ? accepted() : refused();
 }
 
 QByteArray CardReader::writeReadingKey(QByteArrayView data) {
-    const auto key = fromHexText(data, CardMemory::kKeySize);
-    if (!key) return refused();
-    m_readingKey = *key;
-    return accepted();
+    // Checked for form only: the simulated card is read with its own keys.
+    return fromHexText(data, CardMemory::kKeySize) ? accepted() : refused();
 }
 
 QByteArray CardReader::writeWorkingBlock(QByteArrayView data) {
     const auto choice = parseSectorBlock(data);
     if (!choice) return refused();
-    m_workingSector = choice->sector;
-    m_workingBlock = choice->block;
+    m_workingSector = choice->sector;  // the block is checked for form only
     return accepted();
 }
 

@@ -43,10 +43,7 @@ public:
     QByteArray writeReaderKey(QByteArrayView data);     // 142: key letter, 12 hex key digits
 
     QByteArray readerKey(KeyType type) const { return type == KeyType::A ? m_keyA : m_keyB; }
-    QByteArray readingKey() const { return m_readingKey; }
-    QByteArray masterKeys() const { return m_masterKeys; }
     int workingSector() const { return m_workingSector; }
-    int workingBlock() const { return m_workingBlock; }
 
 private:
     bool mayAccess(int sector, KeyType key);
@@ -57,10 +54,7 @@ private:
     int m_loggedSector = -1;
     QByteArray m_keyA;
     QByteArray m_keyB;
-    QByteArray m_readingKey;
-    QByteArray m_masterKeys;
     int m_workingSector = 1;
-    int m_workingBlock = 0;
 };
 
 }  // namespace korvel::sim

@@ -5,8 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "link/NetPortName.h"
+#include "link/PortName.h"
 
 namespace korvel::sim {
 
@@ -90,6 +91,13 @@ std::optional<LineDevice> openSerialLine(const QString& path, int baud, QString*
     LineDevice line;
     line.path = path;
     line.fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const QString message =
+        line.fd >= 0 ? link::notSerialDevice(path, line.fd) : link::notSerialDevice(path);
+    if (!message.isEmpty()) {
+        if (error) *error = message;
+        closeLine(line);
+        return std::nullopt;
+    }
     if (line.fd < 0 || !makeRaw(line.fd, speed)) {
         if (error) *error = lastError(path.toLocal8Bit().constData());
         closeLine(line);
@@ -118,8 +126,8 @@ std::optional<LineDevice> openTcpLine(const QString& name, QString* error) {
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const QByteArray port = QByteArray::number(address->port);
-    if (const int rc = getaddrinfo(address->host.toUtf8().constData(), port.constData(), &hints,
-                                   &found)) {
+    if (const int rc =
+            getaddrinfo(address->host.toUtf8().constData(), port.constData(), &hints, &found)) {
         if (error) *error = name + QStringLiteral(": ") + QString::fromLocal8Bit(gai_strerror(rc));
         return std::nullopt;
     }
@@ -128,14 +136,15 @@ std::optional<LineDevice> openTcpLine(const QString& name, QString* error) {
     line.fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                        found->ai_protocol);
     // Non-blocking connect with a bound, so an unreachable host cannot hold the start for minutes.
-    bool ok = line.fd >= 0 && (::connect(line.fd, found->ai_addr, found->ai_addrlen) == 0 ||
-                               errno == EINPROGRESS);
+    bool ok = line.fd >= 0 &&
+              (::connect(line.fd, found->ai_addr, found->ai_addrlen) == 0 || errno == EINPROGRESS);
     freeaddrinfo(found);
     if (ok) {
         pollfd p{line.fd, POLLOUT, 0};
         int soError = ETIMEDOUT;
         socklen_t length = sizeof soError;
-        if (::poll(&p, 1, 5000) == 1) ::getsockopt(line.fd, SOL_SOCKET, SO_ERROR, &soError, &length);
+        if (::poll(&p, 1, 5000) == 1)
+            ::getsockopt(line.fd, SOL_SOCKET, SO_ERROR, &soError, &length);
         errno = soError;
         ok = soError == 0;
     }

@@ -4,11 +4,6 @@
 
 namespace korvel::sim {
 
-const QList<int>& terminalSpeeds() {
-    static const QList<int> speeds = {9600, 19200, 38400, 57600, 115200};
-    return speeds;
-}
-
 std::optional<int> speedOfSetting(QByteArrayView setting) {
     if (setting.size() != 1 || setting[0] < '1' || setting[0] > '5') return std::nullopt;
     return terminalSpeeds().at(setting[0] - '1');

@@ -5,11 +5,13 @@
 #include <QList>
 #include <optional>
 
+#include "link/LineSettings.h"
+
 namespace korvel::sim {
 
 // The five line speeds a terminal knows, in the order of its line speed setting (code 19,
 // "1".."5").
-const QList<int>& terminalSpeeds();
+using link::terminalSpeeds;
 // The speed of a line speed setting "1".."5", or nothing.
 std::optional<int> speedOfSetting(QByteArrayView setting);
 // The line speed setting of a speed, or nothing for a speed the terminal does not know.

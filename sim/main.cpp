@@ -14,8 +14,9 @@
 #include <cstdio>
 
 #include "korvel/Version.h"
-#include "sim/AddressOption.h"
 #include "link/NetPortName.h"
+#include "link/PortName.h"
+#include "sim/AddressOption.h"
 #include "sim/ControlParser.h"
 #include "sim/LineListener.h"
 #include "sim/Scenario.h"
@@ -40,6 +41,32 @@ void print(const QStringList& lines) {
 int fail(const QString& message) {
     std::fprintf(stderr, "korvel-sim: %s\n", message.toUtf8().constData());
     return 2;
+}
+
+// A malformed option value: the usage status, as korvel's.
+int usage(const QString& message) {
+    std::fprintf(stderr, "korvel-sim: %s\n", message.toUtf8().constData());
+    return 64;
+}
+
+// A --device or --listen name that can never be opened: the simulator attaches to a device path
+// or a tcp:// server, and listens on a tcp:// address only.
+bool checkLineName(const QString& option, const QString& name, QString* error) {
+    const bool listening = option == QLatin1String("listen");
+    QString why;
+    if (!listening && !korvel::link::looksLikeNetPortName(name)) {
+        if (korvel::link::checkPortName(name, &why)) return true;
+        why = why.section(u';', 0, 0);  // the simulator's own forms follow
+    } else if (const auto parsed = korvel::link::parseNetPortName(name, &why, listening)) {
+        if (parsed->scheme == korvel::link::NetPortName::Scheme::Tcp) return true;
+        why = QStringLiteral("'%1': the simulator serves tcp:// only").arg(name);
+    }
+    *error =
+        QStringLiteral("--%1: %2; %3")
+            .arg(option, why,
+                 listening ? QStringLiteral("--listen takes tcp://HOST:PORT")
+                           : QStringLiteral("--device takes a device path or tcp://HOST:PORT"));
+    return false;
 }
 
 // Opens /dev/null on a closed stdin, stdout or stderr, so that the line's descriptor can never
@@ -168,6 +195,10 @@ int main(int argc, char** argv) {
         return fail(error);
     if (cli.isSet("listen") && (cli.isSet("device") || cli.isSet("link")))
         return fail("--listen excludes --device and --link");
+    for (const char* option : {"device", "listen"}) {
+        if (cli.isSet(option) && !checkLineName(option, cli.value(option), &error))
+            return usage(error);
+    }
     LineListener listener;
     if (cli.isSet("listen")) {
         if (!listen(listener, bus, cli.value("listen"), &error)) return fail(error);

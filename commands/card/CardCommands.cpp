@@ -6,23 +6,23 @@ namespace {
 
 // A block or value read: the output field is emptied while waiting and, on the read's tag,
 // shows the reply after that tag.
-ResultField readInto(const char* output) {
+ResultField readInto(console::ControlName output) {
     return {.control = output, .whileWaiting = "", .replyFrom = 2};
 }
 
 // Every card command but "Key Yaz" and "Sector block Yaz" uses the second pair of error
 // texts, and none of them writes ResultText.
-CommandSpec row(const char* button, const char16_t* caption, const char* request,
-                std::vector<const char*> controls, std::vector<const char*> painted,
-                ResultField result = {}, ErrorTexts errors = ErrorTexts::PortNotOpen) {
+CommandSpec row(console::ControlName button, const char16_t* caption, const char* request,
+                std::vector<console::ControlName> controls,
+                std::vector<console::ControlName> painted, ResultField result = {},
+                ErrorTexts errors = ErrorTexts::PortNotOpen) {
     return {.button = button,
             .caption = caption,
             .request = request,
             .controls = std::move(controls),
             .painted = std::move(painted),
             .errors = errors,
-            .result = result,
-            .resultTextOnLinkError = false};
+            .result = result};
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ const std::vector<CommandSpec>& cardRows() {
         {.button = "Command21", .caption = u"Select", .request = "select",
          .painted = {"Text32"}, .errors = ErrorTexts::PortNotOpen,
          .result = {.control = "Text32", .whileWaiting = "WAIT!", .replyFrom = 4,
-                    .onRefused = "ERROR_2001", .linkErrorCode = true}},
+                    .onRefused = kRefusedText, .linkErrorCode = true}},
         row("Command22", u"Login", "login", {"Text37", "Text34"}, {"Text34", "Text37"}),
 
         // 16-byte blocks, as hexadecimal digits (sector, block, key fields) or as text.
@@ -74,7 +74,5 @@ const std::vector<CommandSpec>& cardRows() {
     return table;
 }
 // clang-format on
-
-void install(Context& ctx, Binder& binder) { bindCommands(ctx, binder, cardRows()); }
 
 }  // namespace korvel::commands::card

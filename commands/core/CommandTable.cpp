@@ -1,9 +1,10 @@
 #include "commands/core/CommandTable.h"
 
 #include "console/Language.h"
+#include "console/NumberConversion.h"
 #include "link/FrameCodec.h"
-#include "link/NumberConversion.h"
 #include "link/TextCodec.h"
+#include "protocol/Verdict.h"
 
 namespace korvel::commands {
 
@@ -13,11 +14,11 @@ using protocol::FieldKind;
 namespace {
 
 void paintAll(Context& ctx, const CommandSpec& spec, Feedback f) {
-    for (const char* name : spec.painted) ctx.form.paint(QString::fromLatin1(name), f);
+    for (console::ControlName name : spec.painted) ctx.form.paint(name, f);
 }
 
 void setResult(Context& ctx, const CommandSpec& spec, const QString& text) {
-    ctx.form.setText(QString::fromLatin1(spec.result.control), text);
+    ctx.form.setText(spec.result.control, text);
 }
 
 // A result text of the row itself (never the terminal's data) in the window's language.
@@ -26,20 +27,20 @@ QString rowText(const char* text) { return console::windowText(QString::fromUtf8
 // One field's bytes as the window sends them: list positions for lists, one byte for an
 // address, otherwise the control's text as typed. Throws RuntimeError for an address text that
 // is no number; returns false (message shown) for an address outside 5..254.
-bool composeField(Context& ctx, const protocol::Field& field, const char* control,
+bool composeField(Context& ctx, const protocol::Field& field, console::ControlName control,
                   QByteArray& data) {
     if (!control || field.kind == FieldKind::Fixed) {
         data += field.value;
         return true;
     }
-    const QString name = QString::fromLatin1(control);
+    const QString name = control;
     switch (field.kind) {
         case FieldKind::Choice:
             data += QByteArray::number(ctx.form.currentIndex(name) + field.firstPosition);
             return true;
         case FieldKind::AddressByte: {
             // A terminal given 255 (or anything outside 5..254) could never be reached again.
-            const qint16 address = link::toInt16(ctx.form.text(name));
+            const qint16 address = console::toInt16(ctx.form.text(name));
             if (!link::isBusAddress(address)) {
                 ctx.messages.show(addressMessage());
                 return false;
@@ -58,7 +59,8 @@ bool composePayload(Context& ctx, const CommandSpec& spec, QByteArray& payload) 
     const protocol::Command& command = spec.command();
     payload += char(command.code);
     for (size_t i = 0; i < command.fields.size(); ++i) {
-        const char* control = i < spec.controls.size() ? spec.controls[i] : nullptr;
+        const console::ControlName control =
+            i < spec.controls.size() ? spec.controls[i] : console::ControlName();
         if (!composeField(ctx, command.fields[i], control, payload)) return false;
     }
     return true;
@@ -83,23 +85,21 @@ void runCommand(Context& ctx, const CommandSpec& spec) {
         const auto outcome = sendCommand(ctx, payload);
         if (!outcome) return;
 
-        if (!outcome->ok()) {
+        const protocol::Verdict verdict = protocol::judge(&spec.command(), *outcome);
+        if (verdict == protocol::Verdict::LinkFailure) {
             paintAll(ctx, spec, Feedback::LinkError);
-            if (spec.resultTextOnLinkError)
-                ctx.state.resultText = QString::number(outcome->resultCode);
             if (r.control && r.linkErrorCode)
                 setResult(ctx, spec, linkErrorText(outcome->resultCode));
             else if (r.control && r.onLinkError)
                 setResult(ctx, spec, rowText(r.onLinkError));
             return;
         }
-        if (!spec.command().accepts(outcome->tag())) {
+        if (verdict == protocol::Verdict::Refused) {
             paintAll(ctx, spec, Feedback::Refused);
             if (r.control && r.onRefused) setResult(ctx, spec, rowText(r.onRefused));
             return;
         }
         paintAll(ctx, spec, Feedback::Accepted);
-        if (spec.resultTextOnSuccess) ctx.state.resultText = QString::number(outcome->resultCode);
         if (r.control && r.onAccepted) {
             setResult(ctx, spec, rowText(r.onAccepted));
         } else if (r.control && r.replyFrom > 0) {
@@ -111,7 +111,7 @@ void runCommand(Context& ctx, const CommandSpec& spec) {
 
 void bindCommands(Context& ctx, Binder& binder, const std::vector<CommandSpec>& table) {
     for (const CommandSpec& spec : table)
-        binder.onClick(QString::fromLatin1(spec.button), [&ctx, &spec] { runCommand(ctx, spec); });
+        binder.onClick(spec.button, [&ctx, &spec] { runCommand(ctx, spec); });
 }
 
 }  // namespace korvel::commands

@@ -1,8 +1,9 @@
 #include "commands/core/Context.h"
 
 #include "console/Language.h"
+#include "commands/core/WindowLink.h"
+#include "console/NumberConversion.h"
 #include "link/FrameCodec.h"
-#include "link/NumberConversion.h"
 #include "link/RuntimeError.h"
 #include "protocol/Vocabulary.h"
 
@@ -11,12 +12,6 @@ namespace korvel::commands {
 namespace {
 
 constexpr int kNoReplyPauseMs = 50;
-const QString kAddressField = QStringLiteral("Text3");
-const QString kTimeoutField = QStringLiteral("Text27");
-const QString kTickField = QStringLiteral("Text31");
-
-// "Timeout" as a number; the link refuses one out of range.
-int timeoutOf(Context& ctx) { return link::toInt32(ctx.form.text(kTimeoutField)); }
 
 std::optional<link::Outcome> transact(Context& ctx, int address, const QByteArray& payload,
                                       bool awaitReply) {
@@ -35,16 +30,16 @@ std::optional<link::Outcome> transact(Context& ctx, int address, const QByteArra
         request.timeoutMs = kNoReplyPauseMs;
         return ctx.link.send(request);
     }
-    request.timeoutMs = timeoutOf(ctx);
-    // "Timeout" is read afresh for the second wait: the operator may change it meanwhile.
-    link::Outcome outcome = ctx.link.send(request, [&ctx] { return timeoutOf(ctx); });
+    request.timeoutMs = timeoutField(ctx.form);
+    // The window's link reads "Timeout" afresh for the rest of a reply (WindowLink).
+    link::Outcome outcome = ctx.link.send(request);
     ctx.state.tickCount = int(qMin<qint64>(outcome.elapsedUs / 1000, 32767));
     ctx.form.setText(kTickField, QString::number(ctx.state.tickCount));
     return outcome;
 }
 
 int addressFromField(Context& ctx) {
-    ctx.state.deviceAddress = link::toInt16(ctx.form.text(kAddressField));
+    ctx.state.deviceAddress = console::toInt16(ctx.form.text(kAddressField));
     return ctx.state.deviceAddress;
 }
 
@@ -69,7 +64,6 @@ bool commandsAllowed(const Context& ctx) {
 }
 
 void reportError(Context& ctx, int number, ErrorTexts texts) {
-    ctx.state.errorText = QString::number(number);
     if (number == link::TransactionAborted || ctx.state.quitting) return;
     ctx.messages.show(errorMessage(number, texts));
 }

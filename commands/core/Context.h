@@ -5,8 +5,10 @@
 #include <optional>
 
 #include "console/Binder.h"
+#include "console/ControlName.h"
 #include "console/Form.h"
 #include "console/MessageService.h"
+#include "console/PortMap.h"
 #include "link/Link.h"
 #include "link/SerialPort.h"
 
@@ -29,12 +31,7 @@ struct FormState {
     qint16 deviceAddress = 0;   // DeviceAddress: "Adres" as last accepted; "Ara" sets it too
     int tickCount = 0;          // Text31 of the last transaction that awaited a reply
     qint16 lastNewAddress = 0;  // last accepted value of the "Adres yaz" field
-    // ResultText and ErrorText: nothing in the window reads them back, but they are the
-    // window's record of the last failing ResultCode and trapped error number, which each row
-    // writes by its own rule (some never do); the tests check those rules through them.
-    QString resultText;
-    QString errorText;
-    bool quitting = false;  // the window is closing: loops end, nothing more is shown
+    bool quitting = false;      // the window is closing: loops end, nothing more is shown
 };
 
 // Everything a command handler works with.
@@ -42,10 +39,16 @@ struct Context {
     console::Form& form;
     link::Link& link;
     link::SerialPort& port;
+    const console::PortMap& ports;  // the "Com Port" numbers' names
     console::MessageService& messages;
     FormState& state;
     std::function<void()> quit;  // unloads the window and ends the program
 };
+
+// The link strip's fields that several handlers use.
+inline constexpr console::ControlName kAddressField = "Text3";   // "Adres"
+inline constexpr console::ControlName kTimeoutField = "Text27";  // "Timeout"
+inline constexpr console::ControlName kTickField = "Text31";     // milliseconds of the last wait
 
 // The address message of the "Adres" field and of a refused transaction.
 inline constexpr char16_t kAddressMessage[] = u"Adres değeri 5 - 255 aralığında olmalıdır.";
@@ -87,5 +90,8 @@ bool sendNoReply(Context& ctx, const QByteArray& payload);
 
 // "ERROR_" and a link failure's code: the text a result field shows for it.
 QString linkErrorText(int resultCode);
+// What the card, check and monitor fields show for a refusal: the text of result code 2001,
+// whatever the refusal.
+inline constexpr char kRefusedText[] = "ERROR_2001";
 
 }  // namespace korvel::commands

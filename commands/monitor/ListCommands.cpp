@@ -5,7 +5,7 @@ namespace korvel::commands::monitor {
 namespace {
 
 // A count read from the terminal: "z" followed by the count as the terminal writes it.
-ResultField countResult(const char* control) {
+ResultField countResult(console::ControlName control) {
     return {.control = control,
             .whileWaiting = "WAIT!",
             .replyFrom = 2,
@@ -14,7 +14,7 @@ ResultField countResult(const char* control) {
 }
 
 // An operation on a whole list: "o" shows "OK...".
-ResultField wipeResult(const char* control) {
+ResultField wipeResult(console::ControlName control) {
     return {.control = control,
             .whileWaiting = "WAIT!",
             .onAccepted = "OK...",
@@ -56,7 +56,5 @@ const std::vector<CommandSpec>& listRows() {
     return table;
 }
 // clang-format on
-
-void installListCommands(Context& ctx, Binder& binder) { bindCommands(ctx, binder, listRows()); }
 
 }  // namespace korvel::commands::monitor

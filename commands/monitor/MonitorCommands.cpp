@@ -1,6 +1,5 @@
 #include "commands/monitor/MonitorCommands.h"
 
-#include "commands/monitor/ListCommands.h"
 #include "commands/monitor/OnlineMonitor.h"
 #include "commands/monitor/TerminalCheck.h"
 
@@ -9,7 +8,6 @@ namespace korvel::commands::monitor {
 void install(Context& ctx, Binder& binder) {
     installTerminalCheck(ctx, binder);
     installOnlineMonitor(ctx, binder);
-    installListCommands(ctx, binder);
 }
 
 }  // namespace korvel::commands::monitor

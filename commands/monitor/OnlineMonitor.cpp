@@ -67,7 +67,6 @@ bool OnlineMonitor::cycle() {
     const auto outcome = sendCommand(m_ctx, kPoll);
     if (!outcome) return false;
     if (!outcome->ok()) {
-        m_ctx.state.resultText = QString::number(outcome->resultCode);
         show(Feedback::LinkError, linkErrorText(outcome->resultCode));
         return true;
     }
@@ -95,7 +94,7 @@ bool OnlineMonitor::cycle() {
             show(Feedback::Accepted, QCoreApplication::translate("Window", "Saat Bozuk"));
             break;
         case PollEventKind::Unknown:
-            show(Feedback::Refused, QStringLiteral("ERROR_2001"));
+            show(Feedback::Refused, QString::fromLatin1(kRefusedText));
             break;
     }
     return true;
@@ -112,21 +111,21 @@ void OnlineMonitor::respond(host::EventKind kind, const QByteArray& body) {
 }
 
 void OnlineMonitor::show(Feedback feedback, const QString& text) {
-    const QString field = QStringLiteral("Text8");
+    const QString field = console::ControlName("Text8");
     m_ctx.form.paint(field, feedback);
     m_ctx.form.setText(field, text);
 }
 
 void OnlineMonitor::setControlsEnabled(bool enabled) {
-    m_ctx.form.setEnabled(QStringLiteral("Text3"), enabled);
-    m_ctx.form.setEnabled(QStringLiteral("Command4"), enabled);
+    m_ctx.form.setEnabled(kAddressField, enabled);
+    m_ctx.form.setEnabled(console::ControlName("Command4"), enabled);
 }
 
 void installOnlineMonitor(Context& ctx, Binder& binder) {
     auto monitor = std::make_shared<OnlineMonitor>(ctx);
-    binder.onClick(QStringLiteral("Command1"), [monitor] { monitor->start(); });
-    binder.onClick(QStringLiteral("Command2"), [monitor] { monitor->stop(); });
-    binder.onClick(QStringLiteral("Command52"), [monitor] { monitor->sendOk(); });
+    binder.onClick(console::ControlName("Command1"), [monitor] { monitor->start(); });
+    binder.onClick(console::ControlName("Command2"), [monitor] { monitor->stop(); });
+    binder.onClick(console::ControlName("Command52"), [monitor] { monitor->sendOk(); });
 }
 
 }  // namespace korvel::commands::monitor

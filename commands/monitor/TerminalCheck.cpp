@@ -4,6 +4,7 @@
 
 #include "link/TextCodec.h"
 #include "protocol/PollReply.h"
+#include "protocol/Verdict.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::commands::monitor {
@@ -17,7 +18,7 @@ using protocol::PollEventKind;
 // and acknowledges a log record with "o" through a transaction that awaits a reply, whose
 // outcome is not looked at.
 void readCard(Context& ctx) {
-    const QString field = QStringLiteral("Text2");
+    const QString field = console::ControlName("Text2");
     runHandler(ctx, ErrorTexts::PortRequested, [&] {
         ctx.form.paint(field, Feedback::Pending);
         ctx.form.setText(field, QStringLiteral("WAIT!"));
@@ -25,7 +26,6 @@ void readCard(Context& ctx) {
         if (!outcome) return;
         if (!outcome->ok()) {
             ctx.form.paint(field, Feedback::LinkError);
-            ctx.state.resultText = QString::number(outcome->resultCode);
             ctx.form.setText(field, linkErrorText(outcome->resultCode));
             return;
         }
@@ -45,7 +45,7 @@ void readCard(Context& ctx) {
             case PollEventKind::Keypad:
             case PollEventKind::Unknown:
                 ctx.form.paint(field, Feedback::Refused);
-                ctx.form.setText(field, QStringLiteral("ERROR_2001"));
+                ctx.form.setText(field, QString::fromLatin1(kRefusedText));
                 break;
         }
     });
@@ -54,8 +54,8 @@ void readCard(Context& ctx) {
 // "Kod Oku" (Command20): a code record "f" split over three fields (six, five and five
 // characters).
 void readCode(Context& ctx) {
-    const QString fields[] = {QStringLiteral("Text28"), QStringLiteral("Text29"),
-                              QStringLiteral("Text30")};
+    const QString fields[] = {console::ControlName("Text28"), console::ControlName("Text29"),
+                              console::ControlName("Text30")};
     auto paint = [&](Feedback f) {
         for (const QString& name : fields) ctx.form.paint(name, f);
     };
@@ -63,12 +63,13 @@ void readCode(Context& ctx) {
         paint(Feedback::Pending);
         const auto outcome = sendCommand(ctx, QByteArray(1, char(protocol::code::kReadCode)));
         if (!outcome) return;
-        if (!outcome->ok()) {
+        const protocol::Verdict verdict =
+            protocol::judge(protocol::commandByCode(protocol::code::kReadCode), *outcome);
+        if (verdict == protocol::Verdict::LinkFailure) {
             paint(Feedback::LinkError);
-            ctx.state.resultText = QString::number(outcome->resultCode);
             return;
         }
-        if (!protocol::commandByCode(protocol::code::kReadCode)->accepts(outcome->tag())) {
+        if (verdict == protocol::Verdict::Refused) {
             paint(Feedback::Refused);
             for (const QString& name : fields) ctx.form.setText(name, QStringLiteral("ERROR!"));
             return;
@@ -105,11 +106,10 @@ const std::vector<CommandSpec>& checkRows() {
 }
 
 void installTerminalCheck(Context& ctx, Binder& binder) {
-    bindCommands(ctx, binder, checkRows());
-    binder.onClick(QStringLiteral("Command6"), [&ctx] { readCard(ctx); });
-    binder.onClick(QStringLiteral("Command20"), [&ctx] { readCode(ctx); });
+    binder.onClick(console::ControlName("Command6"), [&ctx] { readCard(ctx); });
+    binder.onClick(console::ControlName("Command20"), [&ctx] { readCode(ctx); });
     // "Çıkış"
-    binder.onClick(QStringLiteral("Command17"), [&ctx] {
+    binder.onClick(console::ControlName("Command17"), [&ctx] {
         if (ctx.quit) ctx.quit();
     });
 }

@@ -1,7 +1,8 @@
 #include "commands/port/PortCommands.h"
+#include "console/NumberConversion.h"
 #include "link/FrameCodec.h"
-#include "link/NumberConversion.h"
 #include "protocol/Vocabulary.h"
+#include "protocol/Verdict.h"
 
 namespace korvel::commands::port {
 
@@ -9,15 +10,15 @@ namespace {
 
 using console::Feedback;
 
-const QString kOutcome = QStringLiteral("Text1");
+const QString kOutcome = console::ControlName("Text1");
 const QByteArray kProbe(1, char(protocol::code::kCheck));
 
 // "Ara" (Command40): probes Text59..Text60 with the check request until a terminal answers.
 void search(Context& ctx) {
     runHandler(ctx, ErrorTexts::PortNotOpen, [&ctx] {
         ctx.form.paint(kOutcome, Feedback::Pending);
-        const qint16 lowest = link::toInt16(ctx.form.text(QStringLiteral("Text59")));
-        const qint16 highest = link::toInt16(ctx.form.text(QStringLiteral("Text60")));
+        const qint16 lowest = console::toInt16(ctx.form.text(console::ControlName("Text59")));
+        const qint16 highest = console::toInt16(ctx.form.text(console::ControlName("Text60")));
         bool refusalShown = false;
         for (int a = lowest; a <= highest; ++a) {
             if (!link::isBusAddress(a)) {
@@ -32,18 +33,18 @@ void search(Context& ctx) {
             ctx.form.paint(kOutcome, Feedback::Pending);
             const auto outcome = sendSearch(ctx, a, kProbe);
             if (!outcome) return;
-            if (outcome->ok() &&
-                protocol::commandByCode(protocol::code::kCheck)->accepts(outcome->tag())) {
+            const protocol::Verdict verdict =
+                protocol::judge(protocol::commandByCode(protocol::code::kCheck), *outcome);
+            if (verdict == protocol::Verdict::Accepted) {
                 ctx.form.paint(kOutcome, Feedback::Accepted);
                 ctx.form.setText(kOutcome, QStringLiteral("OK") + QString::number(a));
                 return;
             }
-            if (outcome->ok()) {
+            if (verdict == protocol::Verdict::Refused) {
                 ctx.form.paint(kOutcome, Feedback::Refused);
                 ctx.form.setText(kOutcome, QStringLiteral("ERROR!"));
             } else {
                 ctx.form.paint(kOutcome, Feedback::LinkError);
-                ctx.state.resultText = QString::number(outcome->resultCode);
                 ctx.form.setText(kOutcome, linkErrorText(outcome->resultCode));
             }
             if (ctx.state.quitting) return;
@@ -54,7 +55,7 @@ void search(Context& ctx) {
 }  // namespace
 
 void installAddressSearch(Context& ctx, Binder& binder) {
-    binder.onClick(QStringLiteral("Command40"), [&ctx] { search(ctx); });
+    binder.onClick(console::ControlName("Command40"), [&ctx] { search(ctx); });
 }
 
 }  // namespace korvel::commands::port

@@ -3,17 +3,15 @@
 
 #include "commands/port/PortCommands.h"
 #include "console/Language.h"
+#include "console/NumberConversion.h"
 #include "link/FrameCodec.h"
-#include "link/NumberConversion.h"
+#include "link/LineSettings.h"
+#include "link/PortName.h"
 #include "link/RuntimeError.h"
 
 namespace korvel::commands::port {
 
 namespace {
-
-// Line settings by the "Baudrate" list's index.
-const char* const kLineSettings[] = {"9600,N,8,1", "19200,N,8,1", "38400,N,8,1", "57600,N,8,1",
-                                     "115200,N,8,1"};
 
 // `whenBusy` and the other wording: %1 the error number, %2 the port number, run together.
 QString portMessage(int number, const char* whenBusy, int portNumber) {
@@ -26,8 +24,8 @@ QString portMessage(int number, const char* whenBusy, int portNumber) {
 // "Port Ac" and "Port Kapa" follow the port: only the one that makes sense is enabled. The
 // one going off is disabled first, so keyboard focus leaves it as it always has.
 void showPortOpen(Context& ctx, bool open) {
-    const QString openButton = QStringLiteral("Command3");
-    const QString closeButton = QStringLiteral("Command4");
+    const QString openButton = console::ControlName("Command3");
+    const QString closeButton = console::ControlName("Command4");
     ctx.form.setEnabled(open ? openButton : closeButton, false);
     ctx.form.setEnabled(open ? closeButton : openButton, true);
 }
@@ -35,14 +33,15 @@ void showPortOpen(Context& ctx, bool open) {
 void openPort(Context& ctx) {
     int portNumber = 0;
     try {
-        portNumber = link::toInt16(ctx.form.text(QStringLiteral("Text66")));
-        const int index = ctx.form.currentIndex(QStringLiteral("Combo7"));
-        ctx.port.setPortNumber(portNumber);
-        if (index < 0 || index > 4) {
+        portNumber = console::toInt16(ctx.form.text(console::ControlName("Text66")));
+        const int index = ctx.form.currentIndex(console::ControlName("Combo7"));
+        ctx.port.setPortName(ctx.ports.deviceFor(portNumber));
+        if (index < 0 || index >= link::terminalSpeeds().size()) {
             ctx.messages.show(QCoreApplication::translate("Window", "Port Parametre Hatası"));
             return;
         }
-        ctx.port.setSettings(QString::fromLatin1(kLineSettings[index]));
+        // The "Baudrate" list holds the terminals' speeds in order.
+        ctx.port.setSettings(QStringLiteral("%1,N,8,1").arg(link::terminalSpeeds().at(index)));
         ctx.port.open();
         showPortOpen(ctx, true);
     } catch (const link::RuntimeError& e) {
@@ -50,15 +49,19 @@ void openPort(Context& ctx) {
             e.number(),
             QT_TRANSLATE_NOOP("Window", "%1istenen port açık olduğu için kullanılamıyor%2"),
             portNumber);
-        // A device the user may not open: its detail names the fix, on a line of its own.
-        if (e.number() == link::PortUnavailable && e.what() != std::to_string(e.number()))
-            message += u'\n' + QString::fromStdString(e.what());
+        // A device the user may not open, or a server that cannot be reached: its detail names
+        // the fix or the cause, on a line of its own. A file that is no serial line shows the
+        // window's message alone, as it always has.
+        const QString detail = QString::fromStdString(e.what());
+        if (e.number() == link::PortUnavailable && detail != QString::number(e.number()) &&
+            !link::isNotSerialDevice(detail))
+            message += u'\n' + detail;
         ctx.messages.show(message);
     }
 }
 
 void closePort(Context& ctx) {
-    const int portNumber = ctx.form.currentIndex(QStringLiteral("Combo1")) + 1;
+    const int portNumber = ctx.form.currentIndex(console::ControlName("Combo1")) + 1;
     try {
         ctx.port.close();
         showPortOpen(ctx, false);
@@ -73,7 +76,7 @@ void closePort(Context& ctx) {
 // A field text read as a number; false for a text that is none (the empty text included).
 bool readNumber(const QString& text, qint32& value) {
     try {
-        value = link::toInt32(text);
+        value = console::toInt32(text);
         return true;
     } catch (const link::RuntimeError&) {
         return false;
@@ -107,11 +110,11 @@ void checkLower(Context& ctx, const QString& field) {
 }  // namespace
 
 void install(Context& ctx, Binder& binder) {
-    binder.onClick(QStringLiteral("Command3"), [&ctx] { openPort(ctx); });
-    binder.onClick(QStringLiteral("Command4"), [&ctx] { closePort(ctx); });
+    binder.onClick(console::ControlName("Command3"), [&ctx] { openPort(ctx); });
+    binder.onClick(console::ControlName("Command4"), [&ctx] { closePort(ctx); });
 
-    const QString address = QStringLiteral("Text3");
-    const QString newAddress = QStringLiteral("Text4");
+    const QString address = kAddressField;
+    const QString newAddress = console::ControlName("Text4");
     binder.onTextChanged(address, [&ctx, address] {
         checkUpper(ctx, address, link::kMaxAddress, ctx.state.deviceAddress);
     });

@@ -20,8 +20,7 @@ const std::vector<CommandSpec>& clockRows() {
                     .replyFrom = 2,
                     .replyPrefix = "Tarih-saat: ",
                     .onRefused = "ERROR!",
-                    .linkErrorCode = true},
-         .resultTextOnSuccess = true},
+                    .linkErrorCode = true}},
         // Terminals expect the request's default data; the offset list only shows the outcome.
         {.button = "Command16",
          .caption = u"Saat Kalibrasyon",
@@ -31,7 +30,5 @@ const std::vector<CommandSpec>& clockRows() {
     };
     return table;
 }
-
-void installClockCommands(Context& ctx, Binder& binder) { bindCommands(ctx, binder, clockRows()); }
 
 }  // namespace korvel::commands::setup

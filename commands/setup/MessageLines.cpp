@@ -6,6 +6,7 @@
 #include "link/FrameCodec.h"
 #include "link/TextCodec.h"
 #include "protocol/Vocabulary.h"
+#include "protocol/Verdict.h"
 
 namespace korvel::commands::setup {
 
@@ -15,7 +16,12 @@ using console::Feedback;
 
 }  // namespace
 
-QString MessageLines::fieldOf(int line) { return QStringLiteral("Text%1").arg(10 + line); }
+QString MessageLines::fieldOf(int line) {
+    static constexpr console::ControlName kFields[] = {
+        "Text11", "Text12", "Text13", "Text14", "Text15", "Text16", "Text17", "Text18",
+        "Text19", "Text20", "Text21", "Text22", "Text23", "Text24", "Text25"};
+    return kFields[line - 1];
+}
 
 void MessageLines::write() {
     runHandler(m_ctx, ErrorTexts::PortRequested, [this] {
@@ -38,13 +44,15 @@ bool MessageLines::writeLine(int line) {
     const auto outcome = sendCommand(m_ctx, payload);
     if (!outcome) return false;
 
-    if (!outcome->ok()) {
-        m_ctx.form.paint(field, Feedback::LinkError);
-        m_ctx.state.resultText = QString::number(outcome->resultCode);
-    } else {
-        const bool taken =
-            protocol::commandByCode(protocol::code::kMessageLine)->accepts(outcome->tag());
-        m_ctx.form.paint(field, taken ? Feedback::Accepted : Feedback::Refused);
+    switch (protocol::judge(protocol::commandByCode(protocol::code::kMessageLine), *outcome)) {
+        case protocol::Verdict::LinkFailure:
+            m_ctx.form.paint(field, Feedback::LinkError);
+            break;
+        case protocol::Verdict::Refused:
+            m_ctx.form.paint(field, Feedback::Refused);
+            break;
+        default:
+            m_ctx.form.paint(field, Feedback::Accepted);
     }
     return true;
 }
@@ -66,7 +74,7 @@ void MessageLines::lineChanged(int line) {
 void installMessageLines(Context& ctx, Binder& binder) {
     // Shared by the handlers, so it lives exactly as long as the window's connections.
     auto lines = std::make_shared<MessageLines>(ctx);
-    binder.onClick(QStringLiteral("Command12"), [lines] { lines->write(); });
+    binder.onClick(console::ControlName("Command12"), [lines] { lines->write(); });
     for (int line = 1; line <= MessageLines::kLineCount; ++line)
         binder.onTextChanged(MessageLines::fieldOf(line),
                              [lines, line] { lines->lineChanged(line); });

@@ -7,8 +7,8 @@ namespace korvel::commands::setup {
 namespace {
 
 // One setting: the button, its caption, its request, and the control it reads and paints.
-CommandSpec setting(const char* button, const char16_t* caption, const char* request,
-                    const char* control) {
+CommandSpec setting(console::ControlName button, const char16_t* caption, const char* request,
+                    console::ControlName control) {
     return {.button = button,
             .caption = caption,
             .request = request,
@@ -45,14 +45,9 @@ const std::vector<CommandSpec>& settingRows() {
          .request = "set-reason",
          .controls = {"Text95", "Text96"},
          .painted = {"Text95", "Text96"},
-         .errors = ErrorTexts::PortNotOpen,
-         .resultTextOnLinkError = false},
+         .errors = ErrorTexts::PortNotOpen},
     };
     return table;
-}
-
-void installSettingCommands(Context& ctx, Binder& binder) {
-    bindCommands(ctx, binder, settingRows());
 }
 
 }  // namespace korvel::commands::setup

@@ -37,6 +37,7 @@ QList<Packet> readPcap(const QString& path, int* linkType) {
 
 link::Request request(const QByteArray& payload, bool secret = false) {
     link::Request r;
+    r.address = 150;
     r.payload = payload;
     r.secret = secret;
     return r;

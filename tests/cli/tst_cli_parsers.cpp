@@ -39,6 +39,8 @@ private slots:
     void helpTexts();
     void reporterForms_data();
     void reporterForms();
+    void verdicts_data();
+    void verdicts();
 };
 
 void TestCliParsers::arguments_data() {
@@ -658,6 +660,38 @@ void TestCliParsers::reporterForms() {
     std::fclose(stdoutFile);
     std::fclose(stderrFile);
     QVERIFY2(written.contains(out), written.constData());
+}
+
+void TestCliParsers::verdicts_data() {
+    QTest::addColumn<int>("code");        // the request's code byte
+    QTest::addColumn<int>("resultCode");  // the link's judgement of the reply
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("check taken") << 10 << 1000 << QByteArray("o") << "ok";
+    QTest::newRow("check refused") << 10 << 1000 << QByteArray("n") << "refused";
+    QTest::newRow("check, another tag") << 10 << 1000 << QByteArray("x") << "refused";
+    QTest::newRow("read-code taken by its own tag") << 30 << 1000 << QByteArray("f") << "ok";
+    QTest::newRow("ack awaits nothing") << 111 << 0 << QByteArray() << "ok";
+    QTest::newRow("time-out") << 10 << 2000 << QByteArray() << "timeout";
+    QTest::newRow("bad frame") << 10 << 2004 << QByteArray("o") << "bad-frame";
+    // A code the vocabulary lacks: any tag but the refusal one is taken.
+    QTest::newRow("unknown code, o") << 245 << 1000 << QByteArray("o") << "ok";
+    QTest::newRow("unknown code, n") << 245 << 1000 << QByteArray("n") << "refused";
+}
+
+// One judgement for the window, the inspector and korvel: what korvel names it.
+void TestCliParsers::verdicts() {
+    QFETCH(int, code);
+    QFETCH(int, resultCode);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, outcome);
+    korvel::link::Request request;
+    request.address = 150;
+    request.payload = QByteArray(1, char(code));
+    korvel::link::Outcome o;
+    o.resultCode = resultCode;
+    o.reply = reply;
+    QCOMPARE(outcomeName(korvel::protocol::judge(request, o), resultCode), outcome);
 }
 
 QTEST_GUILESS_MAIN(TestCliParsers)

@@ -85,7 +85,7 @@ private slots:
         QFETCH(QString, message);
         ConsoleFixture f(false);
         if (scenario == u"already open") {
-            f.console->port().setPortNumber(5);
+            f.console->port().setPortName(f.console->context().ports.deviceFor(5));
             f.console->port().open();
             f.click("Command3");
         } else if (scenario == u"no such device") {
@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(f.text("Text53").toLatin1(), f.lastReply.mid(1));
         f.setText("Text3", QStringLiteral("151"));  // nobody there: the link's own result text
         f.click("Command5");
-        QCOMPARE(f.text("Text1"), QStringLiteral("ERROR_") + f.state().resultText);
+        QCOMPARE(f.text("Text1"), QStringLiteral("ERROR_2000"));  // nobody answers: time-out
     }
 
     // Every button sends the very same bytes in English as in Turkish, the message lines and

@@ -62,6 +62,9 @@ void TestTerminalCommands::portOpenErrors_data() {
                                   << QString::fromUtf8("8005istenen port açık olduğu için kullanılamıyor5");
     QTest::newRow("no such device") << "9" << false << false
                                     << QString::fromUtf8("8002başka bişi port9");
+    // A file that is no serial line: the window's message, as for any device it cannot open.
+    QTest::newRow("no serial device")
+        << "8" << false << false << QString::fromUtf8("8010başka bişi port8");
     QTest::newRow("port number not a number") << "x" << false << false
                                               << QString::fromUtf8("13başka bişi port0");
     QTest::newRow("typed baud rate") << "5" << true << false
@@ -83,7 +86,7 @@ void TestTerminalCommands::portOpenErrors() {
         QCOMPARE(f.window().currentIndex("Combo7"), -1);
     }
     if (alreadyOpen) {
-        f.console->port().setPortNumber(5);
+        f.console->port().setPortName(f.console->context().ports.deviceFor(5));
         f.console->port().open();
     }
     f.click("Command3");
@@ -246,7 +249,6 @@ void TestTerminalCommands::closedPortMessages() {
     ConsoleFixture f(false);
     f.click(button.constData());
     QCOMPARE(f.messages.texts(), QStringList{message});
-    QCOMPARE(f.state().errorText, QStringLiteral("8018"));
     QCOMPARE(f.background(field.constData()), colourOf(Feedback::Pending));
     QCOMPARE(f.text(field.constData()), text);
     QVERIFY(f.peer->received().isEmpty());

@@ -116,21 +116,22 @@ void TestWindowTransaction::timeoutIsReadAgainForTheSecondWait() {
 void TestWindowTransaction::rowsMatchTheWindowAndTheVocabulary() {
     QSet<QString> buttons;
     for (const commands::CommandSpec* row : commands::allRows()) {
-        const QString button = QString::fromLatin1(row->button);
+        const QString button = row->button;
         const console::ControlSpec* control = console::findControl(button);
-        QVERIFY2(control, row->button);
+        QVERIFY2(control, row->button.latin1());
         QCOMPARE(QString::fromUtf16(row->caption), control->text);
         const protocol::Command* command = protocol::commandByName(QLatin1StringView(row->request));
         QVERIFY2(command, row->request);
-        QVERIFY2(row->controls.size() <= command->fields.size(), row->button);
+        QVERIFY2(row->controls.size() <= command->fields.size(), row->button.latin1());
         for (size_t i = 0; i < command->fields.size(); ++i) {
-            const char* name = i < row->controls.size() ? row->controls[i] : nullptr;
+            const console::ControlName name =
+                i < row->controls.size() ? row->controls[i] : console::ControlName();
             if (name)
-                QVERIFY2(console::findControl(QString::fromLatin1(name)), name);
+                QVERIFY2(console::findControl(name), name.latin1());
             else
-                QVERIFY2(command->fields[i].value, row->button);  // sends its own value
+                QVERIFY2(command->fields[i].value, row->button.latin1());  // sends its own value
         }
-        QVERIFY2(!buttons.contains(button), row->button);
+        QVERIFY2(!buttons.contains(button), row->button.latin1());
         buttons.insert(button);
     }
 }

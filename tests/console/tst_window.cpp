@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "console/ControlName.h"
 #include "console/MainWindow.h"
 #include "console/MessageService.h"
 
@@ -391,6 +392,11 @@ void TestWindow::everyControlOnce() {
     QCOMPARE(labels.size(), 20);
     for (const char* name : {"Label5", "Label6", "Label7"})
         QVERIFY2(labels.contains(QString::fromLatin1(name)), name);
+    // The names the code is checked against when built are exactly the window's controls.
+    QStringList known;
+    for (std::string_view name : kControlNames)
+        known << QString::fromLatin1(name.data(), qsizetype(name.size()));
+    QCOMPARE(sorted(known), sorted(all));
     QCOMPARE(all.removeDuplicates(), 0);
     QVERIFY(!all.contains(QString()));
 

@@ -143,7 +143,6 @@ void TestE2eCommands::clockRunsOn() {
     const int first = readSecond();
     QVERIFY2(first >= 45 && first <= 50, qPrintable(f.text("Text7")));
     QCOMPARE(f.background("Text7"), colourOf(Feedback::Accepted));
-    QCOMPARE(f.console->state().resultText, QStringLiteral("1000"));
     // Read again until the terminal's second has moved on.
     QTRY_VERIFY_WITH_TIMEOUT(readSecond() > first, 5000);
 }

@@ -23,7 +23,7 @@ struct DemoConsole {
     explicit DemoConsole(int eventIntervalMs) {
         QString error;
         if (!demo.start(&error, eventIntervalMs)) qFatal("demo: %s", qPrintable(error));
-        link::PortMap ports;
+        console::PortMap ports;
         announcement = demo.mapPort(ports, false);
         device = ports.deviceFor(app::Demo::kPort);
         console = std::make_unique<app::Console>(std::move(ports), &messages);

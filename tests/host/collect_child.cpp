@@ -19,10 +19,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: jobs_collect_child DEVICE FILE ADDRESSES\n");
         return 64;
     }
-    link::PortMap map;
-    map.map(1, args[1]);
-    link::QtSerialPort port(map);
-    port.setPortNumber(1);
+    link::QtSerialPort port;
+    port.setPortName(args[1]);
     port.setSettings(QStringLiteral("115200,N,8,1"));
     try {
         port.open();

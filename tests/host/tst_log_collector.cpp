@@ -43,10 +43,8 @@ QList<QByteArray> numbered(const char* prefix, int first, int last) {
 // A link on the pluggable device: the port is opened once something is plugged in.
 struct PluggedLink : testsupport::PluggableEnd {
     PluggedLink() {
-        link::PortMap map;
-        map.map(5, portPath());
-        port = std::make_unique<link::QtSerialPort>(map);
-        port->setPortNumber(5);
+        port = std::make_unique<link::QtSerialPort>();
+        port->setPortName(portPath());
         port->setSettings(QStringLiteral("115200,N,8,1"));
         link = std::make_unique<link::Link>(*port);
     }

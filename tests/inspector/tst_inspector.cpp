@@ -237,6 +237,7 @@ void TestInspector::keysMasked() {
 void TestInspector::statisticsPercentiles() {
     console::InspectorStats stats(0);
     link::Request poll;
+    poll.address = 150;
     poll.payload = QByteArray(1, char(11));
     link::Outcome o;
     o.resultCode = 1000;

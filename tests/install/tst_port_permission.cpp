@@ -24,7 +24,7 @@ struct PortSeven {
     std::unique_ptr<app::Console> console;
 
     explicit PortSeven(const QString& device) {
-        link::PortMap ports;
+        console::PortMap ports;
         ports.map(7, device);
         console = std::make_unique<app::Console>(std::move(ports), &messages);
         console->window().setText(QStringLiteral("Text66"), QStringLiteral("7"));

@@ -1,13 +1,14 @@
 #include <QTest>
 
 #include "link/FrameCodec.h"
-#include "link/NumberConversion.h"
+#include "console/NumberConversion.h"
 #include "link/ReplyValidator.h"
 #include "link/RequestParser.h"
 #include "link/RuntimeError.h"
 #include "link/TextCodec.h"
 
 using namespace korvel::link;
+using namespace korvel::console;
 namespace kl = korvel::link;
 
 class TestCodec : public QObject {

@@ -9,20 +9,19 @@
 #include <QTest>
 #include <QTimer>
 
+#include "console/PortMap.h"
 #include "tests/support/LinkFixture.h"
 #include "tests/support/TtySpeed.h"
 
 using namespace korvel::link;
+using korvel::console::PortMap;
 using korvel::testsupport::errorNumberOf;
 using korvel::testsupport::LinkFixture;
 using korvel::testsupport::PtyPair;
 
 using korvel::testsupport::ttySpeed;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 class TestSerialPort : public QObject {
     Q_OBJECT
@@ -63,10 +62,8 @@ void TestSerialPort::settingsText() {
     QFETCH(QString, settings);
     QFETCH(int, speed);
     PtyPair pty;
-    PortMap map;
-    map.map(3, pty.slavePath());
-    QtSerialPort port(map);
-    port.setPortNumber(3);
+    QtSerialPort port;
+    port.setPortName(pty.slavePath());
     port.setSettings(QStringLiteral("1200,N,8,1"));
     const int error = errorNumberOf([&] { port.setSettings(settings); });
     QCOMPARE(error, speed ? 0 : int(InvalidPropertyValue));
@@ -80,28 +77,44 @@ void TestSerialPort::settingsText() {
 void TestSerialPort::openFailures_data() {
     QTest::addColumn<QString>("device");
     QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("detail");  // what the error's text says, if anything
     QTest::newRow("no such device")
-        << QStringLiteral("/dev/korvel-no-such-tty") << int(PortNumberInvalid);
-    // Devices that exist but are no terminal: QSerialPort cannot open them as one.
-    QTest::newRow("/dev/null") << QStringLiteral("/dev/null") << int(PortUnavailable);
-    QTest::newRow("regular file") << QString() << int(PortUnavailable);
+        << QStringLiteral("/dev/korvel-no-such-tty") << int(PortNumberInvalid) << QString();
+    // Files that exist but are no serial line: refused as that, not as a busy device.
+    QTest::newRow("/dev/null") << QStringLiteral("/dev/null") << int(PortUnavailable)
+                               << QStringLiteral(
+                                      "/dev/null is not a serial device: it is a character "
+                                      "device that is no serial line");
+    QTest::newRow("regular file") << QStringLiteral("file") << int(PortUnavailable)
+                                  << QStringLiteral("is not a serial device: it is a regular file");
+    QTest::newRow("directory") << QStringLiteral("/tmp") << int(PortUnavailable)
+                               << QStringLiteral("/tmp is not a serial device: it is a directory");
 }
 
-// A port number that maps to no usable serial device fails with a run-time error, not a crash,
-// and leaves the port closed.
+// A port name that names no usable serial device fails with a run-time error whose text says
+// why, not a crash, and leaves the port closed.
 void TestSerialPort::openFailures() {
     QFETCH(QString, device);
     QFETCH(int, error);
+    QFETCH(QString, detail);
     QTemporaryFile file;
-    if (device.isEmpty()) {
+    if (device == u"file") {
         QVERIFY(file.open());
         device = file.fileName();
     }
-    PortMap map;
-    map.map(7, device);
-    QtSerialPort port(map);
-    port.setPortNumber(7);
-    QCOMPARE(errorNumberOf([&] { port.open(); }), error);
+    QtSerialPort port;
+    port.setPortName(device);
+    try {
+        port.open();
+        QFAIL("open() succeeded");
+    } catch (const RuntimeError& e) {
+        QCOMPARE(e.number(), error);
+        const QString text = QString::fromStdString(e.what());
+        if (detail.isEmpty())
+            QCOMPARE(text, QString::number(error));
+        else
+            QVERIFY2(text.contains(detail), qPrintable(text));
+    }
     QVERIFY(!port.isOpen());
     QCOMPARE(errorNumberOf([&] { port.write("x"); }), int(PortNotOpen));
 }
@@ -119,10 +132,8 @@ void TestSerialPort::openTwiceThrows8005() {
 // ours being processed.
 void TestSerialPort::writeReachesDeviceAtOnce() {
     PtyPair pty;
-    PortMap map;
-    map.map(5, pty.slavePath());
-    QtSerialPort port(map);
-    port.setPortNumber(5);
+    QtSerialPort port;
+    port.setPortName(pty.slavePath());
     port.open();
     const QByteArray frame = composeRequest(150, "\x0B");
     port.write(frame);

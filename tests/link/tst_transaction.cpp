@@ -241,26 +241,42 @@ void TestTransaction::badRequestThrowsBeforeSending() {
     QCOMPARE(f.wireBeforeNextRequest(), QByteArray());
 }
 
+namespace {
+
+// A link whose rest time-out is a setting that may change: it counts how often it is asked.
+class SettingLink : public Link {
+public:
+    using Link::Link;
+    int asked = 0;
+    int setting = 200;
+
+protected:
+    int restTimeout(const Request&) override {
+        ++asked;
+        return setting;
+    }
+};
+
+}  // namespace
+
 // The second wait's time-out is asked for when it starts, not when the request went out.
 void TestTransaction::secondTimeoutIsAskedWhenTheSecondWaitStarts() {
     LinkFixture f;
+    f.link.reset();  // one link on the port
+    SettingLink link(*f.port);
     const QByteArray reply = composeReply(150, kLongPayload);
     f.peer->enqueue({Chunk{reply.left(8), 0}});
-    int asked = 0;
     QElapsedTimer clock;
     clock.start();
-    const Outcome o = f.link->send(f.request("\x0B"), [&] {
-        ++asked;
-        return 200;
-    });
-    QCOMPARE(asked, 1);
+    const Outcome o = link.send(f.request("\x0B"));
+    QCOMPARE(link.asked, 1);
     QCOMPARE(o.resultCode, 2000);
     QVERIFY2(clock.elapsed() >= 200 && clock.elapsed() < 900,
              qPrintable(QString::number(clock.elapsed())));
     // A second time-out out of range is the same error as a first one.
+    link.setting = 0;
     f.peer->enqueue({Chunk{reply.left(8), 0}});
-    QCOMPARE(errorNumberOf([&] { f.link->send(f.request("\x0B"), [] { return 0; }); }),
-             int(InvalidPropertyValue));
+    QCOMPARE(errorNumberOf([&] { link.send(f.request("\x0B")); }), int(InvalidPropertyValue));
 }
 
 void TestTransaction::payloadLimit_data() {

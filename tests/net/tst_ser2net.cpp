@@ -14,12 +14,13 @@
 #include "tests/net/ChildProgram.h"
 #include "tests/net/Ser2net.h"
 #include "tests/support/ConsoleDriver.h"
+#include "tests/support/LinkFixture.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScriptedPeer.h"
-#include "tests/support/LinkFixture.h"
 #include "tests/support/TtySpeed.h"
 
 using namespace korvel::link;
+using korvel::console::PortMap;
 using namespace korvel::testsupport;
 
 using korvel::testsupport::NetLink;
@@ -29,8 +30,6 @@ using korvel::testsupport::ttySpeed;
 namespace {
 
 constexpr int kPort = 5;
-
-
 
 // The whole console with port 5 mapped to a network port name.
 class NetConsole : public ConsoleDriver {

@@ -42,13 +42,10 @@ Thrown thrownBy(const std::function<void()>& call) {
     return {};
 }
 
-
 // A TcpSerialPort on `name` with short waits, so that refusals show quickly.
 std::unique_ptr<TcpSerialPort> shortWaitPort(const QString& name) {
-    PortMap map;
-    map.map(kPort, name);
-    auto port = std::make_unique<TcpSerialPort>(map);
-    port->setPortNumber(kPort);
+    auto port = std::make_unique<TcpSerialPort>();
+    port->setPortName(name);
     port->setConnectLimit(2000);
     port->setNegotiationLimit(300);
     return port;
@@ -103,9 +100,9 @@ void TestTcpPort::rawAgainstSimulator() {
         QCOMPARE(n.last.reply, QByteArray("o"));
         // A text holding 0xFF: the terminal answers only a frame whose check digits hold.
         QCOMPARE(n.sendCode(QByteArray("\x0F"
-                                   "1\xFF\xFF"
-                                   "a\xFF",
-                                   6)),
+                                       "1\xFF\xFF"
+                                       "a\xFF",
+                                       6)),
                  int(ResultOk));
         QCOMPARE(n.last.reply, QByteArray("o"));
         n.port->close();

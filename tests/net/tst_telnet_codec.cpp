@@ -1,11 +1,12 @@
 #include <QTest>
 
+#include "console/PortMap.h"
 #include "link/ComPortOption.h"
 #include "link/NetPortName.h"
-#include "link/PortMap.h"
 #include "link/TelnetCodec.h"
 
 using namespace korvel::link;
+using korvel::console::PortMap;
 using namespace korvel::link::telnet;
 
 Q_DECLARE_METATYPE(korvel::link::telnet::Event)

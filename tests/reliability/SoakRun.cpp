@@ -83,7 +83,7 @@ SoakReport SoakRun::run() {
         problem(QStringLiteral("simulator: ") + error);
         return m_report;
     }
-    link::PortMap ports;
+    console::PortMap ports;
     ports.map(5, bus.portPath());
     console::RecordingMessageService messages;
     app::Console console(std::move(ports), &messages);

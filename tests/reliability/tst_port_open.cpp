@@ -29,7 +29,7 @@ struct Opened {
     std::unique_ptr<app::Console> console;
 
     Opened(int number, const QString& device) {
-        link::PortMap ports;
+        console::PortMap ports;
         ports.map(number, device);
         console = std::make_unique<app::Console>(std::move(ports), &messages);
         console->window().setText(QStringLiteral("Text66"), QString::number(number));

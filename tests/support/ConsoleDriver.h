@@ -36,6 +36,7 @@ public:
     // One request of `payload` to 150 straight through the console's link; its result code.
     int send(const QByteArray& payload) {
         link::Request request;
+        request.address = 150;
         request.payload = payload;
         request.timeoutMs = 300;
         return link().send(request).resultCode;
@@ -61,7 +62,7 @@ public:
 
 protected:
     // Builds the console on `ports` with a short time-out; opens port 5 when asked.
-    void start(link::PortMap ports, bool openPort) {
+    void start(console::PortMap ports, bool openPort) {
         console = std::make_unique<app::Console>(std::move(ports), &messages);
         QObject::connect(&console->link(), &link::Link::exchanged, console.get(),
                          [this](const link::Request&, const link::Outcome& o) { lastOutcome = o; });

@@ -6,15 +6,17 @@
 namespace korvel::testsupport {
 
 // The whole console (window, port, link, handlers) with port 5 mapped to the device of the far
-// end `End` (FarEnds.h), port 9 to a device that does not exist, and message boxes recorded
+// end `End` (FarEnds.h), port 8 to a file that is no serial line, port 9 to a device that does
+// not exist, and message boxes recorded
 // instead of shown. Clicks run their handler to the end, waits included, before they return.
 // The far end is built first and goes last, after the console has closed its port.
 template <class End>
 class ConsoleFixtureT : public End, public ConsoleDriver {
 public:
     explicit ConsoleFixtureT(bool openPort = End::kOpensPort) {
-        link::PortMap ports;
+        console::PortMap ports;
         ports.map(5, this->portPath());
+        ports.map(8, QStringLiteral("/dev/null"));
         ports.map(9, QStringLiteral("/nonexistent/tty9"));
         start(std::move(ports), openPort);
     }

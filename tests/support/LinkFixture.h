@@ -7,25 +7,20 @@
 #include "link/AnyPort.h"
 #include "link/FrameCodec.h"
 #include "link/Link.h"
-#include "link/PortMap.h"
 #include "link/RuntimeError.h"
 #include "tests/support/FarEnds.h"
 
 namespace korvel::testsupport {
 
-// A Link without a window on the far end `End` (FarEnds.h): port 5 maps to the far end's device
-// and is open at 115200,N,8,1 when the far end is ready. Requests go to `address` with
+// A Link without a window on the far end `End` (FarEnds.h): the port is the far end's device,
+// open at 115200,N,8,1 when the far end is ready. Requests go to `address` with
 // `timeoutMs` unless a test says otherwise. Arguments go to the far end.
 template <class End>
 struct LinkFixtureT : End {
-    static constexpr int kPortNumber = 5;
-
     template <class... Args>
     explicit LinkFixtureT(Args&&... args) : End(std::forward<Args>(args)...) {
-        link::PortMap map;
-        map.map(kPortNumber, this->portPath());
-        port = std::make_unique<link::AnyPort>(map);
-        port->setPortNumber(kPortNumber);
+        port = std::make_unique<link::AnyPort>();
+        port->setPortName(this->portPath());
         port->setSettings(QStringLiteral("115200,N,8,1"));
         if (this->opened) port->open();
         link = std::make_unique<link::Link>(*port);
@@ -57,6 +52,7 @@ struct LinkFixtureT : End {
     QByteArray wireBeforeNextRequest() {
         this->peer->enqueueReply(150, "o");
         link::Request r;
+        r.address = 150;
         r.payload = "\x0A";
         if (link->send(r).resultCode != 1000) return "<marker transaction failed>";
         const QByteArray marker = link::composeRequest(150, "\x0A");

@@ -76,13 +76,12 @@ void TestCardCommands::commands_data() {
     QTest::addColumn<QStringList>("painted");
     QTest::addColumn<int>("feedback");
     QTest::addColumn<QStringList>("written");  // Field=text after the click; all else unchanged
-    QTest::addColumn<QString>("resultText");   // starts as "-"
 
     const auto row = [](const QString& name, const char* button, const QStringList& edits,
                         const QByteArray& reply, const QByteArray& sent, const QStringList& painted,
-                        Feedback fb, const QStringList& written, const QString& resultText = "-") {
-        QTest::newRow(qPrintable(name)) << QByteArray(button) << edits << reply << sent << painted
-                                        << int(fb) << written << resultText;
+                        Feedback fb, const QStringList& written) {
+        QTest::newRow(qPrintable(name))
+            << QByteArray(button) << edits << reply << sent << painted << int(fb) << written;
     };
     const QByteArray silence;
 
@@ -98,8 +97,8 @@ void TestCardCommands::commands_data() {
     row("Write Data Str empty text", "Command48", {"Text63="}, "o", payloadOf(70, "0"),
         {"Text62", "Text63"}, Feedback::Accepted, {});
     row("Write Data Hex 31 digits", "Command24", {"Text36=2505684345818000556884899487593"}, "o",
-        payloadOf(58, "0002505684345818000556884899487593"), {"Text36", "Text39", "Text72", "Text73"},
-        Feedback::Accepted, {});
+        payloadOf(58, "0002505684345818000556884899487593"),
+        {"Text36", "Text39", "Text72", "Text73"}, Feedback::Accepted, {});
     row("Login no selector", "Command22", {"Text37="}, "o", payloadOf(54, "A1B2C3D4E5F6"),
         {"Text34", "Text37"}, Feedback::Accepted, {});
     row("Key_Write selector A", "Command45", {"Text91=A"}, "o", payloadOf(142, "A275018364920"),
@@ -120,7 +119,7 @@ void TestCardCommands::commands_data() {
     row("Select B", "Command21", {}, "B016ACB68E6", payloadOf(52), select, Feedback::Refused,
         {"Text32=ERROR_2001"});
     row("Select silent", "Command21", {}, silence, payloadOf(52), select, Feedback::LinkError,
-        {"Text32=ERROR_2000"}, "2000");
+        {"Text32=ERROR_2000"});
 
     // Reads: the output field is emptied, then shows the reply after its tag.
     struct Read {
@@ -191,14 +190,12 @@ void TestCardCommands::commands() {
     QFETCH(QStringList, painted);
     QFETCH(int, feedback);
     QFETCH(QStringList, written);
-    QFETCH(QString, resultText);
 
     ConsoleFixture f;
     QVERIFY(f.loadSettings());
     const auto typed = pairs(edits);
     for (auto it = typed.cbegin(); it != typed.cend(); ++it)
         f.window().setText(it.key(), it.value());
-    f.state().resultText = QStringLiteral("-");
     if (reply.isNull())
         f.peer->enqueueSilence();
     else
@@ -209,7 +206,6 @@ void TestCardCommands::commands() {
 
     QCOMPARE(f.peer->payloads(), QList<QByteArray>{payload});
     QVERIFY(f.messages.texts().isEmpty());
-    QCOMPARE(f.state().resultText, resultText);
     const QString diff =
         testsupport::rowDiff(f, before, painted, colourOf(Feedback(feedback)), pairs(written));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -255,7 +251,6 @@ void TestCardCommands::closedPortMessages() {
     for (const QString& name : painted) f.window().paint(name, Feedback::Accepted);
     f.click(button.constData());
     QCOMPARE(f.messages.texts(), QStringList{message});
-    QCOMPARE(f.state().errorText, QStringLiteral("8018"));
     for (const QString& name : painted)
         QCOMPARE(f.window().background(name), colourOf(Feedback::Pending));
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)

@@ -42,8 +42,7 @@ void TestListCommands::commands_data() {
     QTest::addColumn<QStringList>("painted");
     QTest::addColumn<int>("feedback");
     QTest::addColumn<QString>("result");     // the field showing the outcome; empty: none
-    QTest::addColumn<QString>("resultText");
-    QTest::addColumn<int>("linkCode");       // ResultText after a link failure
+    QTest::addColumn<QString>("resultText");  // what the result field shows
 
     const int ok = int(Feedback::Accepted);
     const int no = int(Feedback::Refused);
@@ -52,82 +51,80 @@ void TestListCommands::commands_data() {
     const QByteArray meal = QByteArray("\x22") + "01" + "01" + "01" + "01";
 
     QTest::newRow("Kart Id Yaz defaults") << QByteArray("Command29") << QStringList{} << fromTerminal("o")
-        << record + "DENEME ADSOY" << kCardRecord << ok << "" << "" << 0;
+        << record + "DENEME ADSOY" << kCardRecord << ok << "" << "";
     QTest::newRow("Kart Id Yaz empty name") << QByteArray("Command29") << QStringList{"Text87="}
-        << fromTerminal("x") << record << kCardRecord << no << "" << "" << 0;
+        << fromTerminal("x") << record << kCardRecord << no << "" << "";
     QTest::newRow("Kart Id Yaz name in code page 1254") << QByteArray("Command29")
         << QStringList{QString::fromUtf8("Text87=ŞÜKRÜ")} << fromTerminal("o")
-        << record + "\xDE\xDCKR\xDC" << kCardRecord << ok << "" << "" << 0;
+        << record + "\xDE\xDCKR\xDC" << kCardRecord << ok << "" << "";
     QTest::newRow("Kart Id Yaz silent") << QByteArray("Command29") << QStringList{} << QByteArray()
-        << record + "DENEME ADSOY" << kCardRecord << red << "" << "" << 2000;
+        << record + "DENEME ADSOY" << kCardRecord << red << "" << "";
 
     QTest::newRow("Kart Id Sil defaults") << QByteArray("Command36") << QStringList{} << fromTerminal("o")
-        << QByteArray("\x21" "6ACB68E600000000") << QStringList{"Text54"} << ok << "" << "" << 0;
+        << QByteArray("\x21" "6ACB68E600000000") << QStringList{"Text54"} << ok << "" << "";
     QTest::newRow("Kart Id Sil refused") << QByteArray("Command36") << QStringList{"Text54=ABC"}
         << fromTerminal("O") << QByteArray("\x21" "ABC") << QStringList{"Text54"} << no << ""
-        << "" << 0;
+        << "";
     QTest::newRow("Kart Id Sil empty, silent") << QByteArray("Command36") << QStringList{"Text54="}
-        << QByteArray() << QByteArray("\x21") << QStringList{"Text54"} << red << "" << "" << 2000;
+        << QByteArray() << QByteArray("\x21") << QStringList{"Text54"} << red << "" << "";
 
     QTest::newRow("Tum Kart Sil") << QByteArray("Command30") << QStringList{} << fromTerminal("o")
-        << QByteArray(" ") << QStringList{"Text50"} << ok << "Text50" << "OK..." << 0;
+        << QByteArray(" ") << QStringList{"Text50"} << ok << "Text50" << "OK...";
     QTest::newRow("Tum Kart Sil refused") << QByteArray("Command30") << QStringList{} << fromTerminal("z")
-        << QByteArray(" ") << QStringList{"Text50"} << no << "Text50" << "ERROR!" << 0;
+        << QByteArray(" ") << QStringList{"Text50"} << no << "Text50" << "ERROR!";
     QTest::newRow("Tum Kart Sil silent") << QByteArray("Command30") << QStringList{} << QByteArray()
-        << QByteArray(" ") << QStringList{"Text50"} << red << "Text50" << "ERROR_2000" << 2000;
+        << QByteArray(" ") << QStringList{"Text50"} << red << "Text50" << "ERROR_2000";
 
     QTest::newRow("Kart Sayi Oku") << QByteArray("Command35") << QStringList{} << fromTerminal("z15")
-        << QByteArray("\xF8") << QStringList{"Text53"} << ok << "Text53" << "15" << 0;
+        << QByteArray("\xF8") << QStringList{"Text53"} << ok << "Text53" << "15";
     QTest::newRow("Kart Sayi Oku tag alone") << QByteArray("Command35") << QStringList{}
         << fromTerminal("z") << QByteArray("\xF8") << QStringList{"Text53"} << ok << "Text53"
-        << "" << 0;
+        << "";
     QTest::newRow("Kart Sayi Oku o refused") << QByteArray("Command35") << QStringList{}
         << fromTerminal("o15") << QByteArray("\xF8") << QStringList{"Text53"} << no << "Text53"
-        << "ERROR!" << 0;
+        << "ERROR!";
     QTest::newRow("Kart Sayi Oku other terminal") << QByteArray("Command35") << QStringList{}
         << fromTerminal("z15", 151) << QByteArray("\xF8") << QStringList{"Text53"} << red
-        << "Text53" << "ERROR_2002" << 2002;
+        << "Text53" << "ERROR_2002";
 
     QTest::newRow("Log Sayi Oku") << QByteArray("Command34") << QStringList{} << fromTerminal("z0")
-        << QByteArray("\xF9") << QStringList{"Text52"} << ok << "Text52" << "0" << 0;
+        << QByteArray("\xF9") << QStringList{"Text52"} << ok << "Text52" << "0";
     QTest::newRow("Log Sayi Oku o refused") << QByteArray("Command34") << QStringList{}
         << fromTerminal("o") << QByteArray("\xF9") << QStringList{"Text52"} << no << "Text52"
-        << "ERROR!" << 0;
+        << "ERROR!";
     QTest::newRow("Log Sayi Oku silent") << QByteArray("Command34") << QStringList{} << QByteArray()
-        << QByteArray("\xF9") << QStringList{"Text52"} << red << "Text52" << "ERROR_2000" << 2000;
+        << QByteArray("\xF9") << QStringList{"Text52"} << red << "Text52" << "ERROR_2000";
 
     QTest::newRow("Tum Log Sil") << QByteArray("Command33") << QStringList{} << fromTerminal("o")
-        << QByteArray("\xFA" "DEL") << QStringList{"Text51"} << ok << "Text51" << "OK..." << 0;
+        << QByteArray("\xFA" "DEL") << QStringList{"Text51"} << ok << "Text51" << "OK...";
     QTest::newRow("Tum Log Sil refused") << QByteArray("Command33") << QStringList{} << fromTerminal("z")
-        << QByteArray("\xFA" "DEL") << QStringList{"Text51"} << no << "Text51" << "ERROR!" << 0;
+        << QByteArray("\xFA" "DEL") << QStringList{"Text51"} << no << "Text51" << "ERROR!";
     QTest::newRow("Tum Log Sil silent") << QByteArray("Command33") << QStringList{} << QByteArray()
-        << QByteArray("\xFA" "DEL") << QStringList{"Text51"} << red << "Text51" << "ERROR_2000"
-        << 2000;
+        << QByteArray("\xFA" "DEL") << QStringList{"Text51"} << red << "Text51" << "ERROR_2000";
 
     QTest::newRow("Yemek Liste Yaz defaults") << QByteArray("Command19") << QStringList{}
-        << fromTerminal("o") << meal + "12001330" + "01" << kMealEntry << ok << "" << "" << 0;
+        << fromTerminal("o") << meal + "12001330" + "01" << kMealEntry << ok << "" << "";
     QTest::newRow("Yemek Liste Yaz no times") << QByteArray("Command19") << QStringList{"Text40="}
-        << fromTerminal("t") << meal + "01" << kMealEntry << no << "" << "" << 0;
+        << fromTerminal("t") << meal + "01" << kMealEntry << no << "" << "";
     QTest::newRow("Yemek Liste Yaz silent") << QByteArray("Command19") << QStringList{} << QByteArray()
-        << meal + "12001330" + "01" << kMealEntry << red << "" << "" << 2000;
+        << meal + "12001330" + "01" << kMealEntry << red << "" << "";
 
     QTest::newRow("Yemek Liste Oku") << QByteArray("Command41")
         << QStringList{"Text47=02", "Text65=07", "Text67=03"} << fromTerminal("t0112001330")
-        << QByteArray("\xF7" "020703") << kMealRead << ok << "Text68" << "0112001330" << 0;
+        << QByteArray("\xF7" "020703") << kMealRead << ok << "Text68" << "0112001330";
     QTest::newRow("Yemek Liste Oku defaults, tag alone") << QByteArray("Command41") << QStringList{}
-        << fromTerminal("t") << QByteArray("\xF7" "010101") << kMealRead << ok << "Text68" << ""
-        << 0;
+        << fromTerminal("t") << QByteArray("\xF7" "010101") << kMealRead << ok << "Text68" << "";
     QTest::newRow("Yemek Liste Oku reply in code page 1254") << QByteArray("Command41") << QStringList{}
         << fromTerminal("t\xDD") << QByteArray("\xF7" "010101") << kMealRead << ok << "Text68"
-        << QString::fromUtf8("İ") << 0;
+        << QString::fromUtf8("İ");
     QTest::newRow("Yemek Liste Oku empty selector") << QByteArray("Command41") << QStringList{"Text65="}
         << fromTerminal("o") << QByteArray("\xF7" "0101") << kMealRead << no << "Text68"
-        << "ERROR 2001" << 0;
+        << "ERROR 2001";
     QTest::newRow("Yemek Liste Oku silent") << QByteArray("Command41") << QStringList{} << QByteArray()
-        << QByteArray("\xF7" "010101") << kMealRead << red << "Text68" << "ERROR 2000" << 2000;
+        << QByteArray("\xF7" "010101") << kMealRead << red << "Text68" << "ERROR 2000";
     QTest::newRow("Yemek Liste Oku other terminal") << QByteArray("Command41") << QStringList{}
         << fromTerminal("t01", 151) << QByteArray("\xF7" "010101") << kMealRead << red
-        << "Text68" << "ERROR 2000" << 2002;
+        << "Text68" << "ERROR 2000";
 }
 // clang-format on
 
@@ -142,7 +139,6 @@ void TestListCommands::commands() {
     QFETCH(int, feedback);
     QFETCH(QString, result);
     QFETCH(QString, resultText);
-    QFETCH(int, linkCode);
     ConsoleFixture f;
     applyEdits(f, edits);
     f.window().paint("Text97", Feedback::Refused);
@@ -159,7 +155,6 @@ void TestListCommands::commands() {
     const QString diff =
         testsupport::rowDiff(f, before, painted, colourOf(Feedback(feedback)), written);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
-    if (linkCode) QCOMPARE(f.state().resultText, QString::number(linkCode));
     QVERIFY(f.messages.texts().isEmpty());
 }
 
@@ -210,7 +205,6 @@ void TestListCommands::runTimeErrors() {
     f.window().paint(field, Feedback::Refused);
     f.click(button.constData());
     QCOMPARE(f.messages.texts(), QStringList{message});
-    QCOMPARE(f.state().errorText, QString::fromLatin1(portOpen ? "13" : "8018"));
     QCOMPARE(f.background(field.constData()), colourOf(Feedback::Pending));
     QCOMPARE(f.text(field.constData()), text);
     QVERIFY(f.peer->received().isEmpty());

@@ -139,7 +139,6 @@ void TestOnlineMonitor::oneCycle() {
     QCOMPARE(f.peer->payloads(), QList<QByteArray>{kPoll} + followUps);
     QCOMPARE(f.text("Text8"), text);
     QCOMPARE(f.background("Text8"), colourOf(Feedback(feedback)));
-    if (Feedback(feedback) == Feedback::LinkError) QCOMPARE(f.state().resultText, text.mid(6));
     QCOMPARE(f.state().monitorState, korvel::commands::MonitorState::Stopped);
     verifyEndedAndReleased(f);
     QVERIFY(f.messages.texts().isEmpty());

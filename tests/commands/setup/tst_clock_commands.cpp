@@ -26,29 +26,21 @@ void TestClockCommands::clockRead_data() {
     QTest::addColumn<QByteArray>("reply");  // empty: silence
     QTest::addColumn<int>("feedback");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<QString>("resultText");
     QTest::newRow("c and 14 characters")
-        << QByteArray("c10304501280812") << int(Feedback::Accepted) << "Tarih-saat: 10304501280812"
-        << "1000";
-    QTest::newRow("c alone") << QByteArray("c") << int(Feedback::Accepted) << "Tarih-saat: "
-                             << "1000";
+        << QByteArray("c10304501280812") << int(Feedback::Accepted) << "Tarih-saat: 10304501280812";
+    QTest::newRow("c alone") << QByteArray("c") << int(Feedback::Accepted) << "Tarih-saat: ";
     QTest::newRow("Turkish letter") << QByteArray("c\xDD\xC7") << int(Feedback::Accepted)
-                                    << QString::fromUtf8("Tarih-saat: İÇ") << "1000";
-    QTest::newRow("o refused") << QByteArray("o") << int(Feedback::Refused) << "ERROR!"
-                               << "prior";
-    QTest::newRow("C refused") << QByteArray("C1030") << int(Feedback::Refused) << "ERROR!"
-                               << "prior";
-    QTest::newRow("time-out") << QByteArray() << int(Feedback::LinkError) << "ERROR_2000"
-                              << "2000";
+                                    << QString::fromUtf8("Tarih-saat: İÇ");
+    QTest::newRow("o refused") << QByteArray("o") << int(Feedback::Refused) << "ERROR!";
+    QTest::newRow("C refused") << QByteArray("C1030") << int(Feedback::Refused) << "ERROR!";
+    QTest::newRow("time-out") << QByteArray() << int(Feedback::LinkError) << "ERROR_2000";
 }
 
 void TestClockCommands::clockRead() {
     QFETCH(QByteArray, reply);
     QFETCH(int, feedback);
     QFETCH(QString, shown);
-    QFETCH(QString, resultText);
     ConsoleFixture f;
-    f.state().resultText = QStringLiteral("prior");
     f.setText("Text7", "old");
     QString waiting;
     connect(f.peer.get(), &testsupport::ScriptedPeer::requestReceived, f.peer.get(),
@@ -62,7 +54,6 @@ void TestClockCommands::clockRead() {
     QCOMPARE(waiting, QStringLiteral("WAIT!"));
     QCOMPARE(f.text("Text7"), shown);
     QCOMPARE(f.background("Text7"), colourOf(Feedback(feedback)));
-    QCOMPARE(f.state().resultText, resultText);
     QVERIFY(f.messages.texts().isEmpty());
 }
 

@@ -78,10 +78,9 @@ void TestMessageLines::defaultsInOrder() {
 }
 
 // A silent line, a refused line and a full-length line: each coloured by its own outcome, the
-// rest still sent, ResultText keeping the time-out.
+// rest still sent.
 void TestMessageLines::eachLineJudgedAlone() {
     ConsoleFixture f;
-    f.state().resultText = QStringLiteral("prior");
     f.setText("Text25", QStringLiteral("ABCDEFGHIJKLMNOPQRSTU"));
     answerLines(f, [](char line) {
         if (line == '3') return QByteArray();
@@ -100,7 +99,6 @@ void TestMessageLines::eachLineJudgedAlone() {
     }
     QCOMPARE(sent[14], lineRequest('F', "ABCDEFGHIJKLMNOPQRSTU"));
     QCOMPARE(sent[14].size(), 23);
-    QCOMPARE(f.state().resultText, QStringLiteral("2000"));
     QVERIFY(f.messages.texts().isEmpty());
 }
 
@@ -112,7 +110,6 @@ void TestMessageLines::closedPortStopsAtFirstLine() {
     const auto before = testsupport::backgrounds(f);
     f.click("Command12");
     QCOMPARE(f.messages.texts(), QStringList{QString::fromUtf8("8018istenen port açık değil")});
-    QCOMPARE(f.state().errorText, QStringLiteral("8018"));
     QVERIFY(f.peer->received().isEmpty());
     const QString diff = testsupport::paintDiff(f, before, {"Text11"}, colourOf(Feedback::Pending));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));

@@ -36,15 +36,13 @@ void TestSettingCommands::everyRow_data() {
     QTest::addColumn<QByteArray>("accept");  // a reply the command accepts
     QTest::addColumn<QList<QByteArray>>("refuse");
     QTest::addColumn<QString>("closedMessage");
-    QTest::addColumn<bool>("writesResultText");
 
     const QString requested = QString::fromUtf8("8018istenen port açık değil");
     const QList<QByteArray> notO{"O", "C", "x"};
     auto row = [&](const char* caption, const char* button, int code, const char* data,
                    const char* control) {
         QTest::newRow(caption) << QByteArray(button) << payloadOf(code, data)
-                               << QStringList{control} << QByteArray("oK") << notO << requested
-                               << true;
+                               << QStringList{control} << QByteArray("oK") << notO << requested;
     };
     row("Adres yaz", "Command7", 0x12, "\x96", "Text4");
     row("Baud Yaz", "Command8", 0x13, "5", "Combo2");
@@ -66,14 +64,14 @@ void TestSettingCommands::everyRow_data() {
     row("kod varyok", "Command59", 0x69, "1", "Text100");
     QTest::newRow("Kanal Seç") << QByteArray("Command57") << payloadOf(0x82, "C1")
                                << QStringList{"Text98"} << QByteArray("C")
-                               << QList<QByteArray>{"o", "c"} << requested << true;
+                               << QList<QByteArray>{"o", "c"} << requested;
     QTest::newRow("Neden_Write") << QByteArray("Command51") << payloadOf(0xE3, "01Vizite")
                                  << QStringList{"Text95", "Text96"} << QByteArray("o") << notO
-                                 << QString::fromUtf8("8018Port açık değil") << false;
+                                 << QString::fromUtf8("8018Port açık değil");
 }
 
 // Accepted, refused, link error, inert while monitoring, port closed: each paints exactly the
-// command's controls, sends exactly one request (or none) and touches ResultText as it should.
+// command's controls, sends exactly one request (or none) and shows no message but its own.
 void TestSettingCommands::everyRow() {
     QFETCH(QByteArray, button);
     QFETCH(QByteArray, payload);
@@ -81,10 +79,8 @@ void TestSettingCommands::everyRow() {
     QFETCH(QByteArray, accept);
     QFETCH(QList<QByteArray>, refuse);
     QFETCH(QString, closedMessage);
-    QFETCH(bool, writesResultText);
 
     ConsoleFixture f;
-    f.state().resultText = QStringLiteral("prior");
     // One click answered by `reply` (empty: silence); the outcome painted on exactly `painted`.
     auto clickAnswered = [&](const QByteArray& reply, Feedback outcome) {
         testsupport::markUntouched(f, painted);
@@ -106,11 +102,8 @@ void TestSettingCommands::everyRow() {
         clickAnswered(reply, Feedback::Refused);
         if (QTest::currentTestFailed()) return;
     }
-    QCOMPARE(f.state().resultText, QStringLiteral("prior"));
     clickAnswered({}, Feedback::LinkError);
     if (QTest::currentTestFailed()) return;
-    QCOMPARE(f.state().resultText,
-             writesResultText ? QStringLiteral("2000") : QStringLiteral("prior"));
     QVERIFY(f.messages.texts().isEmpty());
 
     // Online monitoring running: nothing painted, nothing sent.
@@ -131,7 +124,6 @@ void TestSettingCommands::everyRow() {
     before = testsupport::backgrounds(f);
     f.click(button.constData());
     QCOMPARE(f.messages.texts(), QStringList{closedMessage});
-    QCOMPARE(f.state().errorText, QStringLiteral("8018"));
     QVERIFY(f.peer->received().isEmpty());
     diff = testsupport::paintDiff(f, before, painted, colourOf(Feedback::Pending));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));

@@ -1,22 +1,24 @@
-#include "link/PortMap.h"
+#include "console/PortMap.h"
 
 #include <QSerialPortInfo>
 
-#include "link/NetPortName.h"
+#include "link/PortName.h"
 
-namespace korvel::link {
+namespace korvel::console {
 
 bool PortMap::addMapping(const QString& entry, QString* error) {
     const qsizetype eq = entry.indexOf(u'=');
     bool ok = false;
     const int number = eq > 0 ? entry.left(eq).toInt(&ok) : -1;
     if (!ok || number < 0 || eq == entry.size() - 1) {
-        if (error) *error = QStringLiteral("--port wants N=DEVICE, got '%1'").arg(entry);
+        if (error)
+            *error = QStringLiteral("--port wants N=DEVICE, got '%1'; %2")
+                         .arg(entry, QString::fromLatin1(link::kPortNameForms));
         return false;
     }
     const QString device = entry.mid(eq + 1);
     QString why;
-    if (looksLikeNetPortName(device) && !parseNetPortName(device, &why)) {
+    if (!link::checkPortName(device, &why)) {
         if (error) *error = QStringLiteral("--port %1: %2").arg(entry, why);
         return false;
     }
@@ -37,10 +39,11 @@ QStringList PortMap::availablePorts() {
     QStringList lines;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         QString description = info.description();
-        if (!info.manufacturer().isEmpty()) description += QStringLiteral(" (") + info.manufacturer() + QLatin1Char(')');
+        if (!info.manufacturer().isEmpty())
+            description += QStringLiteral(" (") + info.manufacturer() + QLatin1Char(')');
         lines << info.systemLocation() + u'\t' + description;
     }
     return lines;
 }
 
-}  // namespace korvel::link
+}  // namespace korvel::console

@@ -1,10 +1,14 @@
-#include "link/NumberConversion.h"
+#include "console/NumberConversion.h"
 
 #include <limits>
 
 #include "link/RuntimeError.h"
 
-namespace korvel::link {
+namespace korvel::console {
+
+using link::Overflow;
+using link::RuntimeError;
+using link::TypeMismatch;
 
 // Parses and rounds; the magnitude is capped well above the 32-bit range so that a long run of
 // digits reports an overflow, not a wrapped value.
@@ -58,4 +62,4 @@ static T convert(const QString& text) {
 qint16 toInt16(const QString& text) { return convert<qint16>(text); }
 qint32 toInt32(const QString& text) { return convert<qint32>(text); }
 
-}  // namespace korvel::link
+}  // namespace korvel::console

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace korvel::link {
+namespace korvel::console {
 
 // Field text to a whole number: decimal digits with optional surrounding blanks, an optional
 // sign and an optional fraction, which is rounded to the nearest integer with halves to even.
@@ -12,4 +12,4 @@ namespace korvel::link {
 qint16 toInt16(const QString& text);
 qint32 toInt32(const QString& text);
 
-}  // namespace korvel::link
+}  // namespace korvel::console
