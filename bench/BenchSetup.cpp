@@ -1,6 +1,6 @@
 #include "bench/BenchSetup.h"
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 
 namespace korvel::bench {
 

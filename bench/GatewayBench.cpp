@@ -18,7 +18,7 @@
 #include "bench/Stats.h"
 #include "gateway/MqttClient.h"
 #include "gateway/Store.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 
 namespace korvel::bench {
 

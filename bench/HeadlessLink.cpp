@@ -1,6 +1,6 @@
 #include "bench/HeadlessLink.h"
 
-#include "link/ReplyValidator.h"
+#include "link/codec/ReplyValidator.h"
 
 namespace korvel::bench {
 

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "link/AnyPort.h"
-#include "link/Link.h"
+#include "link/port/AnyPort.h"
+#include "link/engine/Link.h"
 
 namespace korvel::bench {
 

@@ -17,7 +17,7 @@
 #include "host/BusMonitor.h"
 #include "host/BusScan.h"
 #include "host/LogCollector.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 
 namespace korvel::bench {
 

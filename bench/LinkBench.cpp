@@ -11,7 +11,7 @@
 #include "bench/RawClient.h"
 #include "bench/SimProcess.h"
 #include "bench/Stats.h"
-#include "link/ReplyValidator.h"
+#include "link/codec/ReplyValidator.h"
 
 namespace korvel::bench {
 

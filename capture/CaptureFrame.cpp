@@ -1,6 +1,6 @@
 #include "capture/CaptureFrame.h"
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::capture {

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <vector>
 
-#include "link/Request.h"
+#include "link/engine/Request.h"
 
 namespace korvel::capture {
 

@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "capture/CaptureFrame.h"
-#include "link/Link.h"
+#include "link/engine/Link.h"
 
 namespace korvel::capture {
 

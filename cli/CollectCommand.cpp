@@ -14,7 +14,7 @@
 #include "host/AddressList.h"
 #include "host/LogCollector.h"
 #include "host/StopSignals.h"
-#include "link/RuntimeError.h"
+#include "link/port/RuntimeError.h"
 
 namespace korvel::cli {
 

@@ -9,8 +9,8 @@
 #include "cli/CsvParser.h"
 #include "cli/TextForms.h"
 #include "host/LogCsv.h"
-#include "link/RuntimeError.h"
-#include "link/TextCodec.h"
+#include "link/port/RuntimeError.h"
+#include "link/codec/TextCodec.h"
 
 namespace korvel::cli {
 

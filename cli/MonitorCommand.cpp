@@ -8,8 +8,8 @@
 #include "host/AddressList.h"
 #include "host/BusScan.h"
 #include "host/StopSignals.h"
-#include "link/RuntimeError.h"
-#include "link/TextCodec.h"
+#include "link/port/RuntimeError.h"
+#include "link/codec/TextCodec.h"
 
 namespace korvel::cli {
 

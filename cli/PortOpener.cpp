@@ -1,6 +1,6 @@
 #include "cli/PortOpener.h"
 
-#include "link/AnyPort.h"
+#include "link/port/AnyPort.h"
 
 namespace korvel::cli {
 

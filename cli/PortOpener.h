@@ -3,7 +3,7 @@
 #include <QString>
 #include <memory>
 
-#include "link/SerialPort.h"
+#include "link/port/SerialPort.h"
 
 namespace korvel::cli {
 

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 
-#include "link/TextCodec.h"
+#include "link/codec/TextCodec.h"
 #include "protocol/PollReply.h"
 
 namespace korvel::cli {

@@ -7,8 +7,8 @@
 
 #include "cli/CsvParser.h"
 #include "cli/TextForms.h"
-#include "link/ReplyValidator.h"
-#include "link/TextCodec.h"
+#include "link/codec/ReplyValidator.h"
+#include "link/codec/TextCodec.h"
 
 namespace korvel::cli {
 

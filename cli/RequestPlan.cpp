@@ -4,7 +4,7 @@
 #include <QTime>
 #include <algorithm>
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "protocol/ArgumentEncoding.h"
 
 namespace korvel::cli {

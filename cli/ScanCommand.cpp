@@ -9,7 +9,7 @@
 #include "host/AddressList.h"
 #include "host/BusScan.h"
 #include "host/StopSignals.h"
-#include "link/RuntimeError.h"
+#include "link/port/RuntimeError.h"
 
 namespace korvel::cli {
 

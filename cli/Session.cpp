@@ -1,8 +1,8 @@
 #include "cli/Session.h"
 
 #include "cli/PortOpener.h"
-#include "link/ReplyValidator.h"
-#include "link/RuntimeError.h"
+#include "link/codec/ReplyValidator.h"
+#include "link/port/RuntimeError.h"
 #include "protocol/Verdict.h"
 
 namespace korvel::cli {

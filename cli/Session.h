@@ -7,8 +7,8 @@
 #include "cli/Reporter.h"
 #include "cli/RequestPlan.h"
 #include "cli/Settings.h"
-#include "link/Link.h"
-#include "link/SerialPort.h"
+#include "link/engine/Link.h"
+#include "link/port/SerialPort.h"
 
 namespace korvel::cli {
 

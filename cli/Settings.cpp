@@ -2,9 +2,9 @@
 
 #include <QCommandLineParser>
 
-#include "link/FrameCodec.h"
-#include "link/LineSettings.h"
-#include "link/PortName.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/LineSettings.h"
+#include "link/codec/PortName.h"
 
 namespace korvel::cli {
 

@@ -1,6 +1,6 @@
 #include "console/ControlTable.h"
 
-#include "link/LineSettings.h"
+#include "link/codec/LineSettings.h"
 
 namespace korvel::console {
 

@@ -2,7 +2,7 @@
 
 #include <QColor>
 
-#include "link/TextCodec.h"
+#include "link/codec/TextCodec.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::console {

@@ -1,7 +1,7 @@
 #include "console/FrameRow.h"
 
-#include "link/ReplyValidator.h"
-#include "link/TextCodec.h"
+#include "link/codec/ReplyValidator.h"
+#include "link/codec/TextCodec.h"
 #include "protocol/PollReply.h"
 #include "protocol/Verdict.h"
 #include "protocol/Vocabulary.h"

@@ -7,7 +7,7 @@
 
 #include "capture/CaptureFrame.h"
 #include "host/MonitorEvent.h"
-#include "link/Request.h"
+#include "link/engine/Request.h"
 
 namespace korvel::console {
 

@@ -3,7 +3,7 @@
 #include <QMap>
 
 #include "host/RoundTripHistogram.h"
-#include "link/Request.h"
+#include "link/engine/Request.h"
 
 namespace korvel::console {
 

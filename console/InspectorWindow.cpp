@@ -22,7 +22,7 @@
 #include <set>
 
 #include "capture/PcapWriter.h"
-#include "link/TextCodec.h"
+#include "link/codec/TextCodec.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::console {

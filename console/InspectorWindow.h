@@ -8,7 +8,7 @@
 #include "console/FrameFilter.h"
 #include "console/FrameModel.h"
 #include "console/InspectorStats.h"
-#include "link/Link.h"
+#include "link/engine/Link.h"
 
 class QComboBox;
 class QLabel;

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "link/RuntimeError.h"
+#include "link/port/RuntimeError.h"
 
 namespace korvel::console {
 

@@ -2,7 +2,7 @@
 
 #include <QSerialPortInfo>
 
-#include "link/PortName.h"
+#include "link/codec/PortName.h"
 
 namespace korvel::console {
 

@@ -8,7 +8,7 @@ namespace korvel::console {
 
 // Maps the window's port numbers ("Com Port") to port names. Numbers given with --port N=DEVICE
 // win; any other number N is COM<N> on Windows and /dev/ttyS<N-1> on Linux. DEVICE is a device
-// path or a network port name, tcp://HOST:PORT or rfc2217://HOST:PORT (see link/PortName.h).
+// path or a network port name, tcp://HOST:PORT or rfc2217://HOST:PORT (see link/codec/PortName.h).
 class PortMap {
 public:
     // Parses "N=DEVICE"; returns false (and changes nothing) for a malformed entry or a

@@ -10,8 +10,8 @@
 
 #include "console/NumberConversion.h"
 #include "fuzz/FuzzCheck.h"
-#include "link/RuntimeError.h"
-#include "link/TextCodec.h"
+#include "link/port/RuntimeError.h"
+#include "link/codec/TextCodec.h"
 
 using namespace korvel::link;
 using namespace korvel::console;

@@ -5,8 +5,8 @@
 #include "fuzz/FuzzCheck.h"
 #include "host/AnswerPolicy.h"
 #include "host/MonitorEvent.h"
-#include "link/FrameCodec.h"
-#include "link/ReplyValidator.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/ReplyValidator.h"
 
 using namespace korvel;
 

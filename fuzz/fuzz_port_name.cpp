@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "fuzz/FuzzCheck.h"
-#include "link/NetPortName.h"
+#include "link/codec/NetPortName.h"
 
 using namespace korvel::link;
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "fuzz/FuzzCheck.h"
-#include "link/FrameCodec.h"
-#include "link/ReplyValidator.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/ReplyValidator.h"
 
 using namespace korvel::link;
 

@@ -5,8 +5,8 @@
 #include <QList>
 
 #include "fuzz/FuzzCheck.h"
-#include "link/FrameCodec.h"
-#include "link/RequestParser.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/RequestParser.h"
 
 using namespace korvel::link;
 using korvel::fuzz::ChunkSizes;

@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "fuzz/FuzzCheck.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "sim/AddressOption.h"
 #include "sim/LineSignal.h"
 

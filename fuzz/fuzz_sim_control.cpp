@@ -7,8 +7,8 @@
 #include <QStringList>
 
 #include "fuzz/FuzzCheck.h"
-#include "link/FrameCodec.h"
-#include "link/ReplyValidator.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/ReplyValidator.h"
 #include "sim/ControlParser.h"
 #include "sim/SimulatorBus.h"
 

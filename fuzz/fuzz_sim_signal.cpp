@@ -7,8 +7,8 @@
 #include <QList>
 
 #include "fuzz/FuzzCheck.h"
-#include "link/FrameCodec.h"
-#include "link/ReplyValidator.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/ReplyValidator.h"
 #include "sim/LineSignal.h"
 
 using namespace korvel;

@@ -8,9 +8,9 @@
 #include <QList>
 
 #include "fuzz/FuzzCheck.h"
-#include "link/FrameCodec.h"
-#include "link/ReplyValidator.h"
-#include "link/RequestParser.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/ReplyValidator.h"
+#include "link/codec/RequestParser.h"
 #include "sim/CardMemory.h"
 #include "sim/Faults.h"
 #include "sim/Terminal.h"

@@ -7,8 +7,8 @@
 #include <QList>
 
 #include "fuzz/FuzzCheck.h"
-#include "link/ComPortOption.h"
-#include "link/TelnetCodec.h"
+#include "link/codec/ComPortOption.h"
+#include "link/codec/TelnetCodec.h"
 
 using namespace korvel::link;
 using namespace korvel::link::telnet;

@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "fuzz/FuzzCheck.h"
-#include "link/TextCodec.h"
+#include "link/codec/TextCodec.h"
 
 using namespace korvel::link;
 

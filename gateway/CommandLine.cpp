@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "link/LineSettings.h"
+#include "link/codec/LineSettings.h"
 #include "host/AddressList.h"
 
 namespace korvel::gateway {

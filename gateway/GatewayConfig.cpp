@@ -3,9 +3,9 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "link/LineSettings.h"
+#include "link/codec/LineSettings.h"
 #include "host/AddressList.h"
-#include "link/TextCodec.h"
+#include "link/codec/TextCodec.h"
 
 namespace korvel::gateway {
 

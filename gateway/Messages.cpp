@@ -6,7 +6,7 @@
 #include <QJsonObject>
 
 #include "host/LogCsv.h"
-#include "link/TextCodec.h"
+#include "link/codec/TextCodec.h"
 
 namespace korvel::gateway {
 

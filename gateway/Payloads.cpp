@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "cli/RequestPlan.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 
 namespace korvel::gateway {
 

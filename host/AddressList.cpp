@@ -1,7 +1,7 @@
 #include "host/AddressList.h"
 
-#include "link/FrameCodec.h"
-#include "link/LineSettings.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/LineSettings.h"
 
 namespace korvel::host {
 

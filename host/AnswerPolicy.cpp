@@ -1,6 +1,6 @@
 #include "host/AnswerPolicy.h"
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "protocol/PollReply.h"
 #include "protocol/Vocabulary.h"
 

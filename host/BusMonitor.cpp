@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "link/FrameCodec.h"
-#include "link/RuntimeError.h"
+#include "link/codec/FrameCodec.h"
+#include "link/port/RuntimeError.h"
 #include "protocol/PollReply.h"
 #include "protocol/Vocabulary.h"
 

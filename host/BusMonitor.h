@@ -13,8 +13,8 @@
 #include "host/PortReopener.h"
 #include "host/QuietLine.h"
 #include "host/RoundTripHistogram.h"
-#include "link/Link.h"
-#include "link/SerialPort.h"
+#include "link/engine/Link.h"
+#include "link/port/SerialPort.h"
 
 namespace korvel::host {
 

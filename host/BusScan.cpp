@@ -3,8 +3,8 @@
 #include <QSet>
 
 #include "host/AddressList.h"
-#include "link/FrameCodec.h"
-#include "link/LineSettings.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/LineSettings.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::host {

@@ -6,8 +6,8 @@
 
 #include "host/QuietLine.h"
 #include "host/ScanReport.h"
-#include "link/Link.h"
-#include "link/SerialPort.h"
+#include "link/engine/Link.h"
+#include "link/port/SerialPort.h"
 
 namespace korvel::host {
 

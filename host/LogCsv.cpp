@@ -4,8 +4,8 @@
 #include <QList>
 #include <cctype>
 
-#include "link/FrameCodec.h"
-#include "link/TextCodec.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/TextCodec.h"
 
 namespace korvel::host {
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <optional>
 
-#include "link/Request.h"
+#include "link/engine/Request.h"
 
 namespace korvel::host {
 

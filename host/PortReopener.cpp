@@ -1,6 +1,6 @@
 #include "host/PortReopener.h"
 
-#include "link/RuntimeError.h"
+#include "link/port/RuntimeError.h"
 
 namespace korvel::host {
 

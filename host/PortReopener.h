@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "link/SerialPort.h"
+#include "link/port/SerialPort.h"
 
 namespace korvel::host {
 

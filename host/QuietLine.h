@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "link/SerialPort.h"
+#include "link/port/SerialPort.h"
 
 namespace korvel::host {
 

@@ -4,7 +4,7 @@
 #include <QStringEncoder>
 #include <QStringList>
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 
 namespace korvel::protocol {
 

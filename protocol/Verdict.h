@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/Request.h"
+#include "link/engine/Request.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::protocol {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "link/LineSettings.h"
+#include "link/codec/LineSettings.h"
 
 namespace korvel::protocol {
 

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "sim/LineSignal.h"
 
 namespace korvel::sim {

@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "link/FrameCodec.h"
-#include "link/TextCodec.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/TextCodec.h"
 #include "sim/PayloadText.h"
 #include "sim/SimulatorBus.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 
 namespace korvel::sim {
 

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/NetPortName.h"
-#include "link/PortName.h"
+#include "link/codec/NetPortName.h"
+#include "link/codec/PortName.h"
 
 namespace korvel::sim {
 

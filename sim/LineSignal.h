@@ -5,7 +5,7 @@
 #include <QList>
 #include <optional>
 
-#include "link/LineSettings.h"
+#include "link/codec/LineSettings.h"
 
 namespace korvel::sim {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/FrameCodec.h"
-#include "link/NetPortName.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/NetPortName.h"
 #include "sim/LineSignal.h"
 #include "sim/PayloadText.h"
 

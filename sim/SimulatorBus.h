@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "link/RequestParser.h"
+#include "link/codec/RequestParser.h"
 #include "sim/Faults.h"
 #include "sim/LineDevice.h"
 #include "sim/LineWriter.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "protocol/Vocabulary.h"
 #include "sim/LineSignal.h"
 #include "sim/PayloadText.h"

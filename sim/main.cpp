@@ -14,8 +14,8 @@
 #include <cstdio>
 
 #include "korvel/Version.h"
-#include "link/NetPortName.h"
-#include "link/PortName.h"
+#include "link/codec/NetPortName.h"
+#include "link/codec/PortName.h"
 #include "sim/AddressOption.h"
 #include "sim/ControlParser.h"
 #include "sim/LineListener.h"

@@ -2,8 +2,8 @@
 
 #include "console/Language.h"
 #include "console/NumberConversion.h"
-#include "link/FrameCodec.h"
-#include "link/TextCodec.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/TextCodec.h"
 #include "protocol/Verdict.h"
 
 namespace korvel::commands {

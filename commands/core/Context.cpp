@@ -3,8 +3,8 @@
 #include "console/Language.h"
 #include "commands/core/WindowLink.h"
 #include "console/NumberConversion.h"
-#include "link/FrameCodec.h"
-#include "link/RuntimeError.h"
+#include "link/codec/FrameCodec.h"
+#include "link/port/RuntimeError.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::commands {

@@ -9,8 +9,8 @@
 #include "console/Form.h"
 #include "console/MessageService.h"
 #include "console/PortMap.h"
-#include "link/Link.h"
-#include "link/SerialPort.h"
+#include "link/engine/Link.h"
+#include "link/port/SerialPort.h"
 
 namespace korvel::commands {
 

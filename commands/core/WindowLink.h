@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console/Form.h"
-#include "link/Link.h"
+#include "link/engine/Link.h"
 
 namespace korvel::commands {
 

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "link/TextCodec.h"
+#include "link/codec/TextCodec.h"
 #include "protocol/PollReply.h"
 #include "protocol/Verdict.h"
 #include "protocol/Vocabulary.h"

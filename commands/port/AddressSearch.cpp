@@ -1,6 +1,6 @@
 #include "commands/port/PortCommands.h"
 #include "console/NumberConversion.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "protocol/Vocabulary.h"
 #include "protocol/Verdict.h"
 

@@ -4,10 +4,10 @@
 #include "commands/port/PortCommands.h"
 #include "console/Language.h"
 #include "console/NumberConversion.h"
-#include "link/FrameCodec.h"
-#include "link/LineSettings.h"
-#include "link/PortName.h"
-#include "link/RuntimeError.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/LineSettings.h"
+#include "link/codec/PortName.h"
+#include "link/port/RuntimeError.h"
 
 namespace korvel::commands::port {
 

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <memory>
 
-#include "link/FrameCodec.h"
-#include "link/TextCodec.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/TextCodec.h"
 #include "protocol/Vocabulary.h"
 #include "protocol/Verdict.h"
 

@@ -6,7 +6,7 @@
 
 #include "capture/CaptureFrame.h"
 #include "capture/PcapWriter.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 
 using namespace korvel;
 using capture::CaptureFrame;

@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "capture/PcapWriter.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "protocol/Vocabulary.h"
 #include "sim/Faults.h"
 #include "tests/capture/TsharkRun.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "korvel/Version.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "protocol/Vocabulary.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/PtyPair.h"

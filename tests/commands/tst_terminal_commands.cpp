@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "console/Feedback.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;

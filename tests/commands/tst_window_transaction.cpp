@@ -4,7 +4,7 @@
 #include "commands/Commands.h"
 #include "console/ControlTable.h"
 #include "console/Feedback.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;

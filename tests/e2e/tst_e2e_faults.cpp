@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "console/Feedback.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "sim/CardMemory.h"
 #include "tests/support/ConsoleFixture.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "sim/Terminal.h"
 #include "tests/support/ScriptedPeer.h"
 

@@ -7,8 +7,8 @@
 
 #include "host/AddressList.h"
 #include "host/LogCollector.h"
-#include "link/QtSerialPort.h"
-#include "link/RuntimeError.h"
+#include "link/port/QtSerialPort.h"
+#include "link/port/RuntimeError.h"
 
 using namespace korvel;
 

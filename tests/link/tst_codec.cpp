@@ -1,11 +1,11 @@
 #include <QTest>
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "console/NumberConversion.h"
-#include "link/ReplyValidator.h"
-#include "link/RequestParser.h"
-#include "link/RuntimeError.h"
-#include "link/TextCodec.h"
+#include "link/codec/ReplyValidator.h"
+#include "link/codec/RequestParser.h"
+#include "link/port/RuntimeError.h"
+#include "link/codec/TextCodec.h"
 
 using namespace korvel::link;
 using namespace korvel::console;

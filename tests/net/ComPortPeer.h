@@ -3,8 +3,8 @@
 #include <QList>
 #include <QPair>
 
-#include "link/ComPortOption.h"
-#include "link/TelnetCodec.h"
+#include "link/codec/ComPortOption.h"
+#include "link/codec/TelnetCodec.h"
 #include "tests/net/TcpPeer.h"
 
 namespace korvel::testsupport {

@@ -6,11 +6,11 @@
 #include <QTest>
 #include <memory>
 
-#include "link/AnyPort.h"
-#include "link/FrameCodec.h"
-#include "link/Link.h"
-#include "link/ReplyValidator.h"
-#include "link/RuntimeError.h"
+#include "link/port/AnyPort.h"
+#include "link/codec/FrameCodec.h"
+#include "link/engine/Link.h"
+#include "link/codec/ReplyValidator.h"
+#include "link/port/RuntimeError.h"
 #include "tests/net/ChildProgram.h"
 #include "tests/net/Ser2net.h"
 #include "tests/support/ConsoleDriver.h"

@@ -4,13 +4,13 @@
 #include <QTimer>
 #include <memory>
 
-#include "link/AnyPort.h"
-#include "link/ComPortOption.h"
-#include "link/FrameCodec.h"
-#include "link/Link.h"
-#include "link/ReplyValidator.h"
-#include "link/RuntimeError.h"
-#include "link/TcpSerialPort.h"
+#include "link/port/AnyPort.h"
+#include "link/codec/ComPortOption.h"
+#include "link/codec/FrameCodec.h"
+#include "link/engine/Link.h"
+#include "link/codec/ReplyValidator.h"
+#include "link/port/RuntimeError.h"
+#include "link/port/TcpSerialPort.h"
 #include "tests/net/ChildProgram.h"
 #include "tests/net/ComPortPeer.h"
 #include "tests/net/TcpPeer.h"

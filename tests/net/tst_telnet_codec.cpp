@@ -1,9 +1,9 @@
 #include <QTest>
 
 #include "console/PortMap.h"
-#include "link/ComPortOption.h"
-#include "link/NetPortName.h"
-#include "link/TelnetCodec.h"
+#include "link/codec/ComPortOption.h"
+#include "link/codec/NetPortName.h"
+#include "link/codec/TelnetCodec.h"
 
 using namespace korvel::link;
 using korvel::console::PortMap;

@@ -5,7 +5,7 @@
 
 #include "app/Console.h"
 #include "console/MessageService.h"
-#include "link/TextCodec.h"
+#include "link/codec/TextCodec.h"
 #include "sim/CardMemory.h"
 #include "sim/SimulatorBus.h"
 #include "tests/reliability/ProcessStats.h"

@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "console/ControlTable.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;

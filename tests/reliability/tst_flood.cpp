@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <random>
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "tests/reliability/ProcessStats.h"
 #include "tests/support/ConsoleFixture.h"
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <random>
 
-#include "link/FrameCodec.h"
-#include "link/ReplyValidator.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/ReplyValidator.h"
 #include "tests/support/LinkFixture.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScriptedPeer.h"

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;

@@ -6,7 +6,7 @@
 
 #include <QSocketNotifier>
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 
 LineClient::LineClient(const QString& path, QObject* parent) : QObject(parent) {
     m_fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

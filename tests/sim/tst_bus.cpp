@@ -4,8 +4,8 @@
 #include <QTest>
 
 #include "LineClient.h"
-#include "link/FrameCodec.h"
-#include "link/ReplyValidator.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/ReplyValidator.h"
 #include "sim/ControlParser.h"
 #include "sim/LineSignal.h"
 #include "sim/SimulatorBus.h"

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "link/TextCodec.h"
+#include "link/codec/TextCodec.h"
 #include "sim/Terminal.h"
 
 using namespace korvel::sim;

@@ -5,8 +5,8 @@
 #include <QTest>
 
 #include "LineClient.h"
-#include "link/FrameCodec.h"
-#include "link/TextCodec.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/TextCodec.h"
 #include "sim/ControlParser.h"
 #include "sim/Scenario.h"
 #include "sim/SimulatorBus.h"

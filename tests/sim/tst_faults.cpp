@@ -1,7 +1,7 @@
 #include <QTest>
 
-#include "link/FrameCodec.h"
-#include "link/ReplyValidator.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/ReplyValidator.h"
 #include "sim/Faults.h"
 
 using namespace korvel::sim;

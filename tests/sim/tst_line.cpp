@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "LineClient.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "sim/SimulatorBus.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScriptedPeer.h"

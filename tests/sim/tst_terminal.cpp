@@ -1,7 +1,7 @@
 #include <QTest>
 #include <random>
 
-#include "link/TextCodec.h"
+#include "link/codec/TextCodec.h"
 #include "sim/Terminal.h"
 
 using namespace korvel::sim;

@@ -7,7 +7,7 @@
 #include <QtGlobal>
 #include <memory>
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "sim/SimulatorBus.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScriptedPeer.h"

@@ -4,10 +4,10 @@
 #include <functional>
 #include <memory>
 
-#include "link/AnyPort.h"
-#include "link/FrameCodec.h"
-#include "link/Link.h"
-#include "link/RuntimeError.h"
+#include "link/port/AnyPort.h"
+#include "link/codec/FrameCodec.h"
+#include "link/engine/Link.h"
+#include "link/port/RuntimeError.h"
 #include "tests/support/FarEnds.h"
 
 namespace korvel::testsupport {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 
 namespace korvel::testsupport {
 

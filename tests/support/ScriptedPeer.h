@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "link/RequestParser.h"
+#include "link/codec/RequestParser.h"
 
 class QSocketNotifier;
 

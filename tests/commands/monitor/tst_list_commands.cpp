@@ -1,7 +1,7 @@
 #include <QTest>
 
 #include "console/Feedback.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "tests/support/ConsoleFixture.h"
 #include "tests/support/RowHarness.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "console/Feedback.h"
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;

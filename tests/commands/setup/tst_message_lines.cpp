@@ -1,7 +1,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 #include "tests/support/ConsoleFixture.h"
 #include "tests/support/RowHarness.h"
 

@@ -1,6 +1,6 @@
-#include "link/ReplyValidator.h"
+#include "link/codec/ReplyValidator.h"
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 
 namespace korvel::link {
 

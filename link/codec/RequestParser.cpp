@@ -1,6 +1,6 @@
-#include "link/RequestParser.h"
+#include "link/codec/RequestParser.h"
 
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 
 namespace korvel::link {
 

@@ -1,7 +1,7 @@
-#include "link/AnyPort.h"
+#include "link/port/AnyPort.h"
 
-#include "link/NetPortName.h"
-#include "link/RuntimeError.h"
+#include "link/codec/NetPortName.h"
+#include "link/port/RuntimeError.h"
 
 namespace korvel::link {
 

@@ -1,6 +1,6 @@
-#include "link/PortName.h"
+#include "link/codec/PortName.h"
 
-#include "link/NetPortName.h"
+#include "link/codec/NetPortName.h"
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>

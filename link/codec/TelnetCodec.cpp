@@ -1,4 +1,4 @@
-#include "link/TelnetCodec.h"
+#include "link/codec/TelnetCodec.h"
 
 namespace korvel::link::telnet {
 

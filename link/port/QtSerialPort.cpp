@@ -1,4 +1,4 @@
-#include "link/QtSerialPort.h"
+#include "link/port/QtSerialPort.h"
 
 #include <QFileInfo>
 
@@ -9,9 +9,9 @@
 #include <cerrno>
 #endif
 
-#include "link/LineSettings.h"
-#include "link/PortName.h"
-#include "link/RuntimeError.h"
+#include "link/codec/LineSettings.h"
+#include "link/codec/PortName.h"
+#include "link/port/RuntimeError.h"
 
 namespace korvel::link {
 

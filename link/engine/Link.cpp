@@ -1,11 +1,11 @@
-#include "link/Link.h"
+#include "link/engine/Link.h"
 
 #include <QDateTime>
 #include <cstdio>
 
-#include "link/FrameCodec.h"
-#include "link/ReplyValidator.h"
-#include "link/RuntimeError.h"
+#include "link/codec/FrameCodec.h"
+#include "link/codec/ReplyValidator.h"
+#include "link/port/RuntimeError.h"
 
 namespace korvel::link {
 

@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "link/Request.h"
-#include "link/SerialPort.h"
+#include "link/engine/Request.h"
+#include "link/port/SerialPort.h"
 
 namespace korvel::link {
 

@@ -1,4 +1,4 @@
-#include "link/NetPortName.h"
+#include "link/codec/NetPortName.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "link/QtSerialPort.h"
-#include "link/SerialPort.h"
-#include "link/TcpSerialPort.h"
+#include "link/port/QtSerialPort.h"
+#include "link/port/SerialPort.h"
+#include "link/port/TcpSerialPort.h"
 
 namespace korvel::link {
 

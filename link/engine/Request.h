@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include "link/ReplyValidator.h"
+#include "link/codec/ReplyValidator.h"
 
 namespace korvel::link {
 

@@ -1,8 +1,8 @@
-#include "link/ComPortOption.h"
+#include "link/codec/ComPortOption.h"
 
 #include <QList>
 
-#include "link/TelnetCodec.h"
+#include "link/codec/TelnetCodec.h"
 
 namespace korvel::link::comport {
 

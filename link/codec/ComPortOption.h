@@ -4,7 +4,7 @@
 #include <QByteArrayView>
 #include <optional>
 
-#include "link/LineSettings.h"
+#include "link/codec/LineSettings.h"
 
 namespace korvel::link::comport {
 

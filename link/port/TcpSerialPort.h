@@ -4,10 +4,10 @@
 #include <QTcpSocket>
 #include <functional>
 
-#include "link/LineSettings.h"
-#include "link/NetPortName.h"
-#include "link/SerialPort.h"
-#include "link/TelnetCodec.h"
+#include "link/codec/LineSettings.h"
+#include "link/codec/NetPortName.h"
+#include "link/port/SerialPort.h"
+#include "link/codec/TelnetCodec.h"
 
 class QEventLoop;
 

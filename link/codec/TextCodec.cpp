@@ -1,4 +1,4 @@
-#include "link/TextCodec.h"
+#include "link/codec/TextCodec.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

@@ -1,10 +1,10 @@
-#include "link/TcpSerialPort.h"
+#include "link/port/TcpSerialPort.h"
 
 #include <QEventLoop>
 #include <QTimer>
 
-#include "link/ComPortOption.h"
-#include "link/RuntimeError.h"
+#include "link/codec/ComPortOption.h"
+#include "link/port/RuntimeError.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "link/FrameCodec.h"
+#include "link/codec/FrameCodec.h"
 
 namespace korvel::link {
 

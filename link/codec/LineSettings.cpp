@@ -1,4 +1,4 @@
-#include "link/LineSettings.h"
+#include "link/codec/LineSettings.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 
 #include <QSerialPort>
 
-#include "link/SerialPort.h"
+#include "link/port/SerialPort.h"
 
 namespace korvel::link {
 
