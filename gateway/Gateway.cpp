@@ -54,6 +54,13 @@ bool Gateway::start(QString* error) {
         MqttClient::Options options;
         options.url = *parseMqttUrl(m_config.mqtt, nullptr);
         options.caFile = m_config.caFile;
+        if (options.url.tls && !options.caFile.isEmpty()) {
+            QFile ca(options.caFile);
+            if (!ca.open(QIODevice::ReadOnly)) {
+                *error = QStringLiteral("%1: %2").arg(options.caFile, ca.errorString());
+                return false;
+            }
+        }
         options.clientId = QStringLiteral("korvel-gateway-") + m_config.name;
         options.willTopic = topic(QStringLiteral("state"));
         options.willPayload = "offline";

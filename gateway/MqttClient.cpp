@@ -66,10 +66,19 @@ void MqttClient::tryConnect() {
         mosquitto_username_pw_set(m_mosq, m_options.user.toUtf8().constData(),
                                   m_options.password.toUtf8().constData());
     }
+    mosquitto_log_callback_set(m_mosq, &MqttClient::onLog);
+    m_tlsDetail.clear();
     if (m_options.url.tls) {
+        // Without its CA the client would talk in the clear: no connection at all instead.
         const QByteArray ca = m_options.caFile.toLocal8Bit();
-        mosquitto_tls_set(m_mosq, ca.isEmpty() ? nullptr : ca.constData(),
-                          ca.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+        if (mosquitto_tls_set(m_mosq, ca.isEmpty() ? nullptr : ca.constData(),
+                              ca.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr,
+                              nullptr) != MOSQ_ERR_SUCCESS) {
+            drop(ca.isEmpty()
+                     ? QStringLiteral("TLS: /etc/ssl/certs cannot be used")
+                     : QStringLiteral("TLS: the CA file %1 cannot be read").arg(m_options.caFile));
+            return;
+        }
     }
     if (!m_options.willTopic.isEmpty()) {
         mosquitto_will_set(m_mosq, m_options.willTopic.constData(),
@@ -80,7 +89,7 @@ void MqttClient::tryConnect() {
     const int rc =
         mosquitto_connect(m_mosq, host.constData(), m_options.url.port, m_options.keepAliveS);
     if (rc != MOSQ_ERR_SUCCESS) {
-        drop(QString::fromUtf8(rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc)));
+        drop(reason(rc));
         return;
     }
     const int fd = mosquitto_socket(m_mosq);
@@ -105,9 +114,16 @@ void MqttClient::afterIo(int rc, const char* what) {
         drop(QStringLiteral("disconnected"));
         return;
     }
-    drop(QStringLiteral("%1: %2").arg(
-        QLatin1StringView(what),
-        QString::fromUtf8(rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc))));
+    // A failed handshake is named alike wherever it ends (in the connect, a read or a write).
+    drop(rc == MOSQ_ERR_TLS ? reason(rc)
+                            : QStringLiteral("%1: %2").arg(QLatin1StringView(what), reason(rc)));
+}
+
+QString MqttClient::reason(int rc) const {
+    if (rc == MOSQ_ERR_TLS)
+        return m_tlsDetail.isEmpty() ? QStringLiteral("TLS: the handshake failed")
+                                     : QStringLiteral("TLS: ") + m_tlsDetail;
+    return QString::fromUtf8(rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
 }
 
 void MqttClient::updateWriteNotifier() {
@@ -185,6 +201,15 @@ void MqttClient::onDisconnect(struct mosquitto*, void* self, int rc) {
     QTimer::singleShot(0, c, [c, why] {
         if (c->m_mosq) c->drop(why);
     });
+}
+
+void MqttClient::onLog(struct mosquitto*, void* self, int level, const char* text) {
+    // The library names a TLS failure only in its log: "OpenSSL Error[0]: error:...:what".
+    auto* c = static_cast<MqttClient*>(self);
+    const QString line = QString::fromUtf8(text);
+    if (level == MOSQ_LOG_ERR && c->m_tlsDetail.isEmpty() &&
+        line.startsWith(QLatin1String("OpenSSL Error")))
+        c->m_tlsDetail = line.section(u':', -1).trimmed();
 }
 
 void MqttClient::onPublish(struct mosquitto*, void* self, int mid) {

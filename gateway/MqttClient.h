@@ -63,11 +63,14 @@ private:
     static void onDisconnect(struct mosquitto*, void* self, int rc);
     static void onPublish(struct mosquitto*, void* self, int mid);
     static void onMessage(struct mosquitto*, void* self, const ::mosquitto_message* message);
+    static void onLog(struct mosquitto*, void* self, int level, const char* text);
 
     void tryConnect();
     void drop(const QString& why);
     void afterIo(int rc, const char* what);
     void updateWriteNotifier();
+    // The words for a failed library call `rc`, for the log.
+    QString reason(int rc) const;
 
     Options m_options;
     struct mosquitto* m_mosq = nullptr;
@@ -79,6 +82,7 @@ private:
     bool m_connected = false;
     bool m_stopping = false;
     QString m_lastError;
+    QString m_tlsDetail;     // the first TLS failure the library logged in this attempt
     QString m_lastReported;  // the last connectFailed() reason since the last connection
 };
 

@@ -18,8 +18,9 @@ packages=(
   # The pyserial script that bench section cli compares `korvel check` with.
   python3-serial
   # korvel-gateway: its store (Qt SQL's SQLite driver), its MQTT client, the broker and clients its
-  # tests start, and systemd-analyze for the service unit's test.
-  libqt6sql6-sqlite libmosquitto-dev mosquitto mosquitto-clients systemd
+  # tests start, openssl for the certificates of their TLS case, and systemd-analyze for the
+  # service unit's test.
+  libqt6sql6-sqlite libmosquitto-dev mosquitto mosquitto-clients openssl systemd
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -111,6 +111,8 @@ public:
     }
     quint16 port() const { return m_port; }
     QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(m_port); }
+    // What mosquitto logged (its connections, and why it refused them).
+    QByteArray log() { return m_child.err() + m_child.out(); }
 
 private:
     Child m_child;
@@ -126,13 +128,13 @@ struct Message {
 // mosquitto_sub on korvel/#, QoS 1 with a session kept by the broker: every message in order.
 class Subscriber {
 public:
-    // `login`: "-u", USER, "-P", PASSWORD for a broker that wants them.
-    bool start(quint16 port, const QStringList& login = {}) {
+    // `extra`: "-u", USER, "-P", PASSWORD for a broker that wants them; "--cafile", FILE for TLS.
+    bool start(quint16 port, const QStringList& extra = {}) {
         if (!m_child.start(
                 tool("mosquitto_sub"),
                 QStringList{"-h", "127.0.0.1", "-p", QString::number(port), "-q", "1", "-c", "-i",
                             QStringLiteral("test-%1").arg(::getpid()), "-t", "korvel/#", "-v"} +
-                    login))
+                    extra))
             return false;
         // Connected once its retained messages or a probe arrive.
         return true;

@@ -17,6 +17,49 @@ QString writeConfig(const QString& dir, const QByteArray& text) {
     return path;
 }
 
+// Runs openssl with `args` in `dir`; its error output when it fails, else empty.
+QByteArray openssl(const QString& dir, const QStringList& args) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(tool("openssl"), args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return "openssl " + args.join(u' ').toUtf8() + ": " + p.readAllStandardError();
+    return {};
+}
+
+// A throw-away certificate authority `name`.crt / `name`.key in `dir`; an error text or empty.
+QByteArray makeCa(const QString& dir, const QString& name) {
+    QFile conf(dir + QStringLiteral("/ca.cnf"));
+    if (!conf.open(QIODevice::WriteOnly)) return "cannot write ca.cnf";
+    conf.write(
+        "[req]\ndistinguished_name = dn\nx509_extensions = ca\n[dn]\n[ca]\n"
+        "basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n"
+        "subjectKeyIdentifier = hash\n");
+    conf.close();
+    return openssl(
+        dir, {"req", "-x509", "-config", "ca.cnf", "-newkey", "ec", "-pkeyopt",
+              "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj", "/CN=korvel test " + name,
+              "-keyout", name + ".key", "-out", name + ".crt"});
+}
+
+// server.crt / server.key for 127.0.0.1 in `dir`, signed by the authority `ca`.
+QByteArray makeServerCertificate(const QString& dir, const QString& ca) {
+    QFile ext(dir + QStringLiteral("/server.ext"));
+    if (!ext.open(QIODevice::WriteOnly)) return "cannot write server.ext";
+    ext.write(
+        "basicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature\n"
+        "extendedKeyUsage = serverAuth\nsubjectAltName = IP:127.0.0.1\n");
+    ext.close();
+    QByteArray error =
+        openssl(dir, {"req", "-new", "-config", "ca.cnf", "-newkey", "ec", "-pkeyopt",
+                      "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                      "server.key", "-out", "server.csr"});
+    if (!error.isEmpty()) return error;
+    return openssl(
+        dir, {"x509", "-req", "-in", "server.csr", "-CA", ca + ".crt", "-CAkey", ca + ".key",
+              "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.crt"});
+}
+
 }  // namespace
 
 // The gateway against a real mosquitto and korvel-sim terminals, as processes.
@@ -31,6 +74,7 @@ private slots:
     void remoteAnswers();
     void credentials();
     void portLostAndBack();
+    void tls();
 
 private:
     bool startAll(const QByteArray& busGroups);
@@ -339,6 +383,103 @@ void TestGatewayMqtt::portLostAndBack() {
     for (const Message& m : m_sub->on("/log"))
         records.insert(m.json()["record"].toString().toLatin1());
     QCOMPARE(records.size(), 10);  // each once
+}
+
+// mqtts:// against a broker that speaks TLS only: with the broker's CA the gateway connects and
+// an event arrives over TLS; with another CA it says once why it cannot connect, publishes
+// nothing, and keeps the event in the store; an unreadable CA file stops it at the start.
+void TestGatewayMqtt::tls() {
+    if (tool("openssl").isEmpty())
+        QSKIP(
+            "openssl is not installed (apt-get install openssl): it makes the test's certificates");
+    const QString dir = m_dir->filePath(QStringLiteral("tls"));
+    QVERIFY(QDir().mkpath(dir));
+    for (const char* ca : {"ca", "other"}) {
+        const QByteArray error = makeCa(dir, QString::fromLatin1(ca));
+        QVERIFY2(error.isEmpty(), error.constData());
+    }
+    const QByteArray error = makeServerCertificate(dir, QStringLiteral("ca"));
+    QVERIFY2(error.isEmpty(), error.constData());
+    m_broker->stop();
+    const QByteArray d = dir.toUtf8();
+    QVERIFY(m_broker->start(m_dir->path(), "allow_anonymous true\ncafile " + d +
+                                               "/ca.crt\ncertfile " + d + "/server.crt\nkeyfile " +
+                                               d + "/server.key\n"));
+    m_sub = std::make_unique<Subscriber>();
+    QVERIFY(m_sub->start(m_broker->port(), {"--cafile", dir + "/ca.crt"}));
+    const QByteArray url = "mqtts://127.0.0.1:" + QByteArray::number(m_broker->port());
+    auto config = [&](const QByteArray& name, const QByteArray& ca, const Sim& sim) {
+        return writeConfig(m_dir->path(), "[gateway]\nname = " + name +
+                                              "\ndata = " + m_dir->path().toUtf8() + "/data-" +
+                                              name + "\nmqtt = " + url + "\nca-file = " + ca +
+                                              "\n[hall]\nport = " + sim.name().toUtf8() +
+                                              "\naddresses = 150\ninterval = 10\n");
+    };
+
+    // The broker's own CA: connected, the event on its topic.
+    {
+        Sim sim;
+        QVERIFY(sim.start({"--address", "150"}));
+        GatewayRun gateway;
+        QVERIFY(gateway.start({"--config", config("good", d + "/ca.crt", sim)}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/good/state"), QByteArray("online"), 15000);
+        QCOMPARE(sim.control("card 0A0B0C0D").trimmed(), QByteArray("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sub->on("/event").size(), 1, 10000);
+        const Message event = m_sub->on("/event").first();
+        QCOMPARE(event.topic, QByteArray("korvel/good/hall/150/event"));
+        QCOMPARE(event.json()["kind"].toString(), QStringLiteral("card"));
+        QCOMPARE(event.json()["body"].toString(), QStringLiteral("0A0B0C0D"));
+        QVERIFY2(gateway.err().contains("connected to " + url), gateway.err().constData());
+        gateway.kill(SIGTERM);
+        QVERIFY(gateway.waitForEnd(10000));
+        QCOMPARE(gateway.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/good/state"), QByteArray("offline"), 5000);
+    }
+
+    // Another CA: the broker's certificate is not trusted. Said once while the gateway tries
+    // every second; nothing reaches the broker, the event waits in the store.
+    {
+        Sim sim;
+        QVERIFY(sim.start({"--address", "150"}));
+        GatewayRun gateway;
+        const qsizetype refusedBefore = m_broker->log().count("unknown ca");
+        QVERIFY(gateway.start({"--config", config("stranger", d + "/other.crt", sim)}));
+        QCOMPARE(sim.control("card 0A0B0C0E").trimmed(), QByteArray("ok"));
+        QTRY_VERIFY2_WITH_TIMEOUT(sim.control("counters").contains(" answers=1 acks=1 "),
+                                  sim.control("counters").constData(), 10000);
+        // Three attempts refused by the broker.
+        QTRY_VERIFY_WITH_TIMEOUT(m_broker->log().count("unknown ca") >= refusedBefore + 3, 15000);
+        const QByteArray err = gateway.err();
+        QCOMPARE(err.count("cannot connect"), 1);
+        QVERIFY2(
+            err.contains("broker: " + url + ": cannot connect: TLS: certificate verify failed"),
+            err.constData());
+        QVERIFY(!err.contains("connected to"));
+        gateway.kill(SIGTERM);
+        QVERIFY(gateway.waitForEnd(10000));
+        QCOMPARE(gateway.exitCode(), 0);
+        for (const Message& m : m_sub->messages())
+            QVERIFY2(!m.topic.startsWith("korvel/stranger/"), m.topic.constData());
+        QProcess exporter;
+        exporter.start(binary("korvel-gateway"),
+                       {"export", "--data", m_dir->path() + "/data-stranger", "--format", "json"});
+        QVERIFY(exporter.waitForFinished(10000));
+        QByteArray card;
+        for (const QByteArray& row : exporter.readAllStandardOutput().trimmed().split('\n'))
+            if (QJsonDocument::fromJson(row)["kind"] == QLatin1String("card")) card = row;
+        QVERIFY2(card.contains("\"mqtt=pending\""), card.constData());
+    }
+
+    // A CA file that cannot be read: status 65 naming it, never a connection in the clear.
+    {
+        Sim sim;
+        QVERIFY(sim.start({"--address", "150"}));
+        GatewayRun gateway;
+        QVERIFY(gateway.start({"--config", config("nofile", d + "/missing.crt", sim)}));
+        QVERIFY(gateway.waitForEnd(10000));
+        QCOMPARE(gateway.exitCode(), 65);
+        QVERIFY2(gateway.err().contains(d + "/missing.crt: "), gateway.err().constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestGatewayMqtt)
