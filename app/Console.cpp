@@ -56,7 +56,7 @@ void Console::quit() {
     m_state.quitting = true;
     // A running monitor ends after its cycle.
     m_state.monitorState = commands::MonitorState::Stopped;
-    m_link->abort();             // a waiting transaction ends now
+    m_link->abort();  // a waiting transaction ends now
     m_window->close();
     if (m_inspector) m_inspector->close();
     emit quitRequested();

@@ -8,8 +8,8 @@
 #include "console/MainWindow.h"
 #include "console/MessageService.h"
 #include "console/PortMap.h"
-#include "link/port/AnyPort.h"
 #include "link/engine/Link.h"
+#include "link/port/AnyPort.h"
 
 namespace korvel::app {
 

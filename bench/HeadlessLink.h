@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "link/port/AnyPort.h"
 #include "link/engine/Link.h"
+#include "link/port/AnyPort.h"
 
 namespace korvel::bench {
 

@@ -9,8 +9,8 @@
 #include "cli/CsvParser.h"
 #include "cli/TextForms.h"
 #include "host/LogCsv.h"
-#include "link/port/RuntimeError.h"
 #include "link/codec/TextCodec.h"
+#include "link/port/RuntimeError.h"
 
 namespace korvel::cli {
 

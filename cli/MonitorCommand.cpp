@@ -8,8 +8,8 @@
 #include "host/AddressList.h"
 #include "host/BusScan.h"
 #include "host/StopSignals.h"
-#include "link/port/RuntimeError.h"
 #include "link/codec/TextCodec.h"
+#include "link/port/RuntimeError.h"
 
 namespace korvel::cli {
 

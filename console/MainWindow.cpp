@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "console/Language.h"
 #include "console/ControlName.h"
+#include "console/Language.h"
 
 namespace korvel::console {
 

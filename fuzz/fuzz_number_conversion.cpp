@@ -10,8 +10,8 @@
 
 #include "console/NumberConversion.h"
 #include "fuzz/FuzzCheck.h"
-#include "link/port/RuntimeError.h"
 #include "link/codec/TextCodec.h"
+#include "link/port/RuntimeError.h"
 
 using namespace korvel::link;
 using namespace korvel::console;

@@ -72,7 +72,8 @@ void checkRoundTrip(quint8 address, QByteArrayView bytes, ChunkSizes chunks) {
     RequestParser split;
     for (auto* parser : {&whole, &split}) {
         if (parser == &split && holdsInnerFrame(frame)) continue;
-        const QList<ReceivedRequest> out = cut(*parser, stream, parser == &whole ? ChunkSizes(0) : chunks);
+        const QList<ReceivedRequest> out =
+            cut(*parser, stream, parser == &whole ? ChunkSizes(0) : chunks);
         KORVEL_FUZZ_CHECK(out.size() == 1);
         KORVEL_FUZZ_CHECK(out[0].address == address && out[0].payload == payload);
         KORVEL_FUZZ_CHECK(out[0].checkOk && out[0].raw == frame);

@@ -8,9 +8,9 @@
 
 #include "cli/ReplyDecoder.h"
 #include "cli/Reporter.h"
-#include "link/port/AnyPort.h"
-#include "link/engine/Link.h"
 #include "link/codec/ReplyValidator.h"
+#include "link/engine/Link.h"
+#include "link/port/AnyPort.h"
 #include "link/port/RuntimeError.h"
 #include "protocol/PollReply.h"
 #include "protocol/Verdict.h"
@@ -19,7 +19,6 @@
 namespace korvel::gateway {
 
 namespace {
-
 
 QString kindName(host::EventKind kind) { return QString::fromLatin1(host::eventKindName(kind)); }
 

@@ -2,8 +2,8 @@
 
 #include <QRegularExpression>
 
-#include "link/codec/LineSettings.h"
 #include "host/AddressList.h"
+#include "link/codec/LineSettings.h"
 
 namespace korvel::gateway {
 

@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "link/codec/LineSettings.h"
 #include "host/AddressList.h"
+#include "link/codec/LineSettings.h"
 #include "link/codec/TextCodec.h"
 
 namespace korvel::gateway {

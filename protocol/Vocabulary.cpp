@@ -35,15 +35,22 @@ std::vector<const char*> speedTexts() {
 }
 
 Field choice(const char* name, std::vector<const char*> items, int firstPosition) {
-    return {.name = name, .kind = Choice, .choices = std::move(items),
-            .firstPosition = firstPosition, .help = "one of the listed values"};
+    return {.name = name,
+            .kind = Choice,
+            .choices = std::move(items),
+            .firstPosition = firstPosition,
+            .help = "one of the listed values"};
 }
 
 // A single setting: one field, the reply only says whether it was taken.
 Command setting(quint8 code, const char* name, const char* summary, std::vector<Field> fields,
                 const char* tags = "o") {
-    return {.code = code, .name = name, .summary = summary, .fields = std::move(fields),
-            .acceptedTags = tags, .group = "setting"};
+    return {.code = code,
+            .name = name,
+            .summary = summary,
+            .fields = std::move(fields),
+            .acceptedTags = tags,
+            .group = "setting"};
 }
 
 // The card memory's block address: sector digits, block digit, key letter.

@@ -1,7 +1,7 @@
 #include "commands/core/Context.h"
 
-#include "console/Language.h"
 #include "commands/core/WindowLink.h"
+#include "console/Language.h"
 #include "console/NumberConversion.h"
 #include "link/codec/FrameCodec.h"
 #include "link/port/RuntimeError.h"

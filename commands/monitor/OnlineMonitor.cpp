@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "host/AnswerPolicy.h"
-#include "link/port/RuntimeError.h"
 #include "link/codec/TextCodec.h"
+#include "link/port/RuntimeError.h"
 #include "protocol/PollReply.h"
 #include "protocol/Vocabulary.h"
 

@@ -1,8 +1,8 @@
 #include "commands/port/PortCommands.h"
 #include "console/NumberConversion.h"
 #include "link/codec/FrameCodec.h"
-#include "protocol/Vocabulary.h"
 #include "protocol/Verdict.h"
+#include "protocol/Vocabulary.h"
 
 namespace korvel::commands::port {
 

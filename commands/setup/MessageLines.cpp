@@ -5,8 +5,8 @@
 
 #include "link/codec/FrameCodec.h"
 #include "link/codec/TextCodec.h"
-#include "protocol/Vocabulary.h"
 #include "protocol/Verdict.h"
+#include "protocol/Vocabulary.h"
 
 namespace korvel::commands::setup {
 

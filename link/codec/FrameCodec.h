@@ -11,11 +11,13 @@ constexpr quint8 kHostAddress = 255;
 constexpr int kMinAddress = 5;
 constexpr int kMaxAddress = 254;
 constexpr int kMaxPayload = 252;
-constexpr int kFrameOverhead = 7;    // start, two addresses, length, two check digits, end
-constexpr int kShortestReply = 8;    // a reply that carries a tag byte
+constexpr int kFrameOverhead = 7;  // start, two addresses, length, two check digits, end
+constexpr int kShortestReply = 8;  // a reply that carries a tag byte
 
 // Whether a terminal can have `address` on the bus (255 is the host's).
-constexpr bool isBusAddress(int address) { return address >= kMinAddress && address <= kMaxAddress; }
+constexpr bool isBusAddress(int address) {
+    return address >= kMinAddress && address <= kMaxAddress;
+}
 
 // ASCII code of the upper-case hexadecimal digit of a nibble (0..15 -> '0'..'9','A'..'F');
 // 0 for a value outside 0..15.

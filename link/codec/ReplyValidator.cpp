@@ -41,13 +41,20 @@ ReplyVerdict validateReply(QByteArrayView rx, int deviceAddress) {
 
 const char* resultName(int resultCode) {
     switch (resultCode) {
-        case ResultOk: return "ok";
-        case ResultTimeout: return "timeout";
-        case ResultNoStartByte: return "no-start";
-        case ResultWrongAddress: return "wrong-address";
-        case ResultNoHostAddress: return "bad-address-byte";
-        case ResultBadFrame: return "bad-frame";
-        default: return "link-error";
+        case ResultOk:
+            return "ok";
+        case ResultTimeout:
+            return "timeout";
+        case ResultNoStartByte:
+            return "no-start";
+        case ResultWrongAddress:
+            return "wrong-address";
+        case ResultNoHostAddress:
+            return "bad-address-byte";
+        case ResultBadFrame:
+            return "bad-frame";
+        default:
+            return "link-error";
     }
 }
 

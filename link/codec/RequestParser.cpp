@@ -7,7 +7,8 @@ namespace korvel::link {
 // Position of the first start byte after the head that begins a complete frame with a good
 // end byte and good check digits; -1 when there is none.
 static qsizetype laterCompleteFrame(const QByteArray& b) {
-    for (qsizetype s = b.indexOf(char(kStartByte), 1); s >= 0; s = b.indexOf(char(kStartByte), s + 1)) {
+    for (qsizetype s = b.indexOf(char(kStartByte), 1); s >= 0;
+         s = b.indexOf(char(kStartByte), s + 1)) {
         if (b.size() < s + 4 || quint8(b[s + 1]) != kHostAddress) continue;
         const int length = quint8(b[s + 3]);
         const qsizetype total = s + 4 + length;
@@ -48,7 +49,8 @@ std::optional<ReceivedRequest> RequestParser::next() {
         ReceivedRequest r;
         r.address = quint8(m_buffer[2]);
         r.payload = m_buffer.mid(4, length - 3);
-        r.checkOk = checkDigitsMatch(r.address, r.payload, m_buffer[total - 3], m_buffer[total - 2]);
+        r.checkOk =
+            checkDigitsMatch(r.address, r.payload, m_buffer[total - 3], m_buffer[total - 2]);
         r.raw = m_buffer.left(total);
         m_buffer.remove(0, total);
         return r;

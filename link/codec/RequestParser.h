@@ -8,10 +8,10 @@ namespace korvel::link {
 
 // A request frame cut out of a byte stream by the terminal's side of the line.
 struct ReceivedRequest {
-    quint8 address = 0;   // the second address byte: the terminal addressed
-    QByteArray payload;   // command code byte, then data
-    bool checkOk = false; // check digits as computed (upper-case) over the frame
-    QByteArray raw;       // the whole frame as received
+    quint8 address = 0;    // the second address byte: the terminal addressed
+    QByteArray payload;    // command code byte, then data
+    bool checkOk = false;  // check digits as computed (upper-case) over the frame
+    QByteArray raw;        // the whole frame as received
 };
 
 // Cuts request frames (02 FF address length payload hi lo 03) out of a byte stream. Garbage,

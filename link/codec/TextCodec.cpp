@@ -14,7 +14,8 @@ QByteArray toWire(const QString& text) {
     // Encode character by character so that an unmappable one costs exactly one byte.
     for (qsizetype i = 0; i < text.size(); ++i) {
         const qsizetype n =
-            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2
+                                                                                             : 1;
         QStringEncoder one("windows-1254");
         const QByteArray b = one.encode(QStringView(text).sliced(i, n));
         out.append(one.hasError() || b.size() != 1 ? QByteArray("?") : b);

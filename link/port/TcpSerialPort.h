@@ -6,8 +6,8 @@
 
 #include "link/codec/LineSettings.h"
 #include "link/codec/NetPortName.h"
-#include "link/port/SerialPort.h"
 #include "link/codec/TelnetCodec.h"
+#include "link/port/SerialPort.h"
 
 class QEventLoop;
 

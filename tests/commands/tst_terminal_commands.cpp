@@ -10,8 +10,8 @@
 #include "tests/support/ConsoleFixture.h"
 
 using namespace korvel;
-using console::Feedback;
 using console::colourOf;
+using console::Feedback;
 using testsupport::Chunk;
 using testsupport::ConsoleFixture;
 
@@ -59,16 +59,17 @@ void TestTerminalCommands::portOpenErrors_data() {
     QTest::addColumn<bool>("alreadyOpen");
     QTest::addColumn<QString>("message");
     QTest::newRow("already open") << "5" << false << true
-                                  << QString::fromUtf8("8005istenen port açık olduğu için kullanılamıyor5");
-    QTest::newRow("no such device") << "9" << false << false
-                                    << QString::fromUtf8("8002başka bişi port9");
+                                  << QString::fromUtf8(
+                                         "8005istenen port açık olduğu için kullanılamıyor5");
+    QTest::newRow("no such device")
+        << "9" << false << false << QString::fromUtf8("8002başka bişi port9");
     // A file that is no serial line: the window's message, as for any device it cannot open.
     QTest::newRow("no serial device")
         << "8" << false << false << QString::fromUtf8("8010başka bişi port8");
-    QTest::newRow("port number not a number") << "x" << false << false
-                                              << QString::fromUtf8("13başka bişi port0");
-    QTest::newRow("typed baud rate") << "5" << true << false
-                                     << QString::fromUtf8("Port Parametre Hatası");
+    QTest::newRow("port number not a number")
+        << "x" << false << false << QString::fromUtf8("13başka bişi port0");
+    QTest::newRow("typed baud rate")
+        << "5" << true << false << QString::fromUtf8("Port Parametre Hatası");
 }
 
 void TestTerminalCommands::portOpenErrors() {
@@ -102,12 +103,24 @@ void TestTerminalCommands::addressTyping_data() {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("accepted");
     QTest::addColumn<int>("messages");
-    QTest::newRow("Adres 300") << "Text3" << "300" << "30" << 30 << 1;
-    QTest::newRow("Adres 254") << "Text3" << "254" << "254" << 254 << 0;
-    QTest::newRow("Adres 255") << "Text3" << "255" << "25" << 25 << 1;
-    QTest::newRow("Adres yaz 255") << "Text4" << "255" << "255" << 255 << 0;
-    QTest::newRow("Adres yaz 256") << "Text4" << "256" << "25" << 25 << 1;
-    QTest::newRow("Adres letters") << "Text3" << "ab" << "ab" << 151 << 0;
+    QTest::newRow("Adres 300") << "Text3"
+                               << "300"
+                               << "30" << 30 << 1;
+    QTest::newRow("Adres 254") << "Text3"
+                               << "254"
+                               << "254" << 254 << 0;
+    QTest::newRow("Adres 255") << "Text3"
+                               << "255"
+                               << "25" << 25 << 1;
+    QTest::newRow("Adres yaz 255") << "Text4"
+                                   << "255"
+                                   << "255" << 255 << 0;
+    QTest::newRow("Adres yaz 256") << "Text4"
+                                   << "256"
+                                   << "25" << 25 << 1;
+    QTest::newRow("Adres letters") << "Text3"
+                                   << "ab"
+                                   << "ab" << 151 << 0;
 }
 
 void TestTerminalCommands::addressTyping() {
@@ -119,7 +132,7 @@ void TestTerminalCommands::addressTyping() {
     ConsoleFixture f(false);
     auto* edit = qobject_cast<QLineEdit*>(f.window().control(field));
     QVERIFY(edit);
-    edit->setText("151");   // a stored value that differs from every outcome below
+    edit->setText("151");  // a stored value that differs from every outcome below
     edit->clear();
     QTest::keyClicks(edit, typed);
     QCOMPARE(edit->text(), shown);
@@ -127,7 +140,8 @@ void TestTerminalCommands::addressTyping() {
     QCOMPARE(stored, accepted);
     QCOMPARE(f.messages.texts().size(), messages);
     if (messages)
-        QCOMPARE(f.messages.texts().first(), QString::fromUtf8("Adres değeri 5 - 255 aralığında olmalıdır."));
+        QCOMPARE(f.messages.texts().first(),
+                 QString::fromUtf8("Adres değeri 5 - 255 aralığında olmalıdır."));
 }
 
 void TestTerminalCommands::addressFocusLoss() {
@@ -147,7 +161,7 @@ void TestTerminalCommands::addressFocusLoss() {
 
 void TestTerminalCommands::checkCommands_data() {
     QTest::addColumn<QByteArray>("button");
-    QTest::addColumn<QByteArray>("reply");   // empty: silence
+    QTest::addColumn<QByteArray>("reply");  // empty: silence
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<int>("feedback");
@@ -155,35 +169,47 @@ void TestTerminalCommands::checkCommands_data() {
     const QStringList code{"Text28", "Text29", "Text30"};
     const QByteArray kartIslem = QByteArray("\x11") + "+08304525112006DENEME ADSOY";
     QTest::newRow("Kontrol o") << QByteArray("Command5") << QByteArray("o") << QByteArray("\x0A")
-                               << QStringList{"Text1"} << int(Feedback::Accepted) << QStringList{"OK..."};
-    QTest::newRow("Kontrol other") << QByteArray("Command5") << QByteArray("O") << QByteArray("\x0A")
-                                   << QStringList{"Text1"} << int(Feedback::Refused) << QStringList{"ERROR!"};
-    QTest::newRow("Kontrol silent") << QByteArray("Command5") << QByteArray() << QByteArray("\x0A")
-                                    << QStringList{"Text1"} << int(Feedback::LinkError) << QStringList{"ERROR_2000"};
-    QTest::newRow("Kart Oku b") << QByteArray("Command6") << QByteArray("b016ACB68E6") << QByteArray("\x0B")
-                                << QStringList{"Text2"} << int(Feedback::Accepted) << QStringList{"b016ACB68E6"};
+                               << QStringList{"Text1"} << int(Feedback::Accepted)
+                               << QStringList{"OK..."};
+    QTest::newRow("Kontrol other")
+        << QByteArray("Command5") << QByteArray("O") << QByteArray("\x0A") << QStringList{"Text1"}
+        << int(Feedback::Refused) << QStringList{"ERROR!"};
+    QTest::newRow("Kontrol silent")
+        << QByteArray("Command5") << QByteArray() << QByteArray("\x0A") << QStringList{"Text1"}
+        << int(Feedback::LinkError) << QStringList{"ERROR_2000"};
+    QTest::newRow("Kart Oku b") << QByteArray("Command6") << QByteArray("b016ACB68E6")
+                                << QByteArray("\x0B") << QStringList{"Text2"}
+                                << int(Feedback::Accepted) << QStringList{"b016ACB68E6"};
     QTest::newRow("Kart Oku a") << QByteArray("Command6") << QByteArray("a99") << QByteArray("\x0B")
-                                << QStringList{"Text2"} << int(Feedback::Accepted) << QStringList{"a99"};
+                                << QStringList{"Text2"} << int(Feedback::Accepted)
+                                << QStringList{"a99"};
     QTest::newRow("Kart Oku e") << QByteArray("Command6") << QByteArray("e") << QByteArray("\x0B")
-                                << QStringList{"Text2"} << int(Feedback::Accepted) << QStringList{"Saat Bozuk"};
-    QTest::newRow("Kart Oku t") << QByteArray("Command6") << QByteArray("t011234") << QByteArray("\x0B")
-                                << QStringList{"Text2"} << int(Feedback::Refused) << QStringList{"ERROR_2001"};
-    QTest::newRow("Kart Oku silent") << QByteArray("Command6") << QByteArray() << QByteArray("\x0B")
-                                     << QStringList{"Text2"} << int(Feedback::LinkError) << QStringList{"ERROR_2000"};
+                                << QStringList{"Text2"} << int(Feedback::Accepted)
+                                << QStringList{"Saat Bozuk"};
+    QTest::newRow("Kart Oku t") << QByteArray("Command6") << QByteArray("t011234")
+                                << QByteArray("\x0B") << QStringList{"Text2"}
+                                << int(Feedback::Refused) << QStringList{"ERROR_2001"};
+    QTest::newRow("Kart Oku silent")
+        << QByteArray("Command6") << QByteArray() << QByteArray("\x0B") << QStringList{"Text2"}
+        << int(Feedback::LinkError) << QStringList{"ERROR_2000"};
     QTest::newRow("Kart Islem o") << QByteArray("Command14") << QByteArray("o") << kartIslem
                                   << QStringList{"Text6"} << int(Feedback::Accepted)
                                   << QStringList{"+08304525112006DENEME ADSOY"};
-    QTest::newRow("Kart Islem silent") << QByteArray("Command14") << QByteArray() << kartIslem
-                                       << QStringList{"Text6"} << int(Feedback::LinkError)
-                                       << QStringList{"+08304525112006DENEME ADSOY"};
-    QTest::newRow("Kod Oku f") << QByteArray("Command20") << QByteArray("fABCDEF12345abcdeXYZ") << QByteArray("\x1E")
-                               << code << int(Feedback::Accepted) << QStringList{"ABCDEF", "12345", "abcde"};
-    QTest::newRow("Kod Oku f alone") << QByteArray("Command20") << QByteArray("f") << QByteArray("\x1E")
-                                     << code << int(Feedback::Accepted) << QStringList{"", "", ""};
-    QTest::newRow("Kod Oku refused") << QByteArray("Command20") << QByteArray("o") << QByteArray("\x1E")
-                                     << code << int(Feedback::Refused) << QStringList{"ERROR!", "ERROR!", "ERROR!"};
-    QTest::newRow("Kod Oku silent") << QByteArray("Command20") << QByteArray() << QByteArray("\x1E")
-                                    << code << int(Feedback::LinkError) << QStringList{"k1", "k2", "k3"};
+    QTest::newRow("Kart Islem silent")
+        << QByteArray("Command14") << QByteArray() << kartIslem << QStringList{"Text6"}
+        << int(Feedback::LinkError) << QStringList{"+08304525112006DENEME ADSOY"};
+    QTest::newRow("Kod Oku f") << QByteArray("Command20") << QByteArray("fABCDEF12345abcdeXYZ")
+                               << QByteArray("\x1E") << code << int(Feedback::Accepted)
+                               << QStringList{"ABCDEF", "12345", "abcde"};
+    QTest::newRow("Kod Oku f alone")
+        << QByteArray("Command20") << QByteArray("f") << QByteArray("\x1E") << code
+        << int(Feedback::Accepted) << QStringList{"", "", ""};
+    QTest::newRow("Kod Oku refused")
+        << QByteArray("Command20") << QByteArray("o") << QByteArray("\x1E") << code
+        << int(Feedback::Refused) << QStringList{"ERROR!", "ERROR!", "ERROR!"};
+    QTest::newRow("Kod Oku silent")
+        << QByteArray("Command20") << QByteArray() << QByteArray("\x1E") << code
+        << int(Feedback::LinkError) << QStringList{"k1", "k2", "k3"};
 }
 
 void TestTerminalCommands::checkCommands() {
@@ -194,7 +220,7 @@ void TestTerminalCommands::checkCommands() {
     QFETCH(int, feedback);
     QFETCH(QStringList, texts);
     ConsoleFixture f;
-    if (button == "Command20") {   // a link failure must leave the code fields' texts alone
+    if (button == "Command20") {  // a link failure must leave the code fields' texts alone
         f.setText("Text28", "k1");
         f.setText("Text29", "k2");
         f.setText("Text30", "k3");
@@ -259,7 +285,8 @@ void TestTerminalCommands::inertWhileMonitoring() {
     f.window().paint("Text1", Feedback::Refused);
     f.setText("Text1", "before");
     f.state().monitorState = korvel::commands::MonitorState::Running;
-    for (const char* b : {"Command5", "Command6", "Command14", "Command20", "Command40"}) f.click(b);
+    for (const char* b : {"Command5", "Command6", "Command14", "Command20", "Command40"})
+        f.click(b);
     QVERIFY(f.peer->received().isEmpty());
     QCOMPARE(f.text("Text1"), QStringLiteral("before"));
     QCOMPARE(f.background("Text1"), colourOf(Feedback::Refused));
@@ -274,10 +301,11 @@ void TestTerminalCommands::refusedAddressJudgesNothing() {
     f.click("Command5");
     QCOMPARE(f.text("Text1"), QStringLiteral("OK..."));
     f.peer->clearRecords();
-    f.window().setText("Text3", "4");   // below the range: accepted while typing
+    f.window().setText("Text3", "4");  // below the range: accepted while typing
     f.click("Command5");
     QVERIFY(f.peer->received().isEmpty());
-    QCOMPARE(f.messages.texts(), QStringList{QString::fromUtf8("Adres değeri 5 - 255 aralığında olmalıdır.")});
+    QCOMPARE(f.messages.texts(),
+             QStringList{QString::fromUtf8("Adres değeri 5 - 255 aralığında olmalıdır.")});
     QCOMPARE(f.text("Text3"), QStringLiteral("5"));
     QCOMPARE(f.text("Text1"), QStringLiteral("WAIT!"));
     QCOMPARE(f.background("Text1"), colourOf(Feedback::Pending));
@@ -321,7 +349,8 @@ void TestTerminalCommands::addressSearchOutsideRange() {
     f.setText("Text59", "0");
     f.setText("Text60", "6");
     f.click("Command40");
-    QCOMPARE(f.messages.texts(), QStringList{QString::fromUtf8("Adres değeri 5 - 255 aralığında olmalıdır.")});
+    QCOMPARE(f.messages.texts(),
+             QStringList{QString::fromUtf8("Adres değeri 5 - 255 aralığında olmalıdır.")});
     QList<int> probed;
     for (const auto& r : f.peer->requests()) probed << r.address;
     QCOMPARE(probed, (QList<int>{5, 6}));

@@ -1,11 +1,11 @@
 #include <QTest>
 
-#include "link/codec/FrameCodec.h"
 #include "console/NumberConversion.h"
+#include "link/codec/FrameCodec.h"
 #include "link/codec/ReplyValidator.h"
 #include "link/codec/RequestParser.h"
-#include "link/port/RuntimeError.h"
 #include "link/codec/TextCodec.h"
+#include "link/port/RuntimeError.h"
 
 using namespace korvel::link;
 using namespace korvel::console;
@@ -37,14 +37,29 @@ void TestCodec::composeRequest_data() {
     QTest::addColumn<int>("address");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("frame");
-    QTest::newRow("Kart Oku to 150") << 150 << QByteArray("\x0B") << QByteArray::fromHex("02FF96040B363403");
-    QTest::newRow("code 10 to 5") << 5 << QByteArray("\x0A") << QByteArray::fromHex("02FF05040A463603");
-    QTest::newRow("Baud Yaz road") << 150 << QByteArray("\x13" "5") << QByteArray::fromHex("02FF960513353438" "03");
+    QTest::newRow("Kart Oku to 150")
+        << 150 << QByteArray("\x0B") << QByteArray::fromHex("02FF96040B363403");
+    QTest::newRow("code 10 to 5") << 5 << QByteArray("\x0A")
+                                  << QByteArray::fromHex("02FF05040A463603");
+    QTest::newRow("Baud Yaz road") << 150
+                                   << QByteArray(
+                                          "\x13"
+                                          "5")
+                                   << QByteArray::fromHex(
+                                          "02FF960513353438"
+                                          "03");
     // Empty payload: length 3, check 02^FF^96^03 = 68.
-    QTest::newRow("empty payload") << 150 << QByteArray() << QByteArray::fromHex("02FF9603" "3638" "03");
+    QTest::newRow("empty payload") << 150 << QByteArray()
+                                   << QByteArray::fromHex(
+                                          "02FF9603"
+                                          "3638"
+                                          "03");
     // Bytes 2 and 3 in the payload travel unchanged: no escaping.
     QTest::newRow("no escaping") << 254 << QByteArray("\x02\x03", 2)
-                                 << QByteArray::fromHex("02FFFE050203" "3037" "03");
+                                 << QByteArray::fromHex(
+                                        "02FFFE050203"
+                                        "3037"
+                                        "03");
 }
 
 void TestCodec::composeRequest() {
@@ -58,15 +73,20 @@ void TestCodec::validateReply_data() {
     QTest::addColumn<QByteArray>("rx");
     QTest::addColumn<int>("address");
     QTest::addColumn<bool>("final");
-    QTest::addColumn<int>("result");   // result code when final, bytes needed otherwise
+    QTest::addColumn<int>("result");  // result code when final, bytes needed otherwise
     QTest::addColumn<QByteArray>("data");
     const QByteArray ok = QByteArray::fromHex("0296FF046F303003");
     QTest::newRow("reply o") << ok << 150 << true << 1000 << QByteArray("o");
-    QTest::newRow("noise before") << QByteArray("\x10\x20\x30", 3) + ok << 150 << true << 1000 << QByteArray("o");
-    QTest::newRow("noise byte 2") << QByteArray("\x02\x11", 2) + ok << 150 << true << 2002 << QByteArray();
-    QTest::newRow("wrong address") << kl::composeReply(151, "o") << 150 << true << 2002 << QByteArray();
-    QTest::newRow("swapped address bytes") << kl::composeRequest(150, "o") << 150 << true << 2002 << QByteArray();
-    QTest::newRow("second byte not FF") << QByteArray::fromHex("0296FE046F303003") << 150 << true << 2003 << QByteArray();
+    QTest::newRow("noise before") << QByteArray("\x10\x20\x30", 3) + ok << 150 << true << 1000
+                                  << QByteArray("o");
+    QTest::newRow("noise byte 2") << QByteArray("\x02\x11", 2) + ok << 150 << true << 2002
+                                  << QByteArray();
+    QTest::newRow("wrong address")
+        << kl::composeReply(151, "o") << 150 << true << 2002 << QByteArray();
+    QTest::newRow("swapped address bytes")
+        << kl::composeRequest(150, "o") << 150 << true << 2002 << QByteArray();
+    QTest::newRow("second byte not FF")
+        << QByteArray::fromHex("0296FE046F303003") << 150 << true << 2003 << QByteArray();
     QTest::newRow("no start byte") << QByteArray("abcdefgh") << 150 << true << 2001 << QByteArray();
     QTest::newRow("lower-case digits") << QByteArray::fromHex("0296FF040B") + "6" + "4" + '\x03'
                                        << 150 << true << 1000 << QByteArray("\x0B");
@@ -77,14 +97,21 @@ void TestCodec::validateReply_data() {
     QByteArray badEnd = ok;
     badEnd[7] = 4;
     QTest::newRow("bad end byte") << badEnd << 150 << true << 2004 << QByteArray("o");
-    QTest::newRow("bad check") << QByteArray::fromHex("0296FF046F303103") << 150 << true << 2004 << QByteArray("o");
+    QTest::newRow("bad check") << QByteArray::fromHex("0296FF046F303103") << 150 << true << 2004
+                               << QByteArray("o");
     QTest::newRow("trailing bytes ignored") << ok + "xyz" << 150 << true << 1000 << QByteArray("o");
-    QTest::newRow("7-byte empty reply") << kl::composeReply(150, "") << 150 << false << 8 << QByteArray();
-    QTest::newRow("length byte below 3") << QByteArray::fromHex("0296FF0230303003") << 150 << true << 2004 << QByteArray();
-    QTest::newRow("incomplete long reply") << kl::composeReply(150, "g0123456789").left(9) << 150 << false << 18 << QByteArray();
-    QTest::newRow("start byte near the end") << QByteArray("abcdefg\x02", 8) << 150 << false << 9 << QByteArray();
-    QTest::newRow("address byte before the end") << QByteArray("abcdef\x02\x96", 8) << 150 << false << 9 << QByteArray();
-    QTest::newRow("first start byte taken") << QByteArray("\x02", 1) + ok << 150 << true << 2002 << QByteArray();
+    QTest::newRow("7-byte empty reply")
+        << kl::composeReply(150, "") << 150 << false << 8 << QByteArray();
+    QTest::newRow("length byte below 3")
+        << QByteArray::fromHex("0296FF0230303003") << 150 << true << 2004 << QByteArray();
+    QTest::newRow("incomplete long reply")
+        << kl::composeReply(150, "g0123456789").left(9) << 150 << false << 18 << QByteArray();
+    QTest::newRow("start byte near the end")
+        << QByteArray("abcdefg\x02", 8) << 150 << false << 9 << QByteArray();
+    QTest::newRow("address byte before the end")
+        << QByteArray("abcdef\x02\x96", 8) << 150 << false << 9 << QByteArray();
+    QTest::newRow("first start byte taken")
+        << QByteArray("\x02", 1) + ok << 150 << true << 2002 << QByteArray();
 }
 
 void TestCodec::validateReply() {
@@ -162,7 +189,7 @@ void TestCodec::requestParserResyncs() {
 
 void TestCodec::numberConversion_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("expected");   // value, or -error number with a leading error flag
+    QTest::addColumn<int>("expected");  // value, or -error number with a leading error flag
     QTest::addColumn<int>("error");
     QTest::newRow("plain") << "150" << 150 << 0;
     QTest::newRow("blanks and sign") << "  -42 " << -42 << 0;
@@ -198,7 +225,8 @@ void TestCodec::numberConversion() {
 }
 
 void TestCodec::windows1254() {
-    QCOMPARE(toWire(QString::fromUtf8("İĞŞığşÇÖÜçöü")), QByteArray::fromHex("DDD0DEFDF0FEC7D6DCE7F6FC"));
+    QCOMPARE(toWire(QString::fromUtf8("İĞŞığşÇÖÜçöü")),
+             QByteArray::fromHex("DDD0DEFDF0FEC7D6DCE7F6FC"));
     QByteArray all;
     for (int i = 0; i < 256; ++i) all.append(char(i));
     QCOMPARE(toWire(fromWire(all)), all);

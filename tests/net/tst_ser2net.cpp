@@ -6,10 +6,10 @@
 #include <QTest>
 #include <memory>
 
-#include "link/port/AnyPort.h"
 #include "link/codec/FrameCodec.h"
-#include "link/engine/Link.h"
 #include "link/codec/ReplyValidator.h"
+#include "link/engine/Link.h"
+#include "link/port/AnyPort.h"
 #include "link/port/RuntimeError.h"
 #include "tests/net/ChildProgram.h"
 #include "tests/net/Ser2net.h"

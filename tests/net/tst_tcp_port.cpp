@@ -4,11 +4,11 @@
 #include <QTimer>
 #include <memory>
 
-#include "link/port/AnyPort.h"
 #include "link/codec/ComPortOption.h"
 #include "link/codec/FrameCodec.h"
-#include "link/engine/Link.h"
 #include "link/codec/ReplyValidator.h"
+#include "link/engine/Link.h"
+#include "link/port/AnyPort.h"
 #include "link/port/RuntimeError.h"
 #include "link/port/TcpSerialPort.h"
 #include "tests/net/ChildProgram.h"

@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
-#include "link/port/AnyPort.h"
 #include "link/codec/FrameCodec.h"
 #include "link/engine/Link.h"
+#include "link/port/AnyPort.h"
 #include "link/port/RuntimeError.h"
 #include "tests/support/FarEnds.h"
 

@@ -1,8 +1,9 @@
 #include "tests/support/ScriptedPeer.h"
 
+#include <unistd.h>
+
 #include <QSocketNotifier>
 #include <cerrno>
-#include <unistd.h>
 
 #include "link/codec/FrameCodec.h"
 
