@@ -35,7 +35,13 @@ MqttClient::~MqttClient() {
     m_stopping = true;
     m_read.reset();
     m_write.reset();
+    destroyRetired();
     if (m_mosq) mosquitto_destroy(m_mosq);
+}
+
+void MqttClient::destroyRetired() {
+    for (struct mosquitto* old : m_retired) mosquitto_destroy(old);
+    m_retired.clear();
 }
 
 void MqttClient::start() {
@@ -140,9 +146,9 @@ void MqttClient::drop(const QString& why) {
     m_misc.stop();
     if (m_mosq) {
         // Destroyed later: this may run inside one of its callbacks.
-        struct mosquitto* old = m_mosq;
+        m_retired.push_back(m_mosq);
         m_mosq = nullptr;
-        QTimer::singleShot(0, [old] { mosquitto_destroy(old); });
+        QTimer::singleShot(0, this, &MqttClient::destroyRetired);
     }
     if (was) {
         emit disconnected(why);

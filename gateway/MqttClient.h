@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 #include "gateway/GatewayConfig.h"
 
@@ -59,6 +60,7 @@ signals:
     void messageReceived(const QByteArray& topic, const QByteArray& payload);
 
 private:
+    void destroyRetired();
     static void onConnect(struct mosquitto*, void* self, int rc);
     static void onDisconnect(struct mosquitto*, void* self, int rc);
     static void onPublish(struct mosquitto*, void* self, int mid);
@@ -74,6 +76,9 @@ private:
 
     Options m_options;
     struct mosquitto* m_mosq = nullptr;
+    // Clients dropped inside their own callbacks, destroyed on the next turn of the event loop
+    // or, when the loop ends first, with this object.
+    std::vector<struct mosquitto*> m_retired;
     std::unique_ptr<QSocketNotifier> m_read;
     std::unique_ptr<QSocketNotifier> m_write;
     QTimer m_misc;
