@@ -163,6 +163,11 @@ QString generalHelp() {
                "Output: text for people; --format json writes one JSON object a request (keys "
                "time, port, address, command, code, outcome, result_code, tag, data, data_hex, "
                "rtt_ms, decoded); --format csv the same columns after a header line.\n\n"
+               "Reconnect: monitor and collect-logs reopen a vanished port or a "
+               "dropped connection every second and go on; --no-reconnect ends them instead.\n\n"
+               "Environment: KORVEL_PORT, KORVEL_BAUD, KORVEL_ADDRESS, KORVEL_TIMEOUT, "
+               "KORVEL_RETRIES, KORVEL_FORMAT stand for their options; an option given wins. A "
+               "bad value is an error naming its variable.\n\n"
                "Exit status:\n"
                "  0   every request accepted\n"
                "  1   a terminal refused a request\n"
@@ -177,12 +182,7 @@ QString generalHelp() {
                "SIGTERM)\n"
                "  scan: 0 a terminal answered, 2 none did. monitor: 0 stopped by --count or "
                "--duration, 2 found nothing. collect-logs: 0 every terminal emptied, 2 a terminal "
-               "did not answer.\n\n"
-               "Reconnect: monitor and collect-logs reopen a vanished port or a "
-               "dropped connection every second and go on; --no-reconnect ends them instead.\n\n"
-               "Environment: KORVEL_PORT, KORVEL_BAUD, KORVEL_ADDRESS, KORVEL_TIMEOUT, "
-               "KORVEL_RETRIES, KORVEL_FORMAT stand for their options; an option given wins. A "
-               "bad value is an error naming its variable.\n")
+               "did not answer.\n")
                .arg(unsafe.join(QStringLiteral(", ")));
 }
 
