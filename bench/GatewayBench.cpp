@@ -164,6 +164,15 @@ double commitMedianMs(const QString& dir) {
     return median(ms);
 }
 
+// The gateway "b" on terminal 150 of `sim`, polling back to back, its store under `dir`.
+bool startGateway(Child& gateway, const BenchSetup& setup, const SimProcess& sim,
+                  const QString& dir, const Broker& broker) {
+    return gateway.start(
+        gatewayProgram(setup),
+        {"-p", QString::fromStdString(sim.path()), "--addresses", "150", "--interval", "0",
+         "--data", dir + "/data", "--mqtt", broker.url(), "--name", "b"});
+}
+
 }  // namespace
 
 bool GatewayBench::run(Report& report) {
@@ -184,11 +193,7 @@ bool GatewayBench::latency(Report& report) {
     Subscriber sub(broker.mqttUrl());
     if (!sub.start()) return false;
     Child gateway;
-    if (!gateway.start(
-            gatewayProgram(m_setup),
-            {"-p", QString::fromStdString(sim.path()), "--addresses", "150", "--interval", "0",
-             "--data", dir.path() + "/data", "--mqtt", broker.url(), "--name", "b"}))
-        return false;
+    if (!startGateway(gateway, m_setup, sim, dir.path(), broker)) return false;
     waitFor([&] { return sub.times().size() >= 2; }, 5000);  // state and availability
     // The poll cycle, from the terminal's poll count over a second.
     const auto polls = [&] {
@@ -236,11 +241,7 @@ bool GatewayBench::drain(Report& report) {
     Subscriber sub(broker.mqttUrl());
     if (!sub.start()) return false;
     Child gateway;
-    if (!gateway.start(
-            gatewayProgram(m_setup),
-            {"-p", QString::fromStdString(sim.path()), "--addresses", "150", "--interval", "0",
-             "--data", dir.path() + "/data", "--mqtt", broker.url(), "--name", "b"}))
-        return false;
+    if (!startGateway(gateway, m_setup, sim, dir.path(), broker)) return false;
     waitFor([&] { return sub.times().size() >= 2; }, 5000);
     sub.clear();
     const double t0 = wallUs();
@@ -305,11 +306,7 @@ bool GatewayBench::backlog(Report& report) {
     if (!broker.start(dir.path()) || !startSim(sim, m_setup, {"--address", "150"})) return false;
     broker.stop();
     Child gateway;
-    if (!gateway.start(
-            gatewayProgram(m_setup),
-            {"-p", QString::fromStdString(sim.path()), "--addresses", "150", "--interval", "0",
-             "--data", dir.path() + "/data", "--mqtt", broker.url(), "--name", "b"}))
-        return false;
+    if (!startGateway(gateway, m_setup, sim, dir.path(), broker)) return false;
     sim.control("logs " + std::to_string(kBacklogRecords));
     // All taken from the terminal (stored, acknowledged) while the broker is down.
     if (!waitFor(
