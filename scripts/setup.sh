@@ -21,6 +21,11 @@ packages=(
   # tests start, openssl for the certificates of their TLS case, and systemd-analyze for the
   # service unit's test.
   libqt6sql6-sqlite libmosquitto-dev mosquitto mosquitto-clients openssl systemd
+  # The gateway's central store, metrics and status page: Qt SQL's PostgreSQL driver and the
+  # server its test starts, Qt HttpServer and WebSockets, promtool to check the metrics, and the
+  # headless browser that drives the page in its test.
+  libqt6sql6-psql libpq-dev postgresql-15 qt6-httpserver-dev qt6-websockets-dev
+  prometheus chromium chromium-driver python3-selenium
 )
 missing=()
 for p in "${packages[@]}"; do
