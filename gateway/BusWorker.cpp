@@ -8,6 +8,7 @@
 
 #include "cli/ReplyDecoder.h"
 #include "cli/Reporter.h"
+#include "gateway/Status.h"
 #include "link/codec/ReplyValidator.h"
 #include "link/engine/Link.h"
 #include "link/port/AnyPort.h"
@@ -73,6 +74,7 @@ void BusWorker::run() {
         emit note(QStringLiteral("%1: %2: cannot be opened: %3")
                       .arg(m_bus.name, m_bus.port, QString::fromStdString(e.what())));
     }
+    if (m_status) m_status->setPortOpen(m_statusIndex, port->isOpen());
     m_port = std::move(port);
     m_link = std::make_unique<link::Link>(*m_port);
     host::MonitorOptions options;
@@ -94,6 +96,9 @@ void BusWorker::run() {
     });
     m_monitor->setBetweenPollsHandler([this] { runRequests(); });
     m_monitor->setRoundHandler([this](const host::RoundInfo& round) { return afterRound(round); });
+    if (m_status)
+        m_monitor->setPollHandler(
+            [this](const host::PollDone& poll) { m_status->polled(m_statusIndex, poll); });
     for (const int address : m_bus.addressList) m_compareNext.insert(address);
     {
         QMutexLocker lock(&m_mutex);
@@ -129,9 +134,14 @@ bool BusWorker::store(const host::MonitorEvent& event, QString* error) {
     const qint64 seq = m_store.add(item, m_sinks);
     if (seq == 0) {
         *error = QStringLiteral("the store: ") + m_store.error();
+        if (m_status) m_status->setStoreError(m_store.error());
         return false;
     }
     m_lastSeq[event.address] = seq;
+    if (m_status) {
+        item.seq = seq;
+        m_status->stored(m_statusIndex, item);
+    }
     emit stored(seq);
     return true;
 }
@@ -236,9 +246,11 @@ void BusWorker::onEvent(const host::MonitorEvent& event) {
                           .arg(m_bus.name, m_bus.port)
                           .arg(event.number));
             for (const int address : m_bus.addressList) setAvailability(address, false);
+            if (m_status) m_status->setPortOpen(m_statusIndex, false);
             break;
         case host::EventKind::PortBack:
             emit note(QStringLiteral("%1: %2: port back").arg(m_bus.name, m_bus.port));
+            if (m_status) m_status->setPortOpen(m_statusIndex, true);
             // An acknowledgement handed to the vanished port may never have left it.
             for (const int address : m_bus.addressList) m_compareNext.insert(address);
             break;
@@ -258,6 +270,7 @@ void BusWorker::setAvailability(int address, bool online) {
     const auto it = m_online.constFind(address);
     if (it != m_online.cend() && it.value() == online) return;
     m_online[address] = online;
+    if (m_status) m_status->setOnline(m_statusIndex, address, online);
     emit availabilityChanged(m_bus.name, address, online);
 }
 

@@ -22,6 +22,8 @@ class SerialPort;
 
 namespace korvel::gateway {
 
+class Status;
+
 // A request from the broker, checked, waiting for its turn on the bus.
 struct QueuedRequest {
     QJsonValue transaction;
@@ -41,6 +43,11 @@ public:
     ~BusWorker() override;
 
     const BusConfig& bus() const { return m_bus; }
+    // Before run(): the live status this bus feeds, as bus number `index`.
+    void setStatus(Status* status, int index) {
+        m_status = status;
+        m_statusIndex = index;
+    }
     // Thread-safe: queues a request for the next gap between polls.
     void enqueue(const QueuedRequest& request);
     // Thread-safe: a decision for the event `seq` of `address`; used only while that event waits.
@@ -79,6 +86,8 @@ private:
     QSet<int> m_compareNext;       // the next log record is compared with the last stored
     QHash<int, qint64> m_lastSeq;  // per terminal, its last stored item
     QHash<int, bool> m_online;
+    Status* m_status = nullptr;
+    int m_statusIndex = 0;
 
     QMutex m_mutex;  // guards the members below
     QWaitCondition m_decided;

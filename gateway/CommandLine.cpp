@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "gateway/HttpConfig.h"
 #include "host/AddressList.h"
 #include "link/codec/LineSettings.h"
 
@@ -35,6 +36,12 @@ QString applyFlags(GatewayConfig& config, const Flags& flags, const QString& hos
         if (!parseMqttUrl(flags.mqtt, &error)) return QStringLiteral("--mqtt: ") + error;
         config.mqtt = flags.mqtt;
     }
+    if (!flags.http.isEmpty()) {
+        QString error;
+        if (!parseHttpAddress(flags.http, &error)) return QStringLiteral("--http: ") + error;
+        config.http = flags.http;
+    }
+    if (!flags.httpToken.isEmpty()) config.httpToken = flags.httpToken;
     if (!flags.port.isEmpty()) {
         if (config.buses.size() > 1)
             return QStringLiteral(

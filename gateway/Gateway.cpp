@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -10,10 +11,14 @@
 #include <memory>
 
 #include "gateway/BusWorker.h"
+#include "gateway/HttpConfig.h"
+#include "gateway/HttpServer.h"
 #include "gateway/Messages.h"
 #include "gateway/MqttClient.h"
 #include "gateway/Payloads.h"
 #include "gateway/Publisher.h"
+#include "gateway/Status.h"
+#include "gateway/Store.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::gateway {
@@ -28,9 +33,12 @@ QByteArray onlineText(bool online) { return online ? "online" : "offline"; }
 }  // namespace
 
 Gateway::Gateway(GatewayConfig config, QObject* parent)
-    : QObject(parent), m_config(std::move(config)) {}
+    : QObject(parent),
+      m_config(std::move(config)),
+      m_live(std::make_unique<Status>(m_config.name, m_config.buses)) {}
 
 Gateway::~Gateway() {
+    m_http.reset();
     for (QThread* thread : m_threads) {
         thread->quit();
         thread->wait();
@@ -99,9 +107,16 @@ bool Gateway::start(QString* error) {
         m_client->subscribe(topic(QStringLiteral("request")), 1);
         m_client->subscribe(topic(QStringLiteral("+/+/decision")), 1);
         sinks << Publisher::sinkName();
+        m_live->addSink(Publisher::sinkName());
+        connect(m_client.get(), &MqttClient::connected, this,
+                [this] { m_live->setSinkConnected(Publisher::sinkName(), true); });
+        connect(m_client.get(), &MqttClient::disconnected, this,
+                [this] { m_live->setSinkConnected(Publisher::sinkName(), false); });
     }
+    if (!startHttp(error)) return false;
     for (const BusConfig& bus : m_config.buses) {
         auto* worker = new BusWorker(bus, m_config.dataDir, sinks);
+        worker->setStatus(m_live.get(), int(m_workers.size()));
         auto* thread = new QThread;
         thread->setObjectName(QStringLiteral("bus ") + bus.name);
         worker->moveToThread(thread);
@@ -118,6 +133,47 @@ bool Gateway::start(QString* error) {
     for (QThread* thread : m_threads) thread->start();
     m_running = int(m_threads.size());
     if (m_client) m_client->start();
+    return true;
+}
+
+// The status server, when --http asks for one: its token read, the backlog and the store's health
+// made visible, listening before any bus starts.
+bool Gateway::startHttp(QString* error) {
+    if (m_config.http.isEmpty()) return true;
+    QByteArray token;
+    if (!m_config.httpToken.isEmpty()) {
+        QFile file(m_config.httpToken);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("%1: %2").arg(m_config.httpToken, file.errorString());
+            return false;
+        }
+        const TokenFile parsed = parseTokenFile(file.read(4096));
+        if (!parsed.ok()) {
+            *error = QStringLiteral("%1: %2").arg(m_config.httpToken, parsed.error);
+            return false;
+        }
+        token = parsed.token;
+    }
+    m_statusStore = std::make_unique<Store>();
+    if (!m_statusStore->open(m_config.dataDir, true, false)) {
+        *error = m_statusStore->error();
+        return false;
+    }
+    m_live->setBacklogSource(
+        [this](const QString& sink) { return m_statusStore->pendingCount(sink); });
+    const QString dir = m_config.dataDir;
+    m_live->setHealthCheck([dir] {
+        const QString file = Store::fileName(dir);
+        if (QFileInfo(file).isWritable() && QFileInfo(dir).isWritable()) return QString();
+        return QStringLiteral("store: %1 is not writable").arg(file);
+    });
+    const HttpAddress address = *parseHttpAddress(m_config.http, nullptr);
+    m_http = std::make_unique<HttpServer>(*m_live, token);
+    if (!m_http->start(address, error)) return false;
+    m_live->start();
+    note(
+        QStringLiteral("http: listening on %1%2")
+            .arg(m_config.http, token.isEmpty() ? QString() : QStringLiteral(" (token required)")));
     return true;
 }
 

@@ -10,8 +10,11 @@
 namespace korvel::gateway {
 
 class BusWorker;
+class HttpServer;
 class MqttClient;
 class Publisher;
+class Status;
+class Store;
 
 // The whole gateway: one BusWorker thread per bus, the MQTT client and the store's publisher on
 // the calling thread's event loop. Requests and decisions from the broker are checked here and
@@ -27,6 +30,8 @@ public:
     // Ends every bus after its transaction in flight, then publishes the availability as offline
     // and disconnects; finished() follows.
     void stop();
+    // The live status (for the HTTP server, and for sinks to report their connection).
+    Status* status() const { return m_live.get(); }
 
 signals:
     // status: 0 after a clean stop, 65 when the store failed.
@@ -42,11 +47,15 @@ private:
     void respond(const QByteArray& response);
     void finishWhenQuiet();
     void note(const QString& line);
+    bool startHttp(QString* error);
     QByteArray topic(const QString& rest) const;
 
     GatewayConfig m_config;
     std::unique_ptr<MqttClient> m_client;
     std::unique_ptr<Publisher> m_publisher;
+    std::unique_ptr<Status> m_live;
+    std::unique_ptr<Store> m_statusStore;  // the outbox backlog, read for the status
+    std::unique_ptr<HttpServer> m_http;
     QList<BusWorker*> m_workers;
     QList<QThread*> m_threads;
     QHash<QString, bool> m_availability;  // "bus/address" -> online

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "gateway/HttpConfig.h"
 #include "host/AddressList.h"
 #include "link/codec/LineSettings.h"
 #include "link/codec/TextCodec.h"
@@ -50,6 +51,13 @@ QString setGatewayKey(GatewayConfig& c, const QString& key, const QString& value
         if (value != QLatin1String("homeassistant") && value != QLatin1String("none"))
             return QStringLiteral("discovery: \"%1\" is not homeassistant or none").arg(value);
         c.discovery = value == QLatin1String("none") ? QString() : value;
+    } else if (key == QLatin1String("http")) {
+        QString error;
+        if (!parseHttpAddress(value, &error)) return QStringLiteral("http: ") + error;
+        c.http = value;
+    } else if (key == QLatin1String("http-token")) {
+        if (value.isEmpty()) return QStringLiteral("http-token: empty");
+        c.httpToken = value;
     } else {
         return QStringLiteral("unknown key \"%1\" in [gateway]").arg(key);
     }

@@ -42,6 +42,8 @@ struct GatewayConfig {
     QString credentialsFile;  // user and password for the broker
     QString discovery;        // "homeassistant" or empty
     QList<BusConfig> buses;
+    QString http;       // HOST:PORT of the status server; empty: nothing listens
+    QString httpToken;  // the file whose first line is the server's token
 };
 
 struct ConfigParse {

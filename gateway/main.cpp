@@ -9,6 +9,7 @@
 #include "gateway/CommandLine.h"
 #include "gateway/Export.h"
 #include "gateway/Gateway.h"
+#include "gateway/HttpConfig.h"
 #include "host/StopSignals.h"
 #include "korvel/Version.h"
 
@@ -41,7 +42,11 @@ int runGateway(QCoreApplication& app) {
         "\n"
         "Flags override the config file. SIGTERM or SIGINT stop it after the requests in flight.\n"
         "Exit status: 0 stopped by a signal, 64 bad usage, 65 a bad config file or a store that\n"
-        "cannot be opened or written."));
+        "cannot be opened or written.\n"
+        "\n"
+        "With --http beyond loopback (0.0.0.0, ::, an address) a token file is required: status "
+        "64\n"
+        "when --http asks for it, 65 when the config file's http key does."));
     parser.addHelpOption();
     parser.addVersionOption();
     const auto config =
@@ -60,6 +65,16 @@ int runGateway(QCoreApplication& app) {
     const auto discovery =
         option({"discovery"}, "Publish Home Assistant discovery: homeassistant or none.", "KIND");
     parser.addOptions({config, port, baud, addresses, interval, data, mqtt, name, discovery});
+    const auto http = option({"http"},
+                             "Serve /metrics, /healthz, /api/status, /live and the status page on "
+                             "HOST:PORT (e.g. 127.0.0.1:8080); nothing listens without it.",
+                             "HOST:PORT");
+    const auto httpToken =
+        option({"http-token"},
+               "The token the status server wants: the first line of FILE (16 or more "
+               "characters). Required when HOST is not a loopback address.",
+               "FILE");
+    parser.addOptions({http, httpToken});
     if (!parser.parse(app.arguments())) return fail(kUsage, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(parser.helpText().toUtf8().constData(), stdout);
@@ -89,8 +104,12 @@ int runGateway(QCoreApplication& app) {
     Flags flags{parser.value(config),    parser.value(port),     parser.value(baud),
                 parser.value(addresses), parser.value(interval), parser.value(data),
                 parser.value(mqtt),      parser.value(name),     parser.value(discovery)};
+    flags.http = parser.value(http);
+    flags.httpToken = parser.value(httpToken);
     const QString error = applyFlags(gateway, flags, QHostInfo::localHostName());
     if (!error.isEmpty()) return fail(kUsage, error);
+    const QString httpError = httpTokenRule(gateway);
+    if (!httpError.isEmpty()) return fail(parser.isSet(http) ? kUsage : kData, httpError);
 
     korvel::host::StopSignals stopSignals;
     Gateway g(gateway);

@@ -82,6 +82,7 @@ MonitorSummary BusMonitor::run() {
             try {
                 answer = poll(t);
                 if (!t.lost) t.dueMs = startedMs + m_options.intervalMs;
+                if (m_onPoll) m_onPoll({t.stats.address, answer, t.lastResult, t.lastElapsedUs});
             } catch (const link::RuntimeError& e) {
                 if (!portGone(e.number())) throw;
                 if (!recoverPort(e.number())) break;
@@ -116,6 +117,8 @@ PollAnswer BusMonitor::poll(Terminal& t) {
     const link::Outcome outcome = m_link.send(request);
     ++m_polls;
     ++t.stats.polls;
+    t.lastResult = outcome.resultCode;
+    t.lastElapsedUs = outcome.elapsedUs;
     const qint64 now = outcome.sentAtMs + outcome.elapsedUs / 1000;
     if (!outcome.ok()) {
         ++t.stats.failures[outcome.resultCode];

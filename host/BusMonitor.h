@@ -41,6 +41,14 @@ enum class PollAnswer { NotPolled, Nothing, Event, ClockFault, Refused, Failed }
 enum class FailureSeen { None, Silence, NotAFrame };
 // "silence", "bytes that were not a frame"; "" for None.
 const char* failureSeenText(FailureSeen seen);
+// One poll as it went, for live counters: how the terminal answered, the link's result code
+// (1000 for a valid reply) and the round trip.
+struct PollDone {
+    int address = 0;
+    PollAnswer answer = PollAnswer::NotPolled;
+    int resultCode = 0;
+    qint64 elapsedUs = 0;
+};
 struct RoundInfo {
     QMap<int, PollAnswer> answers;
     QSet<int> lost;  // terminals lost at the end of the round
@@ -114,6 +122,11 @@ public:
     void setAcknowledgedHandler(std::function<void(int address, bool delivered)> handler) {
         m_onAcknowledged = std::move(handler);
     }
+    // After each poll that reached the terminal (not when the port failed under it); called in the
+    // polling thread on every poll, so it must be cheap.
+    void setPollHandler(std::function<void(const PollDone&)> handler) {
+        m_onPoll = std::move(handler);
+    }
     // After each round; returning false ends the job.
     void setRoundHandler(std::function<bool(const RoundInfo&)> handler) {
         m_onRound = std::move(handler);
@@ -135,6 +148,8 @@ private:
         bool lost = false;
         qint64 dueMs = 0;  // m_clock time from which it may be polled again
         PollAnswer last = PollAnswer::NotPolled;
+        int lastResult = 0;  // of the last poll, for the poll handler
+        qint64 lastElapsedUs = 0;
     };
 
     PollAnswer poll(Terminal& t);
@@ -157,6 +172,7 @@ private:
     std::function<bool(const MonitorEvent&, QString*)> m_onRecord;
     std::function<void(int, bool)> m_onAcknowledged;
     std::function<bool(const RoundInfo&)> m_onRound;
+    std::function<void(const PollDone&)> m_onPoll;
     AnswerSource m_answerSource;
     std::function<QByteArray(const MonitorEvent&, const QByteArray&)> m_onAnswerRecord;
     std::function<void()> m_betweenPolls;

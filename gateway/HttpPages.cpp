@@ -1,0 +1,88 @@
+#include "gateway/HttpPages.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace korvel::gateway {
+
+namespace {
+
+const char kLoginPage[] = R"(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>korvel-gateway: sign in</title>
+<style>body{font-family:sans-serif;max-width:24em;margin:2em auto;padding:0 1em}
+input{font-size:1em;width:100%;box-sizing:border-box;margin:.3em 0;padding:.4em}
+.wrong{color:#a00}</style></head>
+<body><h1>korvel-gateway</h1>%WRONG%
+<form method="post" action="/login">
+<label for="token">Token</label>
+<input id="token" name="token" type="password" autocomplete="current-password" autofocus required>
+<input type="submit" value="Sign in">
+</form></body></html>
+)";
+
+QByteArray typeOf(const QString& path) {
+    static const QList<QPair<QString, QByteArray>> types{
+        {".html", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".ico", "image/x-icon"},
+    };
+    for (const auto& [suffix, type] : types)
+        if (path.endsWith(suffix)) return type;
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+HttpReply textReply(int status, const QByteArray& text) {
+    HttpReply r;
+    r.status = status;
+    r.body = text.endsWith('\n') ? text : text + '\n';
+    return r;
+}
+
+HttpReply loginPage(bool wrong) {
+    HttpReply r;
+    r.status = wrong ? 401 : 200;
+    r.contentType = "text/html; charset=utf-8";
+    r.body = QByteArray(kLoginPage)
+                 .replace("%WRONG%", wrong ? "<p class=\"wrong\">That token is wrong.</p>" : "");
+    return r;
+}
+
+HttpReply unauthorized(bool html) {
+    HttpReply r;
+    r.status = 401;
+    r.headers << qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer realm=\"korvel\""));
+    if (!html) {
+        r.body =
+            "401 unauthorized: this gateway wants its token (Authorization: Bearer TOKEN, "
+            "or sign in at /login)\n";
+        return r;
+    }
+    r.contentType = "text/html; charset=utf-8";
+    r.body =
+        "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<title>korvel-gateway</title></head><body><p>This gateway wants its token: "
+        "<a href=\"/login\">sign in</a>.</p></body></html>\n";
+    return r;
+}
+
+std::optional<HttpReply> pageFile(const QString& path) {
+    static const QRegularExpression safe(QStringLiteral("^(/[A-Za-z0-9_-][A-Za-z0-9._-]*)+$"));
+    const QString name = path == QLatin1String("/") ? QStringLiteral("/index.html") : path;
+    if (!safe.match(name).hasMatch() || name.contains(QLatin1String(".."))) return std::nullopt;
+    QFile file(QStringLiteral(":/gateway/page") + name);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    HttpReply r;
+    r.contentType = typeOf(name);
+    r.body = file.readAll();
+    return r;
+}
+
+}  // namespace korvel::gateway

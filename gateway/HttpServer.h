@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <optional>
+
+#include "gateway/HttpConfig.h"
+#include "gateway/HttpPages.h"
+
+namespace korvel::gateway {
+
+class Status;
+
+// The gateway's status server: /metrics (Prometheus text), /healthz, /api/status (JSON), /live
+// (a WebSocket that pushes the status, every event and record), /login, and the page at / with
+// its files from the resources under :/gateway/page. With a token every endpoint but /login wants
+// it (a Bearer header or the cookie /login sets) and answers 401 without it; /live is closed
+// before any data. Lives on the gateway's thread.
+class HttpServer : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    // `token`: empty for none (loopback only; the gateway checks the rule before).
+    HttpServer(Status& status, QByteArray token, QObject* parent = nullptr);
+    ~HttpServer() override;
+
+    // Listens on `address`. False with *error when it cannot.
+    bool start(const HttpAddress& address, QString* error);
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    bool authorized(const Headers& headers) const;
+    HttpReply login(const QHttpServerRequest& request) const;
+
+    Status& m_status;
+    QByteArray m_token;
+};
+
+}  // namespace korvel::gateway

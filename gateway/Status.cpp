@@ -1,0 +1,279 @@
+#include "gateway/Status.h"
+
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include "link/codec/ReplyValidator.h"
+
+namespace korvel::gateway {
+
+namespace {
+
+// Poll counts sampled once a second; the rate spans the oldest of them (10 s back).
+constexpr int kSamples = 11;
+constexpr int kTickMs = 1000;
+
+int failureKindOf(const host::PollDone& poll) {
+    if (poll.answer == host::PollAnswer::Refused) return kRefusedKind;
+    if (link::isLinkFailure(poll.resultCode)) return poll.resultCode - link::ResultTimeout;
+    return kRefusedKind - 1;  // link-error
+}
+
+int itemKindOf(const QByteArray& kind) {
+    if (kind == "card") return 1;
+    if (kind == "keypad") return 2;
+    return 0;
+}
+
+}  // namespace
+
+const char* failureKindName(int kind) {
+    static const char* const names[kFailureKinds] = {
+        "timeout",   "no-start",   "wrong-address", "bad-address-byte",
+        "bad-frame", "link-error", "refused"};
+    return kind >= 0 && kind < kFailureKinds ? names[kind] : "link-error";
+}
+
+const char* itemKindName(int kind) {
+    static const char* const names[kItemKinds] = {"log", "card", "keypad"};
+    return kind >= 0 && kind < kItemKinds ? names[kind] : "log";
+}
+
+qint64 TerminalStatus::failureCount() const {
+    qint64 sum = 0;
+    for (const qint64 n : failures) sum += n;
+    return sum;
+}
+
+struct Status::Terminal {
+    TerminalStatus status;
+    std::array<qint64, kSamples> samplePolls{};
+};
+
+struct Status::Bus {
+    QMutex mutex;  // guards everything below
+    QString name;
+    QString port;
+    bool open = false;
+    bool dirty = false;  // counts changed since the last tick
+    std::vector<Terminal> terminals;
+    std::array<qint16, 256> index{};  // address -> place in terminals, -1 for none
+    host::RoundTripHistogram rtt;
+    std::array<qint64, kSamples> sampleMs{};
+    int samples = 1;  // the first, at 0 ms with 0 polls, is taken at construction
+    int nextSample = 1;
+
+    Terminal* terminal(int address) {
+        if (address < 0 || address >= int(index.size()) || index[address] < 0) return nullptr;
+        return &terminals[size_t(index[address])];
+    }
+};
+
+namespace {
+QElapsedTimer& clock() {
+    static QElapsedTimer c = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return c;
+}
+}  // namespace
+
+Status::Status(QString gateway, const QList<BusConfig>& buses, QObject* parent)
+    : QObject(parent), m_gateway(std::move(gateway)), m_startedMs(processStartMs()) {
+    clock();
+    for (const BusConfig& config : buses) {
+        auto bus = std::make_unique<Bus>();
+        bus->name = config.name;
+        bus->port = config.port;
+        bus->index.fill(-1);
+        for (const int address : config.addressList) {
+            if (address < 0 || address >= int(bus->index.size()) || bus->index[address] >= 0)
+                continue;
+            bus->index[address] = qint16(bus->terminals.size());
+            Terminal t;
+            t.status.address = address;
+            bus->terminals.push_back(t);
+        }
+        bus->sampleMs[0] = clock().elapsed();
+        m_buses.push_back(std::move(bus));
+    }
+    m_tick.setInterval(kTickMs);
+    connect(&m_tick, &QTimer::timeout, this, &Status::tick);
+}
+
+Status::~Status() = default;
+
+void Status::later(std::function<void()> emitter) {
+    QMetaObject::invokeMethod(this, std::move(emitter), Qt::QueuedConnection);
+}
+
+void Status::polled(int bus, const host::PollDone& poll) {
+    Bus& b = *m_buses[size_t(bus)];
+    QMutexLocker lock(&b.mutex);
+    Terminal* t = b.terminal(poll.address);
+    if (!t) return;
+    ++t->status.polls;
+    if (poll.resultCode == link::ResultOk) b.rtt.add(poll.elapsedUs);
+    if (poll.resultCode != link::ResultOk || poll.answer == host::PollAnswer::Refused)
+        ++t->status.failures[size_t(failureKindOf(poll))];
+    b.dirty = true;
+}
+
+void Status::setPortOpen(int bus, bool open) {
+    Bus& b = *m_buses[size_t(bus)];
+    {
+        QMutexLocker lock(&b.mutex);
+        if (b.open == open) return;
+        b.open = open;
+    }
+    later([this] { emit changed(true); });
+}
+
+void Status::setOnline(int bus, int address, bool online) {
+    Bus& b = *m_buses[size_t(bus)];
+    {
+        QMutexLocker lock(&b.mutex);
+        Terminal* t = b.terminal(address);
+        if (!t || t->status.online == online) return;
+        t->status.online = online;
+    }
+    later([this] { emit changed(true); });
+}
+
+void Status::stored(int bus, const StoredItem& item) {
+    Bus& b = *m_buses[size_t(bus)];
+    const bool event = item.kind != "log";
+    {
+        QMutexLocker lock(&b.mutex);
+        Terminal* t = b.terminal(item.address);
+        if (!t) return;
+        ++t->status.items[size_t(itemKindOf(item.kind))];
+        (event ? t->status.lastEvent : t->status.lastRecord) = item;
+        b.dirty = true;
+    }
+    if (event) {
+        QMutexLocker lock(&m_mutex);
+        if (m_events.size() >= kEvents) m_events.removeFirst();
+        m_events << item;
+    }
+    later([this, item, event] {
+        if (event)
+            emit eventAdded(item);
+        else
+            emit recordAdded(item);
+    });
+}
+
+void Status::setStoreError(const QString& error) {
+    QMutexLocker lock(&m_mutex);
+    m_storeError = error;
+}
+
+void Status::addSink(const QString& sink) {
+    QMutexLocker lock(&m_mutex);
+    for (const SinkStatus& s : m_sinks)
+        if (s.name == sink) return;
+    m_sinks << SinkStatus{sink, false, 0};
+}
+
+void Status::setSinkConnected(const QString& sink, bool connected) {
+    {
+        QMutexLocker lock(&m_mutex);
+        auto it = std::find_if(m_sinks.begin(), m_sinks.end(),
+                               [&sink](const SinkStatus& s) { return s.name == sink; });
+        if (it == m_sinks.end() || it->connected == connected) return;
+        it->connected = connected;
+    }
+    later([this] { emit changed(true); });
+}
+
+void Status::setBacklogSource(std::function<qint64(const QString&)> source) {
+    m_backlog = std::move(source);
+}
+
+void Status::setHealthCheck(std::function<QString()> check) { m_healthCheck = std::move(check); }
+
+void Status::start() { m_tick.start(); }
+
+void Status::tick() {
+    const qint64 now = clock().elapsed();
+    bool any = false;
+    for (const auto& bus : m_buses) {
+        QMutexLocker lock(&bus->mutex);
+        const int slot = bus->nextSample;
+        bus->sampleMs[size_t(slot)] = now;
+        for (Terminal& t : bus->terminals) t.samplePolls[size_t(slot)] = t.status.polls;
+        bus->nextSample = (slot + 1) % kSamples;
+        bus->samples = qMin(bus->samples + 1, kSamples);
+        any = any || bus->dirty;
+        bus->dirty = false;
+    }
+    if (any) emit changed(false);
+}
+
+StatusSnapshot Status::snapshot() const {
+    StatusSnapshot s;
+    s.gateway = m_gateway;
+    s.startedMs = m_startedMs;
+    s.timeMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = clock().elapsed();
+    for (const auto& bus : m_buses) {
+        BusStatus b;
+        QMutexLocker lock(&bus->mutex);
+        b.name = bus->name;
+        b.port = bus->port;
+        b.open = bus->open;
+        b.rtt = bus->rtt;
+        // The oldest sample: the next to be overwritten once the ring is full.
+        const int oldest = bus->samples < kSamples ? 0 : bus->nextSample;
+        const qint64 spanMs = now - bus->sampleMs[size_t(oldest)];
+        for (const Terminal& t : bus->terminals) {
+            TerminalStatus ts = t.status;
+            if (spanMs >= 100)
+                ts.pollRate = double(ts.polls - t.samplePolls[size_t(oldest)]) * 1000.0 / spanMs;
+            b.terminals << ts;
+        }
+        lock.unlock();
+        if (!b.open) s.problems << QStringLiteral("%1: port %2 is not open").arg(b.name, b.port);
+        s.buses << b;
+    }
+    QMutexLocker lock(&m_mutex);
+    s.sinks = m_sinks;
+    for (auto it = m_events.crbegin(); it != m_events.crend(); ++it) s.events << *it;
+    if (!m_storeError.isEmpty()) s.problems << QStringLiteral("store: ") + m_storeError;
+    lock.unlock();
+    if (m_backlog)
+        for (SinkStatus& sink : s.sinks) sink.backlog = m_backlog(sink.name);
+    if (m_healthCheck) {
+        const QString problem = m_healthCheck();
+        if (!problem.isEmpty()) s.problems << problem;
+    }
+    return s;
+}
+
+qint64 processStartMs() {
+    static const qint64 started = [] {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QFile stat(QStringLiteral("/proc/self/stat"));
+        QFile system(QStringLiteral("/proc/stat"));
+        if (!stat.open(QIODevice::ReadOnly) || !system.open(QIODevice::ReadOnly)) return now;
+        // The fields after the command's name, which may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        qint64 bootSeconds = 0;
+        for (const QByteArray& l : system.readAll().split('\n'))
+            if (l.startsWith("btime ")) bootSeconds = l.mid(6).trimmed().toLongLong();
+        const long ticks = ::sysconf(_SC_CLK_TCK);
+        // starttime is the 22nd field of the line, the 20th after the name.
+        if (fields.size() < 20 || bootSeconds <= 0 || ticks <= 0) return now;
+        return bootSeconds * 1000 + fields[19].toLongLong() * 1000 / ticks;
+    }();
+    return started;
+}
+
+}  // namespace korvel::gateway

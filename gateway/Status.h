@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "gateway/GatewayConfig.h"
+#include "gateway/StoredItem.h"
+#include "host/BusMonitor.h"
+#include "host/RoundTripHistogram.h"
+
+namespace korvel::gateway {
+
+// Why a poll failed, a bounded set (metric labels): the link's failure kinds, then "refused".
+constexpr int kFailureKinds = 7;
+constexpr int kRefusedKind = kFailureKinds - 1;
+// "timeout", "no-start", "wrong-address", "bad-address-byte", "bad-frame", "link-error",
+// "refused".
+const char* failureKindName(int kind);
+
+// Items by kind: "log", "card", "keypad".
+constexpr int kItemKinds = 3;
+const char* itemKindName(int kind);
+
+struct TerminalStatus {
+    int address = 0;
+    bool online = false;
+    qint64 polls = 0;
+    std::array<qint64, kFailureKinds> failures{};
+    std::array<qint64, kItemKinds> items{};
+    double pollRate = 0;  // polls per second over the last 10 s
+    std::optional<StoredItem> lastEvent;
+    std::optional<StoredItem> lastRecord;
+    qint64 failureCount() const;
+};
+
+struct BusStatus {
+    QString name;
+    QString port;
+    bool open = false;
+    QList<TerminalStatus> terminals;
+    host::RoundTripHistogram rtt;  // the round trips of every valid poll reply on the bus
+};
+
+struct SinkStatus {
+    QString name;
+    bool connected = false;
+    qint64 backlog = 0;
+};
+
+struct StatusSnapshot {
+    QString gateway;
+    qint64 startedMs = 0;  // the process's start
+    qint64 timeMs = 0;
+    QList<SinkStatus> sinks;
+    QList<BusStatus> buses;
+    QList<StoredItem> events;  // the last 100 cards and keypad codes, newest first
+    QStringList problems;      // why the gateway is not healthy; empty when it is
+};
+
+// The gateway's live state, for the HTTP server. Fed from the bus threads (every poll, every
+// stored item, ports and availability) and from the sinks; a snapshot is built only when asked.
+// A poll costs one uncontended lock of its bus and a few additions. Signals are emitted on the
+// thread the object lives in, so that the server can push what changed.
+class Status : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kEvents = 100;
+
+    Status(QString gateway, const QList<BusConfig>& buses, QObject* parent = nullptr);
+    ~Status() override;
+
+    // Thread-safe feeds; `bus` is the index of the bus in the config.
+    void polled(int bus, const host::PollDone& poll);
+    void setPortOpen(int bus, bool open);
+    void setOnline(int bus, int address, bool online);
+    void stored(int bus, const StoredItem& item);
+    void setStoreError(const QString& error);
+    void setSinkConnected(const QString& sink, bool connected);
+
+    // On the owner's thread, before start(): a sink of the outbox, and how to count its backlog.
+    void addSink(const QString& sink);
+    void setBacklogSource(std::function<qint64(const QString& sink)> source);
+    // An extra health check, run for each snapshot: a problem, or empty.
+    void setHealthCheck(std::function<QString()> check);
+    // Starts the once-a-second sampling of poll rates and count changes.
+    void start();
+    // The whole state; on the owner's thread.
+    StatusSnapshot snapshot() const;
+
+signals:
+    // urgent: a terminal's availability or a port changed; else counts changed (once a second).
+    void changed(bool urgent);
+    void eventAdded(const StoredItem& item);
+    void recordAdded(const StoredItem& item);
+
+private:
+    struct Terminal;
+    struct Bus;
+    void tick();
+    void later(std::function<void()> emitter);
+
+    QString m_gateway;
+    qint64 m_startedMs = 0;
+    std::vector<std::unique_ptr<Bus>> m_buses;
+    mutable QMutex m_mutex;      // guards the members below
+    QList<StoredItem> m_events;  // oldest first, at most kEvents
+    QList<SinkStatus> m_sinks;
+    QString m_storeError;
+    std::function<qint64(const QString&)> m_backlog;
+    std::function<QString()> m_healthCheck;
+    QTimer m_tick;
+};
+
+// When this process started, ms since the Unix epoch, as the kernel counts it.
+qint64 processStartMs();
+
+}  // namespace korvel::gateway
