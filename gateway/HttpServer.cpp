@@ -3,8 +3,11 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
+#include <QNetworkRequest>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
 
 #include "gateway/HttpPages.h"
 #include "gateway/Status.h"
@@ -15,6 +18,9 @@ namespace korvel::gateway {
 namespace {
 
 using Status_ = QHttpServerResponder::StatusCode;
+
+// More live pages than a site's screens would need; each costs one snapshot per push.
+constexpr int kMaxLiveClients = 64;
 
 QByteArray header(const QList<QPair<QByteArray, QByteArray>>& headers, QByteArrayView name) {
     for (const auto& [key, value] : headers)
@@ -53,6 +59,21 @@ HttpReply jsonReply(const QJsonObject& object) {
 
 HttpServer::HttpServer(Status& status, QByteArray token, QObject* parent)
     : QAbstractHttpServer(parent), m_status(status), m_token(std::move(token)) {
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &HttpServer::onWebSocket);
+    connect(&m_status, &Status::changed, this, [this](bool urgent) {
+        if (m_clients.isEmpty()) return;
+        if (!urgent) return pushStatus();
+        // Several changes of one moment (a port lost: every terminal offline) make one push.
+        if (m_pushPending) return;
+        m_pushPending = true;
+        QTimer::singleShot(0, this, [this] { pushStatus(); });
+    });
+    connect(&m_status, &Status::eventAdded, this, [this](const StoredItem& item) {
+        if (!m_clients.isEmpty()) broadcast(liveMessage("event", eventJson(item)));
+    });
+    connect(&m_status, &Status::recordAdded, this, [this](const StoredItem& item) {
+        if (!m_clients.isEmpty()) broadcast(liveMessage("record", recordJson(item)));
+    });
 }
 
 HttpServer::~HttpServer() = default;
@@ -79,7 +100,7 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     const QString path = request.url().path();
     // A WebSocket handshake is taken over by the WebSocket server when this returns true having
     // written nothing; false leads to missingHandler(), which refuses it, and a closed connection.
-    if (isUpgrade(request)) return false;
+    if (isUpgrade(request)) return path == QLatin1String("/live") && !liveRefusal(request);
     auto send = [&](const HttpReply& r) { write(makeResponder(request, socket), r); };
     if (path == QLatin1String("/login")) {
         send(login(request));
@@ -99,6 +120,10 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         send(jsonReply(statusJson(m_status.snapshot())));
         return true;
     }
+    if (path == QLatin1String("/live")) {
+        send(textReply(426, "426 upgrade required: /live is a WebSocket"));
+        return true;
+    }
     if (const auto file = pageFile(path)) {
         send(*file);
         return true;
@@ -106,8 +131,20 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     return false;
 }
 
+// Why a handshake for /live is refused (401 or 403), or nothing when it may go on.
+std::optional<HttpReply> HttpServer::liveRefusal(const QHttpServerRequest& request) const {
+    if (!authorized(request.headers())) return unauthorized(false);
+    // Another site's page may not read the feed (a browser sends its Origin).
+    if (!sameOrigin(header(request.headers(), "origin"), header(request.headers(), "host")))
+        return textReply(403, "403 forbidden: /live from a page of another origin");
+    return std::nullopt;
+}
+
 void HttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    write(makeResponder(request, socket), textReply(404, "404 not found"));
+    const auto refusal = isUpgrade(request) && request.url().path() == QLatin1String("/live")
+                             ? liveRefusal(request)
+                             : std::nullopt;
+    write(makeResponder(request, socket), refusal ? *refusal : textReply(404, "404 not found"));
 }
 
 HttpReply HttpServer::login(const QHttpServerRequest& request) const {
@@ -123,6 +160,38 @@ HttpReply HttpServer::login(const QHttpServerRequest& request) const {
     if (method == QHttpServerRequest::Method::Get || method == QHttpServerRequest::Method::Post)
         return loginPage(false);
     return textReply(405, "405 method not allowed: GET or POST here");
+}
+
+void HttpServer::onWebSocket() {
+    while (hasPendingWebSocketConnections()) {
+        QWebSocket* socket = nextPendingWebSocketConnection().release();
+        socket->setParent(this);
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        // handleRequest() has let only authorized handshakes for /live through.
+        if (m_clients.size() >= kMaxLiveClients) {
+            socket->close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("busy"));
+        } else {
+            accept(socket);
+        }
+    }
+}
+
+void HttpServer::accept(QWebSocket* socket) {
+    m_clients << socket;
+    connect(socket, &QWebSocket::disconnected, this,
+            [this, socket] { m_clients.removeAll(socket); });
+    socket->sendTextMessage(
+        QString::fromUtf8(liveMessage("status", statusJson(m_status.snapshot()))));
+}
+
+void HttpServer::pushStatus() {
+    m_pushPending = false;
+    if (!m_clients.isEmpty()) broadcast(liveMessage("status", statusJson(m_status.snapshot())));
+}
+
+void HttpServer::broadcast(const QByteArray& message) {
+    const QString text = QString::fromUtf8(message);
+    for (QWebSocket* socket : std::as_const(m_clients)) socket->sendTextMessage(text);
 }
 
 }  // namespace korvel::gateway

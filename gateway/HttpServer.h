@@ -9,6 +9,8 @@
 #include "gateway/HttpConfig.h"
 #include "gateway/HttpPages.h"
 
+class QWebSocket;
+
 namespace korvel::gateway {
 
 class Status;
@@ -27,6 +29,7 @@ public:
 
     // Listens on `address`. False with *error when it cannot.
     bool start(const HttpAddress& address, QString* error);
+    qsizetype liveClients() const { return m_clients.size(); }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -36,9 +39,16 @@ private:
     using Headers = QList<QPair<QByteArray, QByteArray>>;
     bool authorized(const Headers& headers) const;
     HttpReply login(const QHttpServerRequest& request) const;
+    std::optional<HttpReply> liveRefusal(const QHttpServerRequest& request) const;
+    void onWebSocket();
+    void accept(QWebSocket* socket);
+    void pushStatus();
+    void broadcast(const QByteArray& message);
 
     Status& m_status;
     QByteArray m_token;
+    QList<QWebSocket*> m_clients;
+    bool m_pushPending = false;
 };
 
 }  // namespace korvel::gateway
