@@ -10,6 +10,7 @@
 #include <QWebSocket>
 
 #include "gateway/HttpPages.h"
+#include "gateway/Metrics.h"
 #include "gateway/Status.h"
 #include "gateway/StatusJson.h"
 
@@ -114,6 +115,19 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     }
     if (!authorized(request.headers())) {
         send(unauthorized(wantsHtml(request)));
+        return true;
+    }
+    if (path == QLatin1String("/metrics")) {
+        HttpReply r;
+        r.contentType = "text/plain; version=0.0.4; charset=utf-8";
+        r.body = metricsText(m_status.snapshot());
+        send(r);
+        return true;
+    }
+    if (path == QLatin1String("/healthz")) {
+        const QStringList problems = m_status.snapshot().problems;
+        send(problems.isEmpty() ? textReply(200, "ok")
+                                : textReply(503, problems.join(u'\n').toUtf8()));
         return true;
     }
     if (path == QLatin1String("/api/status")) {

@@ -247,8 +247,14 @@ StatusSnapshot Status::snapshot() const {
     for (auto it = m_events.crbegin(); it != m_events.crend(); ++it) s.events << *it;
     if (!m_storeError.isEmpty()) s.problems << QStringLiteral("store: ") + m_storeError;
     lock.unlock();
-    if (m_backlog)
-        for (SinkStatus& sink : s.sinks) sink.backlog = m_backlog(sink.name);
+    if (m_backlog) {
+        for (SinkStatus& sink : s.sinks) {
+            sink.backlog = m_backlog(sink.name);
+            if (sink.backlog < 0)
+                s.problems
+                    << QStringLiteral("store: the outbox of %1 cannot be read").arg(sink.name);
+        }
+    }
     if (m_healthCheck) {
         const QString problem = m_healthCheck();
         if (!problem.isEmpty()) s.problems << problem;

@@ -53,7 +53,7 @@ struct BusStatus {
 struct SinkStatus {
     QString name;
     bool connected = false;
-    qint64 backlog = 0;
+    qint64 backlog = 0;  // -1 when the store cannot be read
 };
 
 struct StatusSnapshot {
