@@ -22,6 +22,8 @@ using Status_ = QHttpServerResponder::StatusCode;
 
 // More live pages than a site's screens would need; each costs one snapshot per push.
 constexpr int kMaxLiveClients = 64;
+// A page that stops reading is closed before its queue holds more than this.
+constexpr qint64 kMaxQueuedBytes = 1024 * 1024;
 
 QByteArray header(const QList<QPair<QByteArray, QByteArray>>& headers, QByteArrayView name) {
     for (const auto& [key, value] : headers)
@@ -203,7 +205,14 @@ void HttpServer::pushStatus() {
 
 void HttpServer::broadcast(const QByteArray& message) {
     const QString text = QString::fromUtf8(message);
-    for (QWebSocket* socket : std::as_const(m_clients)) socket->sendTextMessage(text);
+    const QList<QWebSocket*> clients = m_clients;  // abort() takes one out of m_clients
+    for (QWebSocket* socket : clients) {
+        if (socket->bytesToWrite() > kMaxQueuedBytes) {
+            socket->abort();
+            continue;
+        }
+        socket->sendTextMessage(text);
+    }
 }
 
 }  // namespace korvel::gateway
