@@ -83,7 +83,10 @@ HttpServer::~HttpServer() = default;
 
 bool HttpServer::start(const HttpAddress& address, QString* error) {
     auto* server = new QTcpServer(this);
-    if (!server->listen(QHostAddress(address.host), address.port)) {
+    // "::" is every interface, IPv4 too, as on the rest of the system.
+    const QHostAddress host = address.host == QLatin1String("::") ? QHostAddress(QHostAddress::Any)
+                                                                  : QHostAddress(address.host);
+    if (!server->listen(host, address.port)) {
         *error = QStringLiteral("http: cannot listen on %1:%2: %3")
                      .arg(address.host)
                      .arg(address.port)
