@@ -18,7 +18,7 @@ namespace korvel::gateway {
 
 namespace {
 
-using Status_ = QHttpServerResponder::StatusCode;
+using StatusCode = QHttpServerResponder::StatusCode;
 
 // More live pages than a site's screens would need; each costs one snapshot per push.
 constexpr int kMaxLiveClients = 64;
@@ -36,7 +36,7 @@ bool wantsHtml(const QHttpServerRequest& request) {
 }
 
 void write(QHttpServerResponder responder, const HttpReply& r) {
-    responder.writeStatusLine(Status_(r.status));
+    responder.writeStatusLine(StatusCode(r.status));
     responder.writeHeader("Content-Type", r.contentType);
     responder.writeHeader("Content-Length", QByteArray::number(r.body.size()));
     responder.writeHeader("Cache-Control", "no-store");

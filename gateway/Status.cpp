@@ -22,6 +22,16 @@ int failureKindOf(const host::PollDone& poll) {
     return kRefusedKind - 1;  // link-error
 }
 
+// The monotonic clock of the poll-rate samples.
+QElapsedTimer& clock() {
+    static QElapsedTimer c = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return c;
+}
+
 int itemKindOf(const QByteArray& kind) {
     if (kind == "card") return 1;
     if (kind == "keypad") return 2;
@@ -71,17 +81,6 @@ struct Status::Bus {
         return &terminals[size_t(index[address])];
     }
 };
-
-namespace {
-QElapsedTimer& clock() {
-    static QElapsedTimer c = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return c;
-}
-}  // namespace
 
 Status::Status(QString gateway, const QList<BusConfig>& buses, QObject* parent)
     : QObject(parent), m_gateway(std::move(gateway)), m_startedMs(processStartMs()) {

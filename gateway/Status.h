@@ -6,7 +6,6 @@
 #include <QString>
 #include <QTimer>
 #include <array>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
