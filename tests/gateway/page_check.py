@@ -2,9 +2,10 @@
 """The gateway's status page in headless Chromium, driven by Selenium.
 
 Run by test_gateway_page, which owns korvel-sim and korvel-gateway. This script asks it for a
-control line at a simulator (or to stop and start the gateway) by printing one line
-"do TARGET LINE" and reading the answer line from its standard input. It prints "step: ..." as it
-goes and "passed" at the end; any failed check ends it with "FAIL: ..." and status 1.
+control line at a bus's simulator ("do BUS LINE"), for a simulator's or the gateway's stop and
+start ("do stop|start BUS|gateway") or for a restart with a new token ("do retoken gateway"), one
+line each, and reads the answer line from its standard input. It prints "step: ..." as it goes
+and "passed" at the end; any failed check ends it with "FAIL: ..." and status 1.
 """
 
 import argparse
@@ -29,12 +30,12 @@ def say(line):
     print(line, flush=True)
 
 
-def ask(target, line):
-    """One control line for the harness; its answer."""
-    say("do %s %s" % (target, line))
+def ask(first, second):
+    """One request to the harness; its answer."""
+    say("do %s %s" % (first, second))
     answer = sys.stdin.readline()
     if not answer:
-        raise Failed("the harness went away while asked: %s %s" % (target, line))
+        raise Failed("the harness went away while asked: %s %s" % (first, second))
     return answer.strip()
 
 
@@ -256,13 +257,13 @@ def fits_a_phone(driver):
 
 
 def reconnects(driver, buses):
-    check(ask("gateway", "stop") == "ok", "the harness stopped the gateway")
+    check(ask("stop", "gateway") == "ok", "the harness stopped the gateway")
     wait(driver, 10, lambda d: d.find_element(By.ID, "connection").get_attribute("data-state")
          == "disconnected", "the page says it is disconnected")
     check("disconnected" in driver.find_element(By.ID, "connection").text,
           "the disconnected state is said in words")
     say("step: the gateway stopped: the page says it is disconnected")
-    check(ask("gateway", "start") == "ok", "the harness started the gateway again")
+    check(ask("start", "gateway") == "ok", "the harness started the gateway again")
     wait(driver, 40, lambda d: d.find_element(By.ID, "connection").get_attribute("data-state")
          == "live", "the page live again after the gateway's restart")
     everyone_online = {bus: {a: "online" for a in addresses} for bus, addresses in buses.items()}
@@ -270,6 +271,32 @@ def reconnects(driver, buses):
     check(driver.execute_script("return window.korvelMarker") == "not reloaded",
           "the page was reloaded to reconnect")
     say("step: the gateway back: the page live again without a reload")
+
+
+def port_lost(driver, buses):
+    names = sorted(buses)
+    lost, other = names[0], names[1]
+    check(ask("stop", lost) == "ok", "the harness stopped the simulator of %s" % lost)
+    expected = {lost: {a: "offline" for a in buses[lost]},
+                other: {a: "online" for a in buses[other]}}
+    wait(driver, 15, states_are(expected), "the terminals of %s offline after its port went" % lost)
+    heading = driver.find_element(By.CSS_SELECTOR, "section.bus[data-bus='%s'] h3" % lost).text
+    check("port closed" in heading, "the heading of %s says %r" % (lost, heading))
+    say("step: the port of %s closed: said in its heading, its terminals offline" % lost)
+    check(ask("start", lost) == "ok", "the harness started the simulator of %s again" % lost)
+    everyone_online = {bus: {a: "online" for a in addresses} for bus, addresses in buses.items()}
+    wait(driver, 15, states_are(everyone_online), "the terminals of %s back online" % lost)
+    heading = driver.find_element(By.CSS_SELECTOR, "section.bus[data-bus='%s'] h3" % lost).text
+    check("port open" in heading, "the heading of %s says %r" % (lost, heading))
+    say("step: the port of %s open again" % lost)
+
+
+def new_token_asks_again(driver):
+    """A gateway restarted with another token: the open page goes to the sign-in form."""
+    check(ask("retoken", "gateway") == "ok", "the harness restarted the gateway with a new token")
+    wait(driver, 40, lambda d: d.current_url.endswith("/login")
+         and d.find_elements(By.NAME, "token"), "the page at the sign-in form")
+    say("step: a new token: the page went to /login")
 
 
 def main():
@@ -298,8 +325,10 @@ def main():
         events_arrive_live(driver, buses)
         offline_after_fault(driver, buses, args.screenshot)
         record_is_text(driver, buses)
+        port_lost(driver, buses)
         fits_a_phone(driver)
         reconnects(driver, buses)
+        new_token_asks_again(driver)
         say("passed")
         return 0
     except (Failed, WebDriverException) as e:
