@@ -7,6 +7,9 @@
 #include <QTest>
 #include <QWebSocket>
 
+#include "gateway/Metrics.h"
+#include "gateway/Status.h"
+#include "link/codec/ReplyValidator.h"
 #include "tests/gateway/GatewayFixture.h"
 
 using namespace korvel::gwtest;
@@ -109,6 +112,7 @@ QJsonObject terminalOf(const QJsonObject& status, const QString& bus, int addres
 class TestGatewayHttp : public QObject {
     Q_OBJECT
 private slots:
+    void statusModel();
     void init();
     void cleanup();
     void metricsCountWhatTheSimMade();
@@ -127,6 +131,67 @@ private:
     std::unique_ptr<GatewayRun> m_gateway;
     quint16 m_port = 0;
 };
+
+// The model on its own: polls and failures by kind per terminal, addresses it does not know
+// ignored, the last 100 events newest first, log records kept apart from events.
+void TestGatewayHttp::statusModel() {
+    using korvel::host::PollAnswer;
+    using korvel::host::PollDone;
+    korvel::gateway::BusConfig bus;
+    bus.name = QStringLiteral("north");
+    bus.port = QStringLiteral("/dev/ttyX");
+    bus.addressList = {150, 151};
+    korvel::gateway::Status status(QStringLiteral("hall-a"), {bus});
+    status.setPortOpen(0, true);
+    const QList<PollDone> polls{
+        {150, PollAnswer::Nothing, korvel::link::ResultOk, 1200},
+        {150, PollAnswer::Failed, korvel::link::ResultTimeout, 1000000},
+        {150, PollAnswer::Failed, korvel::link::ResultBadFrame, 3000},
+        {150, PollAnswer::Refused, korvel::link::ResultOk, 900},
+        {151, PollAnswer::Failed, 0, 5},                          // a result the link does not name
+        {152, PollAnswer::Nothing, korvel::link::ResultOk, 800},  // not on this bus
+    };
+    for (const PollDone& p : polls) status.polled(0, p);
+    for (int i = 1; i <= 160; ++i) {  // 107 cards, 53 log records
+        korvel::gateway::StoredItem item;
+        item.seq = i;
+        item.bus = bus.name;
+        item.address = i % 2 ? 150 : 151;
+        item.kind = i % 3 ? "card" : "log";
+        item.record = "0A0B0C" + QByteArray::number(i);
+        status.stored(0, item);
+    }
+    const korvel::gateway::StatusSnapshot s = status.snapshot();
+    QCOMPARE(s.problems, QStringList());
+    const auto& t150 = s.buses[0].terminals[0];
+    const auto& t151 = s.buses[0].terminals[1];
+    QCOMPARE(t150.polls, 4);
+    QCOMPARE(t150.failures[0], 1);  // timeout
+    QCOMPARE(t150.failures[4], 1);  // bad-frame
+    QCOMPARE(t150.failures[korvel::gateway::kRefusedKind], 1);
+    QCOMPARE(t150.failureCount(), 3);
+    QCOMPARE(t151.failures[5], 1);         // link-error
+    QCOMPARE(s.buses[0].rtt.count(), 2u);  // the valid replies of 150, the refusal included
+    QCOMPARE(t150.lastEvent->seq, 157);    // 158 and 160 are 151's, 159 a log record
+    QCOMPARE(t150.lastRecord->seq, 159);
+    QCOMPARE(s.events.size(), korvel::gateway::Status::kEvents);
+    QCOMPARE(s.events.first().seq, 160);
+    QCOMPARE(s.events.last().seq, 11);  // the oldest 7 cards are gone
+    for (const auto& e : s.events) QCOMPARE(e.kind, QByteArray("card"));
+
+    const QByteArray text = korvel::gateway::metricsText(s);
+    QCOMPARE(sample(text, R"(korvel_gateway_poll_failures_total{bus="north",address="150",)"
+                          R"(result="refused"})"),
+             1.0);
+    QCOMPARE(sample(text, R"(korvel_gateway_items_total{bus="north",kind="log"})"), 53.0);
+    QCOMPARE(sample(text, R"(korvel_gateway_items_total{bus="north",kind="card"})"), 107.0);
+    QCOMPARE(sample(text, R"(korvel_gateway_round_trip_seconds_bucket{bus="north",le="+Inf"})"),
+             2.0);
+    QVERIFY(!text.contains("address=\"152\""));
+
+    status.setPortOpen(0, false);
+    QCOMPARE(status.snapshot().problems, QStringList{"north: port /dev/ttyX is not open"});
+}
 
 void TestGatewayHttp::init() {
     m_dir = std::make_unique<QTemporaryDir>();

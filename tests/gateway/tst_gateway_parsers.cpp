@@ -7,10 +7,13 @@
 
 #include "gateway/CommandLine.h"
 #include "gateway/GatewayConfig.h"
+#include "gateway/HttpConfig.h"
 #include "gateway/Messages.h"
 #include "gateway/Payloads.h"
 
 using namespace korvel::gateway;
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 // The gateway's readers of outside input (config file, credentials, MQTT payloads, --since) and
 // the JSON it publishes, by tables.
@@ -31,6 +34,17 @@ private slots:
     void since();
     void itemJson();
     void discovery();
+    void httpAddress_data();
+    void httpAddress();
+    void httpSettings_data();
+    void httpSettings();
+    void tokenFile_data();
+    void tokenFile();
+    void offeredToken_data();
+    void offeredToken();
+    void formAndSecret();
+    void origin_data();
+    void origin();
 };
 
 // The commented sample in config/ parses as it is shipped.
@@ -96,6 +110,9 @@ void TestGatewayParsers::badConfig_data() {
     QTest::newRow("no addresses") << QByteArray("[b]\nport = /dev/x\n") << 1 << "no addresses";
     QTest::newRow("no equals") << bus + "speed 9600\n" << 4 << "key = value";
     QTest::newRow("not text") << QByteArray("[b]\n\xff\xfe\n", 7) << 2 << "UTF-8";
+    QTest::newRow("bad http") << QByteArray("[gateway]\nhttp = 8080\n") << 2 << "http:";
+    QTest::newRow("empty http-token")
+        << QByteArray("[gateway]\nhttp-token =\n") << 2 << "http-token: empty";
 }
 
 // A bad file names its line and what is wrong.
@@ -333,6 +350,266 @@ void TestGatewayParsers::discovery() {
     for (const auto& m : messages)
         QCOMPARE(QJsonDocument::fromJson(m.second)["device"]["identifiers"][0].toString(),
                  QStringLiteral("korvel_gw_north_150"));
+}
+
+// --http and http =: the address forms the server takes, and which of them stay on this machine.
+void TestGatewayParsers::httpAddress_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("host");  // empty: refused
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("loopback");
+    QTest::newRow("v4 loopback") << "127.0.0.1:8080"
+                                 << "127.0.0.1" << 8080 << true;
+    QTest::newRow("other v4 loopback") << "127.0.0.2:80"
+                                       << "127.0.0.2" << 80 << true;
+    QTest::newRow("localhost") << "localhost:9100"
+                               << "127.0.0.1" << 9100 << true;
+    QTest::newRow("v6 loopback") << "::1:8080"
+                                 << "::1" << 8080 << true;
+    QTest::newRow("v6 loopback bracketed") << "[::1]:8080"
+                                           << "::1" << 8080 << true;
+    QTest::newRow("any v4") << "0.0.0.0:8080"
+                            << "0.0.0.0" << 8080 << false;
+    QTest::newRow("any v6") << ":::8080"
+                            << "::" << 8080 << false;
+    QTest::newRow("any v6 bracketed") << "[::]:8080"
+                                      << "::" << 8080 << false;
+    QTest::newRow("lan address") << "192.168.1.20:65535"
+                                 << "192.168.1.20" << 65535 << false;
+    QTest::newRow("no port") << "127.0.0.1"
+                             << "" << 0 << false;
+    QTest::newRow("port only") << "8080"
+                               << "" << 0 << false;
+    QTest::newRow("empty host") << ":8080"
+                                << "" << 0 << false;
+    QTest::newRow("port 0") << "127.0.0.1:0"
+                            << "" << 0 << false;
+    QTest::newRow("port too big") << "127.0.0.1:65536"
+                                  << "" << 0 << false;
+    QTest::newRow("port with sign") << "127.0.0.1:+80"
+                                    << "" << 0 << false;
+    QTest::newRow("port with space") << "127.0.0.1: 80"
+                                     << "" << 0 << false;
+    QTest::newRow("host name") << "gateway.lan:8080"
+                               << "" << 0 << false;
+    QTest::newRow("bracket unclosed") << "[::1:8080"
+                                      << "" << 0 << false;
+    QTest::newRow("url") << "http://127.0.0.1:8080"
+                         << "" << 0 << false;
+}
+
+void TestGatewayParsers::httpAddress() {
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(bool, loopback);
+    QString error;
+    const auto a = parseHttpAddress(text, &error);
+    if (host.isEmpty()) {
+        QVERIFY(!a);
+        QVERIFY2(error.contains(QLatin1String("is not HOST:PORT")), qPrintable(error));
+        return;
+    }
+    QVERIFY2(a, qPrintable(error));
+    QCOMPARE(a->host, host);
+    QCOMPARE(int(a->port), port);
+    QCOMPARE(a->loopback, loopback);
+}
+
+// The http keys of the file, the flags laid over them, and the rule that beyond loopback a token
+// file is required (whichever of the two gives it).
+void TestGatewayParsers::httpSettings_data() {
+    QTest::addColumn<QByteArray>("file");    // [gateway] lines
+    QTest::addColumn<QString>("http");       // --http
+    QTest::addColumn<QString>("httpToken");  // --http-token
+    QTest::addColumn<QString>("error");      // from applyFlags
+    QTest::addColumn<QString>("rule");       // from httpTokenRule
+    QTest::addColumn<QString>("listen");     // config.http afterwards
+    QTest::newRow("none") << QByteArray() << ""
+                          << ""
+                          << ""
+                          << ""
+                          << "";
+    QTest::newRow("loopback flag") << QByteArray() << "127.0.0.1:8080"
+                                   << ""
+                                   << ""
+                                   << ""
+                                   << "127.0.0.1:8080";
+    QTest::newRow("any, no token") << QByteArray() << "0.0.0.0:8080"
+                                   << ""
+                                   << ""
+                                   << "a token file is required"
+                                   << "0.0.0.0:8080";
+    QTest::newRow("any, token flag") << QByteArray() << "0.0.0.0:8080"
+                                     << "/etc/t"
+                                     << ""
+                                     << ""
+                                     << "0.0.0.0:8080";
+    QTest::newRow("file any, token flag") << QByteArray("http = [::]:8080\n") << ""
+                                          << "/etc/t"
+                                          << ""
+                                          << ""
+                                          << "[::]:8080";
+    QTest::newRow("file any, token key")
+        << QByteArray("http = 10.0.0.2:80\nhttp-token = /etc/t\n") << ""
+        << ""
+        << ""
+        << ""
+        << "10.0.0.2:80";
+    QTest::newRow("file any, no token") << QByteArray("http = 10.0.0.2:80\n") << ""
+                                        << ""
+                                        << ""
+                                        << "a token file is required"
+                                        << "10.0.0.2:80";
+    QTest::newRow("flag over file") << QByteArray("http = 10.0.0.2:80\n") << "127.0.0.1:81"
+                                    << ""
+                                    << ""
+                                    << ""
+                                    << "127.0.0.1:81";
+    QTest::newRow("bad flag") << QByteArray() << "127.0.0.1:http"
+                              << ""
+                              << "--http:"
+                              << ""
+                              << "";
+}
+
+void TestGatewayParsers::httpSettings() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, http);
+    QFETCH(QString, httpToken);
+    QFETCH(QString, error);
+    QFETCH(QString, rule);
+    QFETCH(QString, listen);
+    const ConfigParse p =
+        parseConfig("[gateway]\n" + file + "[b]\nport = /dev/a\naddresses = 150\n");
+    QVERIFY2(p.ok(), qPrintable(p.error));
+    GatewayConfig config = p.config;
+    Flags flags;
+    flags.data = QStringLiteral("/d");
+    flags.http = http;
+    flags.httpToken = httpToken;
+    const QString got = applyFlags(config, flags, QStringLiteral("host"));
+    if (!error.isEmpty()) {
+        QVERIFY2(got.startsWith(error), qPrintable(got));
+        return;
+    }
+    QVERIFY2(got.isEmpty(), qPrintable(got));
+    QCOMPARE(config.http, listen);
+    const QString ruleSaid = httpTokenRule(config);
+    if (rule.isEmpty())
+        QVERIFY2(ruleSaid.isEmpty(), qPrintable(ruleSaid));
+    else
+        QVERIFY2(ruleSaid.contains(rule) && ruleSaid.contains(listen), qPrintable(ruleSaid));
+}
+
+// The token is the first line; it must be long enough and fit a cookie; errors never quote it.
+void TestGatewayParsers::tokenFile_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("token");  // empty: refused
+    QTest::addColumn<QString>("error");
+    QTest::newRow("one line") << QByteArray("0123456789abcdef\n") << QByteArray("0123456789abcdef")
+                              << "";
+    QTest::newRow("no line end") << QByteArray("0123456789abcdef") << QByteArray("0123456789abcdef")
+                                 << "";
+    QTest::newRow("CRLF, more lines") << QByteArray("0123456789abcdefXYZ\r\nsecond line\n")
+                                      << QByteArray("0123456789abcdefXYZ") << "";
+    QTest::newRow("symbols") << QByteArray("a!#$%&'()*+-./:<=>?@[]^_`{|}~b")
+                             << QByteArray("a!#$%&'()*+-./:<=>?@[]^_`{|}~b") << "";
+    QTest::newRow("15 characters")
+        << QByteArray("0123456789abcde\n") << QByteArray() << "16 to 256";
+    QTest::newRow("empty") << QByteArray() << QByteArray() << "16 to 256";
+    QTest::newRow("empty first line")
+        << QByteArray("\n0123456789abcdef\n") << QByteArray() << "16 to 256";
+    QTest::newRow("too long") << QByteArray(257, 'x') << QByteArray() << "16 to 256";
+    QTest::newRow("space") << QByteArray("0123456789 abcdef") << QByteArray() << "holds a space";
+    QTest::newRow("semicolon") << QByteArray("0123456789;abcdef") << QByteArray() << "holds";
+    QTest::newRow("quote") << QByteArray("0123456789\"abcdef") << QByteArray() << "holds";
+    QTest::newRow("tab") << QByteArray("0123456789\tabcdef") << QByteArray() << "holds";
+    QTest::newRow("not ASCII") << QByteArray("0123456789abcdefİ") << QByteArray() << "holds";
+    QTest::newRow("NUL") << QByteArray("0123456789abcdef\0x", 18) << QByteArray() << "holds";
+}
+
+void TestGatewayParsers::tokenFile() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, token);
+    QFETCH(QString, error);
+    const TokenFile t = parseTokenFile(bytes);
+    QCOMPARE(t.token, token);
+    if (error.isEmpty()) {
+        QVERIFY2(t.ok(), qPrintable(t.error));
+        return;
+    }
+    QVERIFY2(t.error.contains(error), qPrintable(t.error));
+    if (bytes.size() > 4) QVERIFY(!t.error.toUtf8().contains(bytes.left(10)));
+}
+
+// What a request offers as its token: a Bearer header first, else the korvel_token cookie.
+void TestGatewayParsers::offeredToken_data() {
+    QTest::addColumn<HeaderList>("headers");
+    QTest::addColumn<QByteArray>("token");
+    using H = HeaderList;
+    QTest::newRow("none") << H{{"Accept", "*/*"}} << QByteArray();
+    QTest::newRow("bearer") << H{{"Authorization", "Bearer abc"}} << QByteArray("abc");
+    QTest::newRow("bearer, any case") << H{{"authorization", "bEaReR  abc "}} << QByteArray("abc");
+    QTest::newRow("basic") << H{{"Authorization", "Basic abc"}} << QByteArray();
+    QTest::newRow("bearer without token") << H{{"Authorization", "Bearer "}} << QByteArray();
+    QTest::newRow("cookie") << H{{"Cookie", "korvel_token=abc"}} << QByteArray("abc");
+    QTest::newRow("cookie among others")
+        << H{{"Cookie", "a=1; korvel_token=abc; b=2"}} << QByteArray("abc");
+    QTest::newRow("cookie of a like name") << H{{"Cookie", "xkorvel_token=abc"}} << QByteArray();
+    QTest::newRow("header before cookie")
+        << H{{"Cookie", "korvel_token=c"}, {"Authorization", "Bearer h"}} << QByteArray("h");
+}
+
+void TestGatewayParsers::offeredToken() {
+    QFETCH(HeaderList, headers);
+    QFETCH(QByteArray, token);
+    QCOMPARE(korvel::gateway::offeredToken(headers), token);
+}
+
+// The login form's field, and the comparison of secrets: equal only when every byte and the
+// length are.
+void TestGatewayParsers::formAndSecret() {
+    QCOMPARE(formField("token=a%2Bb+c&x=1", "token"), QByteArray("a+b c"));
+    QCOMPARE(formField("x=1&token=abc", "token"), QByteArray("abc"));
+    QCOMPARE(formField("tokens=abc", "token"), QByteArray());
+    QCOMPARE(formField("token", "token"), QByteArray());
+    QCOMPARE(formField("", "token"), QByteArray());
+    const QByteArray secret = "0123456789abcdef";
+    QVERIFY(sameSecret(secret, secret));
+    QVERIFY(!sameSecret(secret.chopped(1), secret));
+    QVERIFY(!sameSecret(secret + '0', secret));
+    QVERIFY(!sameSecret("1123456789abcdef", secret));
+    QVERIFY(!sameSecret("0123456789abcdeF", secret));
+    QVERIFY(!sameSecret("", secret));
+    QVERIFY(!sameSecret(QByteArray("0123456789abcdef\0", 17), secret));
+}
+
+// A WebSocket handshake's Origin must name the host it was sent to.
+void TestGatewayParsers::origin_data() {
+    QTest::addColumn<QByteArray>("origin");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("no origin") << QByteArray() << QByteArray("127.0.0.1:8080") << true;
+    QTest::newRow("same") << QByteArray("http://127.0.0.1:8080") << QByteArray("127.0.0.1:8080")
+                          << true;
+    QTest::newRow("same v6") << QByteArray("http://[::1]:8080") << QByteArray("[::1]:8080") << true;
+    QTest::newRow("default port") << QByteArray("http://gw.lan") << QByteArray("gw.lan") << true;
+    QTest::newRow("other port") << QByteArray("http://127.0.0.1:8081")
+                                << QByteArray("127.0.0.1:8080") << false;
+    QTest::newRow("other host") << QByteArray("http://evil.example") << QByteArray("127.0.0.1:8080")
+                                << false;
+    QTest::newRow("null") << QByteArray("null") << QByteArray("127.0.0.1:8080") << false;
+    QTest::newRow("https") << QByteArray("https://127.0.0.1:8080") << QByteArray("127.0.0.1:8080")
+                           << false;
+    QTest::newRow("no host header") << QByteArray("http://127.0.0.1:8080") << QByteArray() << false;
+}
+
+void TestGatewayParsers::origin() {
+    QFETCH(QByteArray, origin);
+    QFETCH(QByteArray, host);
+    QFETCH(bool, same);
+    QCOMPARE(sameOrigin(origin, host), same);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayParsers)

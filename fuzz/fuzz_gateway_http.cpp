@@ -1,0 +1,37 @@
+// The status server's readers of outside input: the listen address, the token file, a request's
+// headers and the login form. A token taken is one a cookie may carry; a refusal says why.
+#include <QList>
+#include <QPair>
+
+#include "fuzz/FuzzCheck.h"
+#include "gateway/HttpConfig.h"
+
+using namespace korvel::gateway;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    QString error;
+    const auto address = parseHttpAddress(QString::fromUtf8(bytes), &error);
+    KORVEL_FUZZ_CHECK(address ? address->port >= 1 && !address->host.isEmpty() : !error.isEmpty());
+    const TokenFile t = parseTokenFile(bytes);
+    if (t.ok()) {
+        KORVEL_FUZZ_CHECK(t.token.size() >= 16 && t.token.size() <= 256);
+        KORVEL_FUZZ_CHECK(!t.token.contains(';') && !t.token.contains(' ') &&
+                          !t.token.contains('\n'));
+        KORVEL_FUZZ_CHECK(sameSecret(t.token, t.token));
+        KORVEL_FUZZ_CHECK(!sameSecret(t.token.chopped(1), t.token));
+    } else {
+        KORVEL_FUZZ_CHECK(t.token.isEmpty());
+    }
+    // The input as header lines "Name: value".
+    QList<QPair<QByteArray, QByteArray>> headers;
+    for (const QByteArray& line : bytes.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0) headers << qMakePair(line.left(colon), line.mid(colon + 1).trimmed());
+    }
+    const QByteArray offered = offeredToken(headers);
+    KORVEL_FUZZ_CHECK(offered.size() <= bytes.size());
+    formField(bytes, "token");
+    sameOrigin(bytes, bytes.left(bytes.size() / 2));
+    return 0;
+}
