@@ -7,11 +7,9 @@ const RETRY_FIRST_MS = 1000;
 const RETRY_LAST_MS = 30000;
 
 const page = {
-  status: null,         // the last status message
   latest: new Map(),    // "bus/address" -> {event, record}, the newest by seq
   events: [],           // newest first, at most MAX_EVENTS
   rows: new Map(),      // "bus/address" -> the cells of that terminal's row
-  socket: null,
   retryMs: RETRY_FIRST_MS,
   retryTimer: 0,
   downSince: null,
@@ -171,7 +169,6 @@ function renderSummary(status) {
 }
 
 function applyStatus(status) {
-  page.status = status;
   document.getElementById("gateway").textContent = status.gateway || "";
   document.title = (status.gateway ? status.gateway + " \u00B7 " : "") + "korvel-gateway";
   renderSinks(status.sinks);
@@ -259,7 +256,6 @@ function onMessage(message) {
 // A socket that closed: the login form when the token is no longer good, else a new try after
 // a wait that doubles up to half a minute.
 function onClosed() {
-  page.socket = null;
   if (!page.downSince) page.downSince = new Date();
   setConnected(false);
   const delay = page.retryMs;
@@ -283,7 +279,6 @@ function connect() {
     onClosed();
     return;
   }
-  page.socket = socket;
   socket.onmessage = onMessage;
   socket.onclose = onClosed;
 }
