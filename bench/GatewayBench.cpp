@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/GatewayPageBench.h"
 #include "bench/SimProcess.h"
 #include "bench/Stats.h"
 #include "gateway/MqttClient.h"
@@ -176,6 +177,8 @@ bool startGateway(Child& gateway, const BenchSetup& setup, const SimProcess& sim
 }  // namespace
 
 bool GatewayBench::run(Report& report) {
+    // The status page needs no broker.
+    if (!gatewayPagePollRatio(m_setup, report)) return false;
     if (QStandardPaths::findExecutable(QStringLiteral("mosquitto")).isEmpty()) {
         report.note("gateway: mosquitto is not installed; no figures");
         return true;

@@ -7,7 +7,8 @@ namespace korvel::bench {
 
 // korvel-gateway against korvel-sim and a real mosquitto, all as processes, with a subscriber
 // in this process: event latency, log records drained on a paced line against what the wire
-// allows, CPU per polled terminal, and the store's backlog delivered after a broker outage.
+// allows, CPU per polled terminal, and the store's backlog delivered after a broker outage; and
+// the status page's cost to polling (GatewayPageBench), which needs no broker.
 class GatewayBench {
 public:
     explicit GatewayBench(BenchSetup& setup) : m_setup(setup) {}

@@ -117,32 +117,30 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         send(unauthorized(wantsHtml(request)));
         return true;
     }
+    if (const auto reply = endpoint(path)) {
+        send(*reply);
+        return true;
+    }
+    return false;
+}
+
+// The answer of a GET that passed the token check; nothing for a path that is none.
+std::optional<HttpReply> HttpServer::endpoint(const QString& path) const {
     if (path == QLatin1String("/metrics")) {
         HttpReply r;
         r.contentType = "text/plain; version=0.0.4; charset=utf-8";
         r.body = metricsText(m_status.snapshot());
-        send(r);
-        return true;
+        return r;
     }
     if (path == QLatin1String("/healthz")) {
         const QStringList problems = m_status.snapshot().problems;
-        send(problems.isEmpty() ? textReply(200, "ok")
-                                : textReply(503, problems.join(u'\n').toUtf8()));
-        return true;
+        return problems.isEmpty() ? textReply(200, "ok")
+                                  : textReply(503, problems.join(u'\n').toUtf8());
     }
-    if (path == QLatin1String("/api/status")) {
-        send(jsonReply(statusJson(m_status.snapshot())));
-        return true;
-    }
-    if (path == QLatin1String("/live")) {
-        send(textReply(426, "426 upgrade required: /live is a WebSocket"));
-        return true;
-    }
-    if (const auto file = pageFile(path)) {
-        send(*file);
-        return true;
-    }
-    return false;
+    if (path == QLatin1String("/api/status")) return jsonReply(statusJson(m_status.snapshot()));
+    if (path == QLatin1String("/live"))
+        return textReply(426, "426 upgrade required: /live is a WebSocket");
+    return pageFile(path);
 }
 
 // Why a handshake for /live is refused (401 or 403), or nothing when it may go on.

@@ -39,6 +39,7 @@ private:
     using Headers = QList<QPair<QByteArray, QByteArray>>;
     bool authorized(const Headers& headers) const;
     HttpReply login(const QHttpServerRequest& request) const;
+    std::optional<HttpReply> endpoint(const QString& path) const;
     std::optional<HttpReply> liveRefusal(const QHttpServerRequest& request) const;
     void onWebSocket();
     void accept(QWebSocket* socket);
