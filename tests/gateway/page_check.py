@@ -10,6 +10,7 @@ and "passed" at the end; any failed check ends it with "FAIL: ..." and status 1.
 
 import argparse
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -315,6 +316,8 @@ def main():
         name, addresses = spec.split("=", 1)
         buses[name] = [int(a) for a in addresses.split(",")]
     url = args.url.rstrip("/")
+    # SIGTERM from the harness still closes the browser and chromedriver on the way out.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit("FAIL: stopped by SIGTERM"))
     profile = tempfile.mkdtemp(prefix="korvel-page-")
     driver = None
     try:

@@ -191,7 +191,11 @@ QByteArray TestGatewayPage::runScript(const QString& screenshot, int* status) {
         qInfo("%s", line.constData());
         if (line.startsWith("do ")) script.write(serve(line).replace('\n', "; ") + '\n');
     }
-    if (!script.waitForEnd(10000)) return script.out() + "\nthe browser script hung";
+    if (!script.waitForEnd(10000)) {
+        script.kill(SIGTERM);  // lets it close the browser before the SIGKILL of its holder
+        script.waitForEnd(15000);
+        return script.out() + "\nthe browser script hung";
+    }
     *status = script.exitCode();
     return script.out() + script.err().right(2000);
 }
