@@ -8,6 +8,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -209,7 +210,13 @@ int main(int argc, char** argv) {
     }
     const QString link = cli.value("link");
     if (!link.isEmpty()) {
-        if (QFile::exists(link) && !QFile(link).symLinkTarget().isEmpty()) QFile::remove(link);
+        // A link left by an earlier run is replaced, even when its pty is gone (a broken link);
+        // anything else at that path is not ours to remove.
+        const QFileInfo existing(link);
+        if (existing.isSymLink())
+            QFile::remove(link);
+        else if (existing.exists())
+            return fail("cannot make the link " + link + ": something that is not a link is there");
         if (!QFile::link(bus.portPath(), link)) return fail("cannot make the link " + link);
     }
 

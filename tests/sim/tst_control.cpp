@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -293,6 +294,8 @@ void TestControl::programServesAPtyAndStopsOnSigterm() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("0 @151 card 6ACB68E6\n");
     f.close();
+    // A link left behind by a killed run whose pty is gone is replaced.
+    QVERIFY(QFile::link(dir.filePath("gone"), link));
     QProcess& p = *startProgram(
         {"--address", "150", "--address", "151", "--link", link, "--scenario", scenario});
     const QString path = readLine(p);
@@ -369,6 +372,13 @@ void TestControl::programRefusesBadOptions_data() {
         << QStringList{"--device", "/nonexistent/tty"} << "/nonexistent/tty";
     QTest::newRow("odd baud on a device")
         << QStringList{"--device", "/dev/null", "--baud", "1234"} << "unsupported line speed 1234";
+    // A plain file where the link should go is left alone.
+    static QTemporaryDir dir;
+    const QString plain = dir.filePath("plain");
+    QFile file(plain);
+    file.open(QIODevice::WriteOnly);
+    QTest::newRow("a file where the link goes")
+        << QStringList{"--link", plain} << "something that is not a link is there";
     QTest::newRow("missing scenario")
         << QStringList{"--scenario", "/nonexistent/s.txt"} << "/nonexistent/s.txt";
 }
@@ -382,6 +392,8 @@ void TestControl::programRefusesBadOptions() {
     QCOMPARE(p.exitCode(), 2);
     QVERIFY2(QString::fromUtf8(p.readAllStandardError()).contains(message), qPrintable(message));
     QVERIFY(p.readAllStandardOutput().isEmpty());
+    const qsizetype link = args.indexOf("--link");
+    if (link >= 0) QVERIFY(QFileInfo(args.at(link + 1)).isFile());
 }
 
 QTEST_GUILESS_MAIN(TestControl)
