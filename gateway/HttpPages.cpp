@@ -82,6 +82,9 @@ std::optional<HttpReply> pageFile(const QString& path) {
     HttpReply r;
     r.contentType = typeOf(name);
     r.body = file.readAll();
+    // The page's files are all it runs: no inline script or style, nothing from elsewhere.
+    r.headers << qMakePair(QByteArray("Content-Security-Policy"),
+                           QByteArray("default-src 'self'; frame-ancestors 'none'"));
     return r;
 }
 

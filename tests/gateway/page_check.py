@@ -61,6 +61,7 @@ def browser(program, driver_path, profile):
     options.add_argument("--disable-gpu")
     options.add_argument("--user-data-dir=" + profile)
     options.add_argument("--window-size=1000,800")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     return webdriver.Chrome(service=Service(driver_path), options=options)
 
 
@@ -173,6 +174,9 @@ def shows_every_bus(driver, url, token, buses):
         "return performance.getEntriesByType('resource').map(r => r.name)"
         "    .filter(n => !n.startsWith(location.origin));")
     check(not outside, "the page loaded outside files: %s" % outside)
+    refused = [e["message"] for e in driver.get_log("browser")
+               if "Content Security Policy" in e["message"]]
+    check(not refused, "the page breaks its own security policy: %s" % refused)
     say("step: %d buses and their terminals online, no outside file" % len(buses))
 
 
