@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "gateway/PostgresConninfo.h"
 #include "host/AddressList.h"
 #include "link/codec/LineSettings.h"
 
@@ -35,6 +36,13 @@ QString applyFlags(GatewayConfig& config, const Flags& flags, const QString& hos
         if (!parseMqttUrl(flags.mqtt, &error)) return QStringLiteral("--mqtt: ") + error;
         config.mqtt = flags.mqtt;
     }
+    if (!flags.postgres.isEmpty()) {
+        const QString error = checkPostgresConninfo(flags.postgres);
+        if (!error.isEmpty()) return QStringLiteral("--postgres: ") + error;
+        config.postgres = flags.postgres;
+    }
+    if (!flags.postgresPasswordFile.isEmpty())
+        config.postgresPasswordFile = flags.postgresPasswordFile;
     if (!flags.port.isEmpty()) {
         if (config.buses.size() > 1)
             return QStringLiteral(

@@ -13,6 +13,7 @@
 #include "gateway/Messages.h"
 #include "gateway/MqttClient.h"
 #include "gateway/Payloads.h"
+#include "gateway/PostgresSink.h"
 #include "gateway/Publisher.h"
 #include "protocol/Vocabulary.h"
 
@@ -37,6 +38,12 @@ Gateway::~Gateway() {
     }
     qDeleteAll(m_workers);
     qDeleteAll(m_threads);
+    if (m_databaseThread) {
+        m_databaseThread->quit();
+        m_databaseThread->wait();
+    }
+    delete m_database;
+    delete m_databaseThread;
 }
 
 QByteArray Gateway::topic(const QString& rest) const {
@@ -100,6 +107,10 @@ bool Gateway::start(QString* error) {
         m_client->subscribe(topic(QStringLiteral("+/+/decision")), 1);
         sinks << Publisher::sinkName();
     }
+    if (!m_config.postgres.isEmpty()) {
+        if (!startDatabase(error)) return false;
+        sinks << PostgresSink::sinkName();
+    }
     for (const BusConfig& bus : m_config.buses) {
         auto* worker = new BusWorker(bus, m_config.dataDir, sinks);
         auto* thread = new QThread;
@@ -112,10 +123,12 @@ bool Gateway::start(QString* error) {
         connect(worker, &BusWorker::availabilityChanged, this, &Gateway::onAvailability);
         connect(worker, &BusWorker::responded, this, &Gateway::respond);
         if (m_publisher) connect(worker, &BusWorker::stored, m_publisher.get(), &Publisher::kick);
+        if (m_database) connect(worker, &BusWorker::stored, m_database, &PostgresSink::kick);
         m_workers << worker;
         m_threads << thread;
     }
     for (QThread* thread : m_threads) thread->start();
+    if (m_databaseThread) m_databaseThread->start();
     m_running = int(m_threads.size());
     if (m_client) m_client->start();
     return true;
@@ -141,8 +154,10 @@ void Gateway::onBusFinished(BusWorker* worker, const QString& error) {
 }
 
 void Gateway::finishWhenQuiet() {
+    // The buses have stored their last items: the database gets them if it can.
+    if (m_database && !m_databaseDone) m_database->requestStop();
     if (!m_client || !m_client->isConnected()) {
-        emit finished(m_status);
+        finishOnce();
         return;
     }
     m_publisher->flush();
@@ -159,7 +174,7 @@ void Gateway::finishWhenQuiet() {
     auto end = [this] {
         if (m_finished) return;
         m_finished = true;
-        emit finished(m_status);
+        finishOnce();
     };
     auto goodbye = [this, end] {
         if (m_saidGoodbye) return;
@@ -175,6 +190,56 @@ void Gateway::finishWhenQuiet() {
     });
     QTimer::singleShot(kGoodbyeMs, this, goodbye);
     if (waiting->isEmpty()) goodbye();
+}
+
+bool Gateway::startDatabase(QString* error) {
+    PostgresSink::Options options;
+    options.conninfo = m_config.postgres;
+    options.gateway = m_config.name;
+    options.dataDir = m_config.dataDir;
+    if (!m_config.postgresPasswordFile.isEmpty()) {
+        QFile file(m_config.postgresPasswordFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error =
+                QStringLiteral("%1: %2").arg(m_config.postgresPasswordFile, file.errorString());
+            return false;
+        }
+        QByteArray line = file.readLine(4096);
+        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+        if (line.isEmpty() || line.contains('\0')) {
+            *error = QStringLiteral("%1: no password on its first line")
+                         .arg(m_config.postgresPasswordFile);
+            return false;
+        }
+        options.password = line;
+    }
+    // The password comes from the file or libpq's password file, never from the environment.
+    qunsetenv("PGPASSWORD");
+    m_database = new PostgresSink(options);
+    m_databaseThread = new QThread;
+    m_databaseThread->setObjectName(QStringLiteral("database"));
+    m_database->moveToThread(m_databaseThread);
+    m_databaseDone = false;
+    connect(m_databaseThread, &QThread::started, m_database, &PostgresSink::run);
+    connect(m_database, &PostgresSink::note, this, &Gateway::note);
+    connect(m_database, &PostgresSink::failed, this, [this](const QString& why) {
+        note(QStringLiteral("the store: ") + why);
+        m_status = 65;
+        stop();
+    });
+    connect(m_database, &PostgresSink::finished, this, [this] {
+        m_databaseDone = true;
+        m_databaseThread->quit();
+        if (m_clientDone) finishOnce();
+    });
+    return true;
+}
+
+void Gateway::finishOnce() {
+    m_clientDone = true;
+    if (!m_databaseDone || m_finishedSent) return;  // the database's finished() comes back here
+    m_finishedSent = true;
+    emit finished(m_status);
 }
 
 void Gateway::onConnected() {

@@ -11,6 +11,7 @@ namespace korvel::gateway {
 
 class BusWorker;
 class MqttClient;
+class PostgresSink;
 class Publisher;
 
 // The whole gateway: one BusWorker thread per bus, the MQTT client and the store's publisher on
@@ -27,6 +28,8 @@ public:
     // Ends every bus after its transaction in flight, then publishes the availability as offline
     // and disconnects; finished() follows.
     void stop();
+    // The central store's sink (its connectionChanged()), or null without --postgres.
+    PostgresSink* database() const { return m_database; }
 
 signals:
     // status: 0 after a clean stop, 65 when the store failed.
@@ -41,6 +44,8 @@ private:
     void onAvailability(const QString& bus, int address, bool online);
     void respond(const QByteArray& response);
     void finishWhenQuiet();
+    bool startDatabase(QString* error);
+    void finishOnce();
     void note(const QString& line);
     QByteArray topic(const QString& rest) const;
 
@@ -56,6 +61,12 @@ private:
     bool m_finished = false;
     bool m_saidGoodbye = false;
     int m_status = 0;
+    // The central store's sink in a thread of its own; the gateway finishes after it has.
+    PostgresSink* m_database = nullptr;
+    QThread* m_databaseThread = nullptr;
+    bool m_databaseDone = true;
+    bool m_clientDone = false;
+    bool m_finishedSent = false;
 };
 
 }  // namespace korvel::gateway

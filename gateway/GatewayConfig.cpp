@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "gateway/PostgresConninfo.h"
 #include "host/AddressList.h"
 #include "link/codec/LineSettings.h"
 #include "link/codec/TextCodec.h"
@@ -50,6 +51,13 @@ QString setGatewayKey(GatewayConfig& c, const QString& key, const QString& value
         if (value != QLatin1String("homeassistant") && value != QLatin1String("none"))
             return QStringLiteral("discovery: \"%1\" is not homeassistant or none").arg(value);
         c.discovery = value == QLatin1String("none") ? QString() : value;
+    } else if (key == QLatin1String("postgres")) {
+        const QString error = checkPostgresConninfo(value);
+        if (!error.isEmpty()) return QStringLiteral("postgres: ") + error;
+        c.postgres = value;
+    } else if (key == QLatin1String("postgres-password-file")) {
+        if (value.isEmpty()) return QStringLiteral("postgres-password-file: empty");
+        c.postgresPasswordFile = value;
     } else {
         return QStringLiteral("unknown key \"%1\" in [gateway]").arg(key);
     }

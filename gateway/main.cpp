@@ -33,15 +33,16 @@ int runGateway(QCoreApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Polls the terminals of one or more buses, stores every card, keypad code and log record\n"
-        "before the terminal is answered, and publishes them to an MQTT broker.\n"
+        "before the terminal is answered, and publishes them to an MQTT broker and PostgreSQL.\n"
         "\n"
         "  korvel-gateway -p PORT [-b BAUD] --addresses LIST --data DIR [--mqtt URL]\n"
+        "                 [--postgres CONNINFO [--postgres-password-file FILE]]\n"
         "  korvel-gateway --config FILE\n"
         "  korvel-gateway export --data DIR [--since SEQ|TIME] [--format csv|json]\n"
         "\n"
         "Flags override the config file. SIGTERM or SIGINT stop it after the requests in flight.\n"
         "Exit status: 0 stopped by a signal, 64 bad usage, 65 a bad config file or a store that\n"
-        "cannot be opened or written."));
+        "cannot be opened or written, a password file that cannot be read."));
     parser.addHelpOption();
     parser.addVersionOption();
     const auto config =
@@ -59,7 +60,17 @@ int runGateway(QCoreApplication& app) {
         option({"name"}, "The gateway's name in the topics (default: the host name).", "NAME");
     const auto discovery =
         option({"discovery"}, "Publish Home Assistant discovery: homeassistant or none.", "KIND");
+    const auto postgres = option({"postgres"},
+                                 "Also copy every stored item into PostgreSQL, given as a libpq "
+                                 "connection string without a password (\"host=H port=P "
+                                 "dbname=D user=U\" or postgresql://USER@HOST:PORT/DB).",
+                                 "CONNINFO");
+    const auto postgresPassword = option({"postgres-password-file"},
+                                         "The database password: the first line of FILE (default: "
+                                         "libpq's PGPASSFILE or ~/.pgpass).",
+                                         "FILE");
     parser.addOptions({config, port, baud, addresses, interval, data, mqtt, name, discovery});
+    parser.addOptions({postgres, postgresPassword});
     if (!parser.parse(app.arguments())) return fail(kUsage, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(parser.helpText().toUtf8().constData(), stdout);
@@ -86,9 +97,17 @@ int runGateway(QCoreApplication& app) {
                 QStringLiteral("%1:%2: %3").arg(file).arg(parsed.errorLine).arg(parsed.error));
         gateway = parsed.config;
     }
-    Flags flags{parser.value(config),    parser.value(port),     parser.value(baud),
-                parser.value(addresses), parser.value(interval), parser.value(data),
-                parser.value(mqtt),      parser.value(name),     parser.value(discovery)};
+    Flags flags{parser.value(config),
+                parser.value(port),
+                parser.value(baud),
+                parser.value(addresses),
+                parser.value(interval),
+                parser.value(data),
+                parser.value(mqtt),
+                parser.value(name),
+                parser.value(discovery),
+                parser.value(postgres),
+                parser.value(postgresPassword)};
     const QString error = applyFlags(gateway, flags, QHostInfo::localHostName());
     if (!error.isEmpty()) return fail(kUsage, error);
 
