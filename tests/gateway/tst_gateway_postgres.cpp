@@ -60,6 +60,7 @@ private slots:
     void refusedPasswords();
     void passwordNotFromEnvironment();
     void newerSchemaRefused();
+    void severalStartAtOnce();
     void twoGatewaysKillAndOutage();
     void wipedStoreKeepsItsNewItems();
 
@@ -227,6 +228,36 @@ void TestGatewayPostgres::newerSchemaRefused() {
                                  "to_regclass('korvel_items') IS NULL");
     QVERIFY(left);
     QCOMPARE(left->value(0), (QStringList{"2", "t"}));
+}
+
+// Gateways started at once on an empty database take turns at making the schema: each
+// connects, none is refused, and the version is written once.
+void TestGatewayPostgres::severalStartAtOnce() {
+    QString error;
+    QVERIFY2(m_pg.exec("postgres", "CREATE DATABASE together OWNER gateway", &error),
+             qPrintable(error));
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<GatewayRun>> gateways;
+    for (int i = 0; i < 4; ++i) {
+        gateways.push_back(std::make_unique<GatewayRun>());
+        // A serial server that is not there: the bus waits for it, the database sink does not.
+        QVERIFY(gateways.back()->start(
+            {"-p", "tcp://127.0.0.1:9", "--addresses", "150", "--data",
+             dir.path() + QStringLiteral("/%1").arg(i), "--name", QStringLiteral("s%1").arg(i),
+             "--postgres", m_pg.conninfo("together"), "--postgres-password-file", m_passwordFile}));
+    }
+    for (auto& g : gateways) {
+        QTRY_VERIFY_WITH_TIMEOUT(g->err().contains("database"), 15000);
+        QVERIFY2(g->err().contains("database: connected"), g->err().constData());
+        QVERIFY2(!g->err().contains("database refused") && !g->err().contains("database lost"),
+                 g->err().constData());
+        g->kill(SIGTERM);
+        QVERIFY(g->waitForEnd(15000));
+        QCOMPARE(g->exitCode(), 0);
+    }
+    const auto versions = m_pg.query("together", "SELECT version FROM korvel_schema");
+    QVERIFY(versions);
+    QCOMPARE(*versions, QList<QStringList>{QStringList{"1"}});
 }
 
 // Two gateways share one database, one by its password file and one by libpq's PGPASSFILE; one
