@@ -28,7 +28,7 @@ const QList<QStringList>& upgrades() {
                            "record bytea NOT NULL, "
                            "record_text text NOT NULL, "
                            "body text, "
-                           "inserted timestamptz NOT NULL DEFAULT now(), "
+                           "inserted timestamptz NOT NULL DEFAULT clock_timestamp(), "
                            "UNIQUE (gateway, bus, address, store_id, seq))"),
             QStringLiteral("CREATE INDEX korvel_items_terminal "
                            "ON korvel_items(gateway, bus, address, received)"),
