@@ -19,7 +19,9 @@ QString checkPostgresConninfo(const QString& conninfo) {
     }
     bool password = false;
     for (const PQconninfoOption* o = options; o->keyword; ++o)
-        if (o->val && qstrcmp(o->keyword, "password") == 0) password = true;
+        if (o->val && (qstrcmp(o->keyword, "password") == 0 ||
+                       qstrcmp(o->keyword, "sslpassword") == 0))  // the client key's
+            password = true;
     PQconninfoFree(options);
     if (password)
         return QStringLiteral(

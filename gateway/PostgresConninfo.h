@@ -6,7 +6,7 @@ namespace korvel::gateway {
 
 // Checks a PostgreSQL connection string as libpq reads it (`host=... port=... dbname=...
 // user=...` or `postgresql://user@host:port/db`). A password in it (`password=`, `user:pass@`,
-// `?password=`) is refused: a password never sits on a command line or in the config, only in
+// `?password=`, or the client key's `sslpassword=`) is refused: a password never sits on a command line or in the config, only in
 // the password file or libpq's PGPASSFILE. Returns an error text, or empty when it is good; the
 // text is never repeated in the error, since it may hold a password. Pure.
 QString checkPostgresConninfo(const QString& conninfo);

@@ -92,7 +92,8 @@ bool Store::open(const QString& dir, bool create, bool durable) {
         }
     }
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!exec(QStringLiteral("INSERT OR IGNORE INTO meta(key, value) VALUES ('store_id', '%1')")
+    if (storeId().isEmpty() &&
+        !exec(QStringLiteral("INSERT OR IGNORE INTO meta(key, value) VALUES ('store_id', '%1')")
                   .arg(id))) {
         close();
         return false;

@@ -214,6 +214,8 @@ void TestGatewayParsers::postgresConninfo_data() {
                                      << "holds a password";
     QTest::newRow("empty password") << "host=h password="
                                     << "holds a password";
+    QTest::newRow("client key's password") << "host=h sslkey=/k sslpassword=Sekrit1"
+                                           << "holds a password";
     QTest::newRow("user:pass@") << "postgresql://gw:Sekrit1@h/k"
                                 << "holds a password";
     QTest::newRow("password in the query") << "postgres://h/k?password=Sekrit1"
