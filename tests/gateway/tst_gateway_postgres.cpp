@@ -63,6 +63,7 @@ private slots:
     void severalStartAtOnce();
     void twoGatewaysKillAndOutage();
     void wipedStoreKeepsItsNewItems();
+    void turkishTextDecoded();
 
 private:
     QStringList gatewayArgs(const QString& name, const Sim& sim, const QString& data,
@@ -409,6 +410,28 @@ void TestGatewayPostgres::wipedStoreKeepsItsNewItems() {
                    "gateway = 'w1'");
     QVERIFY(rows);
     QCOMPARE(rows->value(0), (QStringList{"2", "1", "5"}));
+}
+
+// The terminal's bytes are Windows-1254: the row keeps them as they came and their text as
+// UTF-8, for events in the body too.
+void TestGatewayPostgres::turkishTextDecoded() {
+    QTemporaryDir dir;
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150", "--address", "151"}));
+    GatewayRun gateway;
+    QVERIFY(gateway.start(gatewayArgs("tr1", sim, dir.path() + "/data")));
+    QCOMPARE(sim.control("@150 log ÇAĞRI ŞİŞLİ ığüö").trimmed(), QByteArray("ok"));
+    QCOMPARE(sim.control("@151 key 1907").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(countOf("tr1"), 2, 15000);
+    gateway.kill(SIGTERM);
+    QVERIFY(gateway.waitForEnd(15000));
+    const auto rows = m_pg.query("korvel",
+                                 "SELECT kind, upper(encode(record, 'hex')), record_text, body "
+                                 "FROM korvel_items WHERE gateway = 'tr1' ORDER BY address");
+    QVERIFY(rows);
+    QCOMPARE(rows->value(0), (QStringList{"log", "C741D0524920DEDDDE4CDD20FDF0FCF6",
+                                          QStringLiteral("ÇAĞRI ŞİŞLİ ığüö"), QString()}));
+    QCOMPARE(rows->value(1), (QStringList{"keypad", "31393037", "1907", "1907"}));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayPostgres)
