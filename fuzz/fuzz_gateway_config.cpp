@@ -32,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString conninfoError = checkPostgresConninfo(text);
     KORVEL_FUZZ_CHECK(conninfoError.isEmpty() || text.trimmed().size() < 8 ||
                       !conninfoError.contains(text.trimmed()));
+    QString passwordError;
+    const QByteArray password = passwordOfFile(bytes, &passwordError);
+    KORVEL_FUZZ_CHECK(password.isEmpty() != passwordError.isEmpty());
+    KORVEL_FUZZ_CHECK(!password.contains('\n') && !password.contains('\0') &&
+                      bytes.startsWith(password));
     QString error;
     const auto url = parseMqttUrl(QString::fromUtf8(bytes), &error);
     KORVEL_FUZZ_CHECK(url ? (url->port >= 1 && url->port <= 65535) : !error.isEmpty());

@@ -13,6 +13,7 @@
 #include "gateway/Messages.h"
 #include "gateway/MqttClient.h"
 #include "gateway/Payloads.h"
+#include "gateway/PostgresConninfo.h"
 #include "gateway/PostgresSink.h"
 #include "gateway/Publisher.h"
 #include "protocol/Vocabulary.h"
@@ -204,14 +205,12 @@ bool Gateway::startDatabase(QString* error) {
                 QStringLiteral("%1: %2").arg(m_config.postgresPasswordFile, file.errorString());
             return false;
         }
-        QByteArray line = file.readLine(4096);
-        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-        if (line.isEmpty() || line.contains('\0')) {
-            *error = QStringLiteral("%1: no password on its first line")
-                         .arg(m_config.postgresPasswordFile);
+        QString why;
+        options.password = passwordOfFile(file.read(64 * 1024), &why);
+        if (options.password.isEmpty()) {
+            *error = QStringLiteral("%1: %2").arg(m_config.postgresPasswordFile, why);
             return false;
         }
-        options.password = line;
     }
     // The password comes from the file or libpq's password file, never from the environment.
     qunsetenv("PGPASSWORD");

@@ -30,4 +30,16 @@ QString checkPostgresConninfo(const QString& conninfo) {
     return {};
 }
 
+QByteArray passwordOfFile(QByteArrayView text, QString* error) {
+    qsizetype end = text.indexOf('\n');
+    if (end < 0) end = text.size();
+    QByteArray line = text.first(end).toByteArray();
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty() || line.contains('\0')) {
+        *error = QStringLiteral("no password on its first line");
+        return {};
+    }
+    return line;
+}
+
 }  // namespace korvel::gateway

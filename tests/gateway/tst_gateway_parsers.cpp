@@ -27,6 +27,7 @@ private slots:
     void credentials();
     void postgresConninfo_data();
     void postgresConninfo();
+    void postgresPasswordFile();
     void requests_data();
     void requests();
     void decisions_data();
@@ -260,6 +261,26 @@ void TestGatewayParsers::postgresConninfo() {
     QVERIFY2(flagError.startsWith(QStringLiteral("--postgres: ")), qPrintable(flagError));
     for (const QString& text : {error, p.error, flagError})
         QVERIFY2(!text.contains(QStringLiteral("Sek")), qPrintable(text));
+}
+
+// The first line as written, whatever follows it; an empty first line is no password.
+void TestGatewayParsers::postgresPasswordFile() {
+    const QList<QPair<QByteArray, QByteArray>> cases{
+        {"Sekrit1\n", "Sekrit1"},
+        {"Sekrit1", "Sekrit1"},
+        {"Sekrit1\r\nnext\n", "Sekrit1"},
+        {" two words \n", " two words "},
+        {"p\xc3\xa4ss\n", "p\xc3\xa4ss"},
+        {"\nSekrit1\n", ""},
+        {"", ""},
+        {QByteArray("Sek\0rit1\n", 9), ""},
+    };
+    for (const auto& [text, password] : cases) {
+        QString error;
+        QCOMPARE(passwordOfFile(text, &error), password);
+        QCOMPARE(error.isEmpty(), !password.isEmpty());
+        QVERIFY(!error.contains(QStringLiteral("Sek")));
+    }
 }
 
 void TestGatewayParsers::requests_data() {
