@@ -136,6 +136,9 @@ void PostgresSink::connectNow() {
         PQfinish(connection);
         return lose(Problem::Lost, why);
     }
+    // The server's notices would go to stderr as they are; a lost connection is logged once.
+    PQsetNoticeProcessor(
+        connection, [](void*, const char*) {}, nullptr);
     const PostgresSchema::Result schema = PostgresSchema::prepare(connection);
     if (schema.outcome != PostgresSchema::Outcome::Ready) {
         const bool stillThere = PQstatus(connection) == CONNECTION_OK;
@@ -145,9 +148,6 @@ void PostgresSink::connectNow() {
                         : Problem::Lost,
                     schema.error);
     }
-    // The server's notices would go to stderr as they are; a lost connection is logged once.
-    PQsetNoticeProcessor(
-        connection, [](void*, const char*) {}, nullptr);
     m_connection = connection;
     m_watch = std::make_unique<QSocketNotifier>(PQsocket(connection), QSocketNotifier::Read);
     connect(m_watch.get(), &QSocketNotifier::activated, this, &PostgresSink::onReadable);

@@ -61,6 +61,7 @@ private slots:
     void passwordNotFromEnvironment();
     void newerSchemaRefused();
     void severalStartAtOnce();
+    void databaseLaterThanGateway();
     void twoGatewaysKillAndOutage();
     void wipedStoreKeepsItsNewItems();
     void turkishTextDecoded();
@@ -259,6 +260,33 @@ void TestGatewayPostgres::severalStartAtOnce() {
     const auto versions = m_pg.query("together", "SELECT version FROM korvel_schema");
     QVERIFY(versions);
     QCOMPARE(*versions, QList<QStringList>{QStringList{"1"}});
+}
+
+// A database that is not there at the start: the gateway says so once, stores, and delivers
+// what waited as soon as the database is made.
+void TestGatewayPostgres::databaseLaterThanGateway() {
+    QTemporaryDir dir;
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150", "--address", "151"}));
+    GatewayRun gateway;
+    QVERIFY(gateway.start(gatewayArgs("l1", sim, dir.path() + "/data", "later")));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.err().contains("database lost: "), 15000);
+    QVERIFY2(gateway.err().contains("\"later\" does not exist"), gateway.err().constData());
+    QCOMPARE(sim.control("@150 logs 30").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(exported(dir.path() + "/data").size(), 30, 10000);
+    QString error;
+    QVERIFY2(m_pg.exec("postgres", "CREATE DATABASE later OWNER gateway", &error),
+             qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.err().contains("database back"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pg.query("later", "SELECT count(*) FROM korvel_items")
+                                  .value_or(QList<QStringList>{})
+                                  .value(0)
+                                  .value(0),
+                              QStringLiteral("30"), 10000);
+    gateway.kill(SIGTERM);
+    QVERIFY(gateway.waitForEnd(15000));
+    QCOMPARE(gateway.exitCode(), 0);
+    QCOMPARE(gateway.err().count("database lost: "), 1);
 }
 
 // Two gateways share one database, one by its password file and one by libpq's PGPASSFILE; one
