@@ -1,8 +1,9 @@
 #include <QDate>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
-#include <tuple>
 
 #include "tests/gateway/PostgresFixture.h"
 
@@ -65,6 +66,7 @@ private slots:
     void twoGatewaysKillAndOutage();
     void wipedStoreKeepsItsNewItems();
     void turkishTextDecoded();
+    void repeatedInsertsAreHarmless();
 
 private:
     QStringList gatewayArgs(const QString& name, const Sim& sim, const QString& data,
@@ -72,6 +74,9 @@ private:
     // korvel_items of one gateway: seq|bus|address|kind|record hex|record_text|body|store_id.
     QList<QStringList> rowsOf(const QString& gateway);
     int countOf(const QString& gateway);
+    void checkAgainstStore(const QString& name, const QString& data, int total,
+                           QMap<int, QStringList>* logs);
+    void checkDocumentedQueries();
 
     QTemporaryDir m_dir;
     Postgres m_pg;
@@ -320,7 +325,7 @@ void TestGatewayPostgres::twoGatewaysKillAndOutage() {
     QCOMPARE(simA.control("@151 key 4151").trimmed(), QByteArray("ok"));
     QCOMPARE(simB.control("@150 logs 200").trimmed(), QByteArray("ok"));
     // gb is killed while its records are being taken and copied, and started again.
-    QTRY_VERIFY_WITH_TIMEOUT(countOf("gb") >= 20, 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(countOf("gb") >= 20, b->err().constData(), 20000);
     b->kill(SIGKILL);
     b = std::make_unique<GatewayRun>();
     QVERIFY(b->start(argsB));
@@ -361,43 +366,51 @@ void TestGatewayPostgres::twoGatewaysKillAndOutage() {
     qunsetenv("PGPASSFILE");
     QVERIFY2(!a.err().contains(Postgres::gatewayPassword()), a.err().constData());
 
-    // The database against each local store: the same items, each exactly once.
-    const QList<std::tuple<QString, QString, int>> stores{{"ga", dataA, totalA},
-                                                          {"gb", dataB, totalB}};
-    for (const auto& [name, data, total] : stores) {
-        const QList<QJsonObject> local = exported(data);
-        const QList<QStringList> rows = rowsOf(name);
-        QCOMPARE(local.size(), total);
-        QCOMPARE(rows.size(), total);
-        QSet<QString> storeIds;
-        QMap<int, QStringList> logs;  // address -> records
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            const QJsonObject& o = local[i];
-            const QStringList& r = rows[i];
-            QCOMPARE(o["sinks"].toString(), QStringLiteral("postgres=sent"));
-            QCOMPARE(r[0], QString::number(o["seq"].toInteger()));
-            QCOMPARE(r[1], QStringLiteral("bus1"));
-            QCOMPARE(r[2], QString::number(o["address"].toInt()));
-            QCOMPARE(r[3], o["kind"].toString());
-            QCOMPARE(r[4], o["record_hex"].toString());
-            QCOMPARE(r[5], o["record"].toString());
-            QCOMPARE(r[6].isNull(), r[3] == QLatin1String("log"));
-            if (!r[6].isNull()) QCOMPARE(r[6], o["record"].toString());
-            if (r[3] == QLatin1String("log") && !r[5].contains(QStringLiteral("0A0B0C0")))
-                logs[r[2].toInt()] << r[5];
-            storeIds.insert(r[7]);
-        }
-        QCOMPARE(storeIds.size(), 1);  // the killed gateway kept its store's identity
-        if (name == QLatin1String("ga")) {
-            QVERIFY(countsUp(logs[150], 1, 100));
-            QVERIFY(countsUp(logs[151], 1, 100 + 10 * batches));
-        } else {
-            QVERIFY(countsUp(logs[150], 1, 200));
-            QVERIFY(countsUp(logs[151], 1, 10 * batches));
-        }
-    }
+    // The database against each local store: the same items, each exactly once; the log
+    // records per terminal as the simulators made them.
+    QMap<int, QStringList> logs;
+    checkAgainstStore("ga", dataA, totalA, &logs);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(countsUp(logs[150], 1, 100));
+    QVERIFY(countsUp(logs[151], 1, 100 + 10 * batches));
+    checkAgainstStore("gb", dataB, totalB, &logs);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(countsUp(logs[150], 1, 200));
+    QVERIFY(countsUp(logs[151], 1, 10 * batches));
+    checkDocumentedQueries();
+}
 
-    // The documented queries: a day's records of one terminal; the last event of every terminal.
+void TestGatewayPostgres::checkAgainstStore(const QString& name, const QString& data, int total,
+                                            QMap<int, QStringList>* logs) {
+    const QList<QJsonObject> local = exported(data);
+    const QList<QStringList> rows = rowsOf(name);
+    QCOMPARE(local.size(), total);
+    QCOMPARE(rows.size(), total);
+    QSet<QString> storeIds;
+    logs->clear();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QJsonObject& o = local[i];
+        const QStringList& r = rows[i];
+        QCOMPARE(o["sinks"].toString(), QStringLiteral("postgres=sent"));
+        QCOMPARE(r[0], QString::number(o["seq"].toInteger()));
+        QCOMPARE(r[1], QStringLiteral("bus1"));
+        QCOMPARE(r[2], QString::number(o["address"].toInt()));
+        QCOMPARE(r[3], o["kind"].toString());
+        QCOMPARE(r[4], o["record_hex"].toString());
+        QCOMPARE(r[5], o["record"].toString());
+        QCOMPARE(r[6].isNull(), r[3] == QLatin1String("log"));
+        if (!r[6].isNull()) QCOMPARE(r[6], o["record"].toString());
+        // The log records "logs N" made; a card's own log record holds its id.
+        if (r[3] == QLatin1String("log") && !r[5].contains(QStringLiteral("0A0B0C0")))
+            (*logs)[r[2].toInt()] << r[5];
+        storeIds.insert(r[7]);
+    }
+    QCOMPARE(storeIds.size(), 1);  // a gateway killed and started again keeps its identity
+}
+
+// The documented queries as written: a day's records of one terminal; the last event of every
+// terminal.
+void TestGatewayPostgres::checkDocumentedQueries() {
     const QStringList queries = documentedQueries();
     QCOMPARE(queries.size(), 2);
     QString error;
@@ -460,6 +473,47 @@ void TestGatewayPostgres::turkishTextDecoded() {
     QCOMPARE(rows->value(0), (QStringList{"log", "C741D0524920DEDDDE4CDD20FDF0FCF6",
                                           QStringLiteral("ÇAĞRI ŞİŞLİ ığüö"), QString()}));
     QCOMPARE(rows->value(1), (QStringList{"keypad", "31393037", "1907", "1907"}));
+}
+
+// A crash between the database's commit and the local store's mark leaves items pending that
+// are already in the database: they go again at the next start, meet the unique key, and are
+// marked sent; nothing doubles and nothing sticks.
+void TestGatewayPostgres::repeatedInsertsAreHarmless() {
+    QTemporaryDir dir;
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150", "--address", "151"}));
+    const QString data = dir.path() + "/data";
+    {
+        GatewayRun gateway;
+        QVERIFY(gateway.start(gatewayArgs("r1", sim, data)));
+        QCOMPARE(sim.control("@150 logs 40").trimmed(), QByteArray("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(countOf("r1"), 40, 15000);
+        gateway.kill(SIGTERM);
+        QVERIFY(gateway.waitForEnd(15000));
+    }
+    {
+        // The state such a crash leaves: the last 25 copied but still pending.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "crash");
+        db.setDatabaseName(data + "/korvel.db");
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(
+            q.exec("UPDATE outbox SET state = 'pending' WHERE sink = 'postgres' AND seq > "
+                   "(SELECT max(seq) - 25 FROM outbox)"));
+        QCOMPARE(q.numRowsAffected(), 25);
+    }
+    QSqlDatabase::removeDatabase("crash");
+    GatewayRun gateway;
+    QVERIFY(gateway.start(gatewayArgs("r1", sim, data)));
+    QTRY_VERIFY_WITH_TIMEOUT(exported(data).last()["sinks"] == QLatin1String("postgres=sent"),
+                             15000);
+    QCOMPARE(sim.control("@151 logs 5").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(countOf("r1"), 45, 15000);
+    gateway.kill(SIGTERM);
+    QVERIFY(gateway.waitForEnd(15000));
+    QVERIFY2(!gateway.err().contains("database refused"), gateway.err().constData());
+    for (const QJsonObject& o : exported(data))
+        QCOMPARE(o["sinks"].toString(), QStringLiteral("postgres=sent"));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayPostgres)
