@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include "gateway/PostgresStatement.h"
+
 namespace korvel::gateway {
 
 namespace {
@@ -38,45 +40,50 @@ const QList<QStringList>& upgrades() {
 }
 
 // Runs one statement; empty on success, else the error.
-QString run(PGconn* c, const QString& sql, QString* value = nullptr) {
-    PGresult* r = PQexec(c, sql.toUtf8().constData());
-    const ExecStatusType status = PQresultStatus(r);
-    QString error;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        error = QString::fromUtf8(PQresultErrorMessage(r)).simplified();
-    else if (value && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0))
-        *value = QString::fromUtf8(PQgetvalue(r, 0, 0));
-    PQclear(r);
-    return error;
-}
+struct Runner {
+    PGconn* c;
+    QDeadlineTimer deadline;
+    const std::atomic<bool>* abandon;
 
-PostgresSchema::Result failed(PGconn* c, const QString& error) {
-    run(c, QStringLiteral("ROLLBACK"));
+    QString operator()(const QString& sql, QString* value = nullptr) const {
+        QString error;
+        PGresult* r = PostgresStatement(sql.toUtf8()).run(c, deadline, abandon, &error);
+        if (!r) return error;
+        const ExecStatusType status = PQresultStatus(r);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            error = QString::fromUtf8(PQresultErrorMessage(r)).simplified();
+        else if (value && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0))
+            *value = QString::fromUtf8(PQgetvalue(r, 0, 0));
+        PQclear(r);
+        return error;
+    }
+};
+
+PostgresSchema::Result failed(const Runner& run, const QString& error) {
+    run(QStringLiteral("ROLLBACK"));
     return {PostgresSchema::Outcome::Failed, error};
 }
 
 }  // namespace
 
-QString PostgresSchema::errorOf(PGconn* connection) {
-    return QString::fromUtf8(PQerrorMessage(connection)).simplified();
-}
-
-PostgresSchema::Result PostgresSchema::prepare(PGconn* c) {
-    QString error = run(c, QStringLiteral("BEGIN"));
-    if (error.isEmpty()) error = run(c, QString::fromLatin1(kLock));
+PostgresSchema::Result PostgresSchema::prepare(PGconn* c, QDeadlineTimer deadline,
+                                               const std::atomic<bool>* abandon) {
+    const Runner run{c, deadline, abandon};
+    QString error = run(QStringLiteral("BEGIN"));
+    if (error.isEmpty()) error = run(QString::fromLatin1(kLock));
     QString exists;
     if (error.isEmpty())
-        error = run(c, QStringLiteral("SELECT to_regclass('korvel_schema') IS NOT NULL"), &exists);
-    if (!error.isEmpty()) return failed(c, error);
+        error = run(QStringLiteral("SELECT to_regclass('korvel_schema') IS NOT NULL"), &exists);
+    if (!error.isEmpty()) return failed(run, error);
     int version = 0;
     if (exists == QLatin1String("t")) {
         QString text;
-        error = run(c, QStringLiteral("SELECT max(version) FROM korvel_schema"), &text);
-        if (!error.isEmpty()) return failed(c, error);
+        error = run(QStringLiteral("SELECT max(version) FROM korvel_schema"), &text);
+        if (!error.isEmpty()) return failed(run, error);
         version = text.toInt();
     }
     if (version > kVersion) {
-        run(c, QStringLiteral("ROLLBACK"));
+        run(QStringLiteral("ROLLBACK"));
         return {Outcome::Newer,
                 QStringLiteral("its schema is version %1, newer than this korvel-gateway knows "
                                "(%2); upgrade korvel-gateway")
@@ -85,18 +92,18 @@ PostgresSchema::Result PostgresSchema::prepare(PGconn* c) {
     }
     for (int step = version; step < kVersion; ++step)
         for (const QString& sql : upgrades().at(step)) {
-            error = run(c, sql);
-            if (!error.isEmpty()) return failed(c, error);
+            error = run(sql);
+            if (!error.isEmpty()) return failed(run, error);
         }
     if (version < kVersion) {
-        error = run(c, QStringLiteral("DELETE FROM korvel_schema"));
+        error = run(QStringLiteral("DELETE FROM korvel_schema"));
         if (error.isEmpty())
-            error = run(
-                c, QStringLiteral("INSERT INTO korvel_schema(version) VALUES (%1)").arg(kVersion));
-        if (!error.isEmpty()) return failed(c, error);
+            error =
+                run(QStringLiteral("INSERT INTO korvel_schema(version) VALUES (%1)").arg(kVersion));
+        if (!error.isEmpty()) return failed(run, error);
     }
-    error = run(c, QStringLiteral("COMMIT"));
-    if (!error.isEmpty()) return failed(c, error);
+    error = run(QStringLiteral("COMMIT"));
+    if (!error.isEmpty()) return failed(run, error);
     return {Outcome::Ready, {}};
 }
 

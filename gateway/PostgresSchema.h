@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
+#include <atomic>
 
 typedef struct pg_conn PGconn;
 
@@ -19,11 +21,10 @@ struct PostgresSchema {
 
     // Creates the tables or upgrades them to kVersion, in one transaction under an advisory
     // lock, so gateways starting at once on an empty database take turns. A database whose
-    // version is above kVersion is left as it is (Newer).
-    static Result prepare(PGconn* connection);
-
-    // The connection's last error as one line.
-    static QString errorOf(PGconn* connection);
+    // version is above kVersion is left as it is (Newer). Each statement waits at most until
+    // `deadline`, or less once `*abandon` is true.
+    static Result prepare(PGconn* connection, QDeadlineTimer deadline,
+                          const std::atomic<bool>* abandon);
 };
 
 }  // namespace korvel::gateway

@@ -3,11 +3,11 @@
 #include <libpq-fe.h>
 
 #include <QDateTime>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QTimeZone>
-#include <vector>
 
 #include "gateway/PostgresSchema.h"
+#include "gateway/PostgresStatement.h"
 #include "link/codec/TextCodec.h"
 
 namespace korvel::gateway {
@@ -17,30 +17,10 @@ namespace {
 // The most a clean stop spends on delivering what is still pending.
 constexpr int kStopFlushMs = 2000;
 constexpr int kRetryMs = 1000;
+// The longest a statement may go unanswered before the database counts as lost.
+constexpr int kAnswerMs = 60000;
 // Columns of korvel_items a batch fills, after $1 gateway and $2 store_id.
 constexpr int kColumns = 8;
-
-// One batch as the parameters of one multi-row INSERT: text, except the record (bytea, binary).
-struct Batch {
-    QList<QByteArray> data;  // keeps the bytes the pointers below point into
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    QByteArray sql;
-
-    void add(const QByteArray& bytes, bool binary = false) {
-        data << bytes;
-        values.push_back(data.last().constData());
-        lengths.push_back(int(bytes.size()));
-        formats.push_back(binary ? 1 : 0);
-    }
-    void addNull() {
-        data << QByteArray();
-        values.push_back(nullptr);
-        lengths.push_back(0);
-        formats.push_back(0);
-    }
-};
 
 // Text for a text column: PostgreSQL's text holds no NUL.
 QByteArray textOf(const QString& text) {
@@ -49,36 +29,33 @@ QByteArray textOf(const QString& text) {
     return copy.toUtf8();
 }
 
-Batch batchOf(const QList<StoredItem>& items, const QString& gateway, const QString& storeId) {
-    Batch b;
-    b.data.reserve(2 + kColumns * items.size());  // no reallocation: the pointers stay valid
-    b.add(gateway.toUtf8());
-    b.add(storeId.toLatin1());
-    b.sql =
+// One multi-row INSERT of the items: text parameters, except the record (bytea, its bytes).
+PostgresStatement batchOf(const QList<StoredItem>& items, const QString& gateway,
+                          const QString& storeId) {
+    PostgresStatement b(
         "INSERT INTO korvel_items(gateway, store_id, seq, bus, address, kind, received, record, "
-        "record_text, body) VALUES ";
+        "record_text, body) VALUES ");
+    b.addText(gateway.toUtf8());
+    b.addText(storeId.toLatin1());
     for (qsizetype i = 0; i < items.size(); ++i) {
         const StoredItem& item = items[i];
         const int p = 3 + kColumns * int(i);
-        b.sql += (i ? ",(" : "(") + QByteArray("$1,$2");
-        for (int c = 0; c < kColumns; ++c) b.sql += ",$" + QByteArray::number(p + c);
-        b.sql += ')';
-        b.add(QByteArray::number(item.seq));
-        b.add(item.bus.toUtf8());
-        b.add(QByteArray::number(item.address));
-        b.add(item.kind);
-        b.add(QDateTime::fromMSecsSinceEpoch(item.timeMs, QTimeZone::utc())
-                  .toString(Qt::ISODateWithMs)
-                  .toLatin1());
-        b.add(item.record.isNull() ? QByteArray("") : item.record, true);
+        b.sql() += (i ? ",(" : "(") + QByteArray("$1,$2");
+        for (int c = 0; c < kColumns; ++c) b.sql() += ",$" + QByteArray::number(p + c);
+        b.sql() += ')';
+        b.addText(QByteArray::number(item.seq));
+        b.addText(item.bus.toUtf8());
+        b.addText(QByteArray::number(item.address));
+        b.addText(item.kind);
+        b.addText(QDateTime::fromMSecsSinceEpoch(item.timeMs, QTimeZone::utc())
+                      .toString(Qt::ISODateWithMs)
+                      .toLatin1());
+        b.addBytes(item.record);
         const QByteArray text = textOf(link::fromWire(item.record));
-        b.add(text);
-        if (item.kind == "log")
-            b.addNull();
-        else
-            b.add(text);
+        b.addText(text);
+        b.addText(item.kind == "log" ? QByteArray() : text);
     }
-    b.sql += " ON CONFLICT DO NOTHING";
+    b.sql() += " ON CONFLICT DO NOTHING";
     return b;
 }
 
@@ -93,6 +70,7 @@ PostgresSink::PostgresSink(Options options) : m_options(std::move(options)), m_r
 PostgresSink::~PostgresSink() { disconnectNow(); }
 
 void PostgresSink::requestStop() {
+    m_stopRequested = true;  // an insert in flight gets a moment more, then its items stay pending
     QMetaObject::invokeMethod(this, &PostgresSink::stopNow, Qt::QueuedConnection);
 }
 
@@ -132,14 +110,15 @@ void PostgresSink::connectNow() {
                             nullptr};
     PGconn* connection = PQconnectdbParams(keys, values, 1);
     if (PQstatus(connection) != CONNECTION_OK) {
-        const QString why = PostgresSchema::errorOf(connection);
+        const QString why = PostgresStatement::errorOf(connection);
         PQfinish(connection);
         return lose(Problem::Lost, why);
     }
     // The server's notices would go to stderr as they are; a lost connection is logged once.
     PQsetNoticeProcessor(
         connection, [](void*, const char*) {}, nullptr);
-    const PostgresSchema::Result schema = PostgresSchema::prepare(connection);
+    const PostgresSchema::Result schema =
+        PostgresSchema::prepare(connection, QDeadlineTimer(kAnswerMs), &m_stopRequested);
     if (schema.outcome != PostgresSchema::Outcome::Ready) {
         const bool stillThere = PQstatus(connection) == CONNECTION_OK;
         PQfinish(connection);
@@ -166,7 +145,7 @@ void PostgresSink::onReadable() {
     // a dead peer shows here too, through the keep-alives.
     if (!m_connection) return;
     if (PQconsumeInput(m_connection) == 0 || PQstatus(m_connection) != CONNECTION_OK)
-        return lose(Problem::Lost, PostgresSchema::errorOf(m_connection));
+        return lose(Problem::Lost, PostgresStatement::errorOf(m_connection));
     while (PGnotify* n = PQnotifies(m_connection)) PQfreemem(n);
 }
 
@@ -181,21 +160,23 @@ void PostgresSink::deliver() {
     if (!m_connection || m_stopped) return;
     bool more = false;
     // One batch per turn of the event loop, so a stop request is seen between batches.
-    if (deliverBatch(&more) && more) kick();
+    if (deliverBatch(&more, QDeadlineTimer(kAnswerMs), &m_stopRequested) && more) kick();
 }
 
-bool PostgresSink::deliverBatch(bool* more) {
+bool PostgresSink::deliverBatch(bool* more, QDeadlineTimer deadline,
+                                const std::atomic<bool>* abandon) {
     *more = false;
     const QList<StoredItem> items = m_store.pending(sinkName(), 0, kBatch);
     if (items.isEmpty()) return true;
-    const Batch b = batchOf(items, m_options.gateway, m_storeId);
-    PGresult* r = PQexecParams(m_connection, b.sql.constData(), int(b.values.size()), nullptr,
-                               b.values.data(), b.lengths.data(), b.formats.data(), 0);
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    const QString why = ok ? QString() : QString::fromUtf8(PQresultErrorMessage(r)).simplified();
+    QString why;
+    PGresult* r =
+        batchOf(items, m_options.gateway, m_storeId).run(m_connection, deadline, abandon, &why);
+    const bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (r && !ok) why = QString::fromUtf8(PQresultErrorMessage(r)).simplified();
     PQclear(r);
     if (!ok) {
-        lose(PQstatus(m_connection) == CONNECTION_OK ? Problem::Refused : Problem::Lost, why);
+        // A statement left unanswered leaves the connection unusable, whatever its status.
+        lose(r && PQstatus(m_connection) == CONNECTION_OK ? Problem::Refused : Problem::Lost, why);
         return false;
     }
     QList<qint64> seqs;
@@ -234,11 +215,11 @@ void PostgresSink::disconnectNow() {
 void PostgresSink::stopNow() {
     if (m_stopped) return;
     m_retry.stop();
-    QElapsedTimer spent;
-    spent.start();
+    // What is pending goes now if the database answers in time; the rest at the next start.
+    const QDeadlineTimer deadline(kStopFlushMs);
     bool more = m_connection != nullptr;
-    while (more && m_connection && spent.elapsed() < kStopFlushMs)
-        if (!deliverBatch(&more)) break;
+    while (more && m_connection && !deadline.hasExpired())
+        if (!deliverBatch(&more, deadline, nullptr)) break;
     m_stopped = true;
     m_retry.stop();
     if (m_connection) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 
 #include "gateway/Store.h"
@@ -34,7 +36,7 @@ public:
 
     static QString sinkName() { return QStringLiteral("postgres"); }
     // Thread-safe: ends the sink after one last delivery of what is pending, if the database is
-    // connected, for at most a moment; then finished().
+    // connected, for at most about 2 s (an insert in flight included); then finished().
     void requestStop();
 
 public slots:
@@ -56,7 +58,7 @@ private:
     void connectNow();
     void onReadable();
     void deliver();
-    bool deliverBatch(bool* more);
+    bool deliverBatch(bool* more, QDeadlineTimer deadline, const std::atomic<bool>* abandon);
     void lose(Problem problem, const QString& why);
     void disconnectNow();
     void stopNow();
@@ -72,6 +74,7 @@ private:
     bool m_everConnected = false;
     bool m_deliverQueued = false;
     bool m_stopped = false;
+    std::atomic<bool> m_stopRequested = false;  // from the gateway's thread: hurry
 };
 
 }  // namespace korvel::gateway

@@ -67,6 +67,7 @@ private slots:
     void wipedStoreKeepsItsNewItems();
     void turkishTextDecoded();
     void repeatedInsertsAreHarmless();
+    void frozenServerDoesNotHoldTheStop();
 
 private:
     QStringList gatewayArgs(const QString& name, const Sim& sim, const QString& data,
@@ -514,6 +515,47 @@ void TestGatewayPostgres::repeatedInsertsAreHarmless() {
     QVERIFY2(!gateway.err().contains("database refused"), gateway.err().constData());
     for (const QJsonObject& o : exported(data))
         QCOMPARE(o["sinks"].toString(), QStringLiteral("postgres=sent"));
+}
+
+// A server that stops answering in the middle of an insert (its process frozen) holds neither
+// the bus nor a clean stop; what it did not confirm goes again at the next start, once.
+void TestGatewayPostgres::frozenServerDoesNotHoldTheStop() {
+    QTemporaryDir dir;
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150", "--address", "151"}));
+    const QString data = dir.path() + "/data";
+    auto gateway = std::make_unique<GatewayRun>();
+    QVERIFY(gateway->start(gatewayArgs("f1", sim, data)));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway->err().contains("database: connected"), 15000);
+    const auto backends = m_pg.query(
+        "korvel", "SELECT pid FROM pg_stat_activity WHERE application_name = 'korvel-gateway'");
+    QVERIFY(backends);
+    QCOMPARE(backends->size(), 1);
+    const pid_t backend = pid_t(backends->first().first().toInt());
+    QCOMPARE(::kill(backend, SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{backend};
+
+    QCOMPARE(sim.control("@150 logs 10").trimmed(), QByteArray("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.control("@150 state").contains(" logs=0 "), 10000);
+    gateway->kill(SIGTERM);
+    QVERIFY2(gateway->waitForEnd(10000), "the stop waits for a frozen server");
+    QCOMPARE(gateway->exitCode(), 0);
+    const QList<QJsonObject> rows = exported(data);
+    QCOMPARE(rows.size(), 10);
+    for (const QJsonObject& o : rows)
+        QCOMPARE(o["sinks"].toString(), QStringLiteral("postgres=pending"));
+
+    ::kill(backend, SIGCONT);
+    gateway = std::make_unique<GatewayRun>();
+    QVERIFY(gateway->start(gatewayArgs("f1", sim, data)));
+    QTRY_VERIFY_WITH_TIMEOUT(exported(data).last()["sinks"] == QLatin1String("postgres=sent"),
+                             15000);
+    QCOMPARE(countOf("f1"), 10);
+    gateway->kill(SIGTERM);
+    QVERIFY(gateway->waitForEnd(15000));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayPostgres)
