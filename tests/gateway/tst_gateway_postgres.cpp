@@ -68,6 +68,7 @@ private slots:
     void turkishTextDecoded();
     void repeatedInsertsAreHarmless();
     void frozenServerDoesNotHoldTheStop();
+    void besideTheBroker();
 
 private:
     QStringList gatewayArgs(const QString& name, const Sim& sim, const QString& data,
@@ -556,6 +557,36 @@ void TestGatewayPostgres::frozenServerDoesNotHoldTheStop() {
     QCOMPARE(countOf("f1"), 10);
     gateway->kill(SIGTERM);
     QVERIFY(gateway->waitForEnd(15000));
+}
+
+// Both sinks at once: every item reaches the broker and the database, and a clean stop waits
+// for both.
+void TestGatewayPostgres::besideTheBroker() {
+    if (!Broker::available()) QSKIP("mosquitto and mosquitto_sub are not installed");
+    QTemporaryDir dir;
+    Broker broker;
+    QVERIFY(broker.start(dir.path()));
+    Subscriber sub;
+    QVERIFY(sub.start(broker.port()));
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150", "--address", "151"}));
+    const QString data = dir.path() + "/data";
+    GatewayRun gateway;
+    QVERIFY(gateway.start(gatewayArgs("m1", sim, data) + QStringList{"--mqtt", broker.url()}));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.last("korvel/m1/state"), QByteArray("online"), 10000);
+    QCOMPARE(sim.control("@150 logs 20").trimmed(), QByteArray("ok"));
+    QCOMPARE(sim.control("@151 card 0A0B0C0F").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(countOf("m1"), 22, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.on("/log").size() + sub.on("/event").size(), 22, 15000);
+    gateway.kill(SIGTERM);
+    QVERIFY(gateway.waitForEnd(15000));
+    QCOMPARE(gateway.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.last("korvel/m1/state"), QByteArray("offline"), 5000);
+    for (const QJsonObject& o : exported(data)) {
+        QStringList sinks = o["sinks"].toString().split(u' ');
+        sinks.sort();
+        QCOMPARE(sinks, (QStringList{"mqtt=sent", "postgres=sent"}));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestGatewayPostgres)
