@@ -18,8 +18,8 @@ struct Flags {
     QString mqtt;
     QString name;
     QString discovery;
-    QString postgres;
-    QString postgresPasswordFile;
+    QString postgres{};  // set after the others, by name
+    QString postgresPasswordFile{};
 };
 
 // Lays the flags over `config` (read from --config, or empty): the gateway's own keys are

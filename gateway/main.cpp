@@ -97,17 +97,11 @@ int runGateway(QCoreApplication& app) {
                 QStringLiteral("%1:%2: %3").arg(file).arg(parsed.errorLine).arg(parsed.error));
         gateway = parsed.config;
     }
-    Flags flags{parser.value(config),
-                parser.value(port),
-                parser.value(baud),
-                parser.value(addresses),
-                parser.value(interval),
-                parser.value(data),
-                parser.value(mqtt),
-                parser.value(name),
-                parser.value(discovery),
-                parser.value(postgres),
-                parser.value(postgresPassword)};
+    Flags flags{parser.value(config),    parser.value(port),     parser.value(baud),
+                parser.value(addresses), parser.value(interval), parser.value(data),
+                parser.value(mqtt),      parser.value(name),     parser.value(discovery)};
+    flags.postgres = parser.value(postgres);
+    flags.postgresPasswordFile = parser.value(postgresPassword);
     const QString error = applyFlags(gateway, flags, QHostInfo::localHostName());
     if (!error.isEmpty()) return fail(kUsage, error);
 

@@ -159,14 +159,7 @@ void TestGatewayParsers::flags() {
     QFETCH(QString, error);
     QFETCH(QString, summary);
     GatewayConfig config = parseConfig(file).config;
-    Flags f;
-    f.port = flags[0];
-    f.baud = flags[1];
-    f.addresses = flags[2];
-    f.interval = flags[3];
-    f.data = flags[4];
-    f.mqtt = flags[5];
-    f.name = flags[6];
+    const Flags f{{}, flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6], {}};
     const QString got = applyFlags(config, f, QStringLiteral("my.host.lan"));
     if (!error.isEmpty()) {
         QVERIFY2(got.contains(error), qPrintable(got));
