@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "bench/GatewayPageBench.h"
+#include "bench/PostgresBench.h"
 #include "bench/SimProcess.h"
 #include "bench/Stats.h"
 #include "gateway/MqttClient.h"
@@ -179,11 +180,12 @@ bool startGateway(Child& gateway, const BenchSetup& setup, const SimProcess& sim
 bool GatewayBench::run(Report& report) {
     // The status page needs no broker.
     if (!gatewayPagePollRatio(m_setup, report)) return false;
-    if (QStandardPaths::findExecutable(QStringLiteral("mosquitto")).isEmpty()) {
-        report.note("gateway: mosquitto is not installed; no figures");
-        return true;
-    }
-    return latency(report) && drain(report) && cpu(report) && backlog(report);
+    bool broker = true;
+    if (QStandardPaths::findExecutable(QStringLiteral("mosquitto")).isEmpty())
+        report.note("gateway: mosquitto is not installed; no broker figures");
+    else
+        broker = latency(report) && drain(report) && cpu(report) && backlog(report);
+    return broker && PostgresBench(m_setup).run(report);
 }
 
 // A card shown at the simulator to its event at the subscriber, minus one poll cycle (the

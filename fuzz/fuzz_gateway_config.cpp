@@ -1,7 +1,8 @@
-// The gateway's config file and credentials file readers. A good config names valid buses; a bad
-// one names a line of the input.
+// The gateway's config file and credentials file readers, and the database connection check. A
+// good config names valid buses; a bad one names a line of the input.
 #include "fuzz/FuzzCheck.h"
 #include "gateway/GatewayConfig.h"
+#include "gateway/PostgresConninfo.h"
 
 using namespace korvel::gateway;
 
@@ -18,11 +19,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             KORVEL_FUZZ_CHECK(b.answer.remoteMs >= 0 && b.answer.remoteMs <= 60000);
         }
         KORVEL_FUZZ_CHECK(p.config.mqtt.isEmpty() || parseMqttUrl(p.config.mqtt, nullptr));
+        // A connection string taken from the file holds no password.
+        KORVEL_FUZZ_CHECK(p.config.postgres.isEmpty() ||
+                          checkPostgresConninfo(p.config.postgres).isEmpty());
     } else {
         KORVEL_FUZZ_CHECK(p.errorLine >= 1 && p.errorLine <= bytes.count('\n') + 1);
     }
     const Credentials c = parseCredentials(bytes);
     KORVEL_FUZZ_CHECK(!c.error.isEmpty() || !c.user.isEmpty());
+    // A refused connection string is never repeated in the error.
+    const QString text = QString::fromUtf8(bytes);
+    const QString conninfoError = checkPostgresConninfo(text);
+    KORVEL_FUZZ_CHECK(conninfoError.isEmpty() || text.trimmed().size() < 8 ||
+                      !conninfoError.contains(text.trimmed()));
+    QString passwordError;
+    const QByteArray password = passwordOfFile(bytes, &passwordError);
+    KORVEL_FUZZ_CHECK(password.isEmpty() != passwordError.isEmpty());
+    KORVEL_FUZZ_CHECK(!password.contains('\n') && !password.contains('\0') &&
+                      bytes.startsWith(password));
     QString error;
     const auto url = parseMqttUrl(QString::fromUtf8(bytes), &error);
     KORVEL_FUZZ_CHECK(url ? (url->port >= 1 && url->port <= 65535) : !error.isEmpty());

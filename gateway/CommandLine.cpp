@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "gateway/HttpConfig.h"
+#include "gateway/PostgresConninfo.h"
 #include "host/AddressList.h"
 #include "link/codec/LineSettings.h"
 
@@ -42,6 +43,13 @@ QString applyFlags(GatewayConfig& config, const Flags& flags, const QString& hos
         config.http = flags.http;
     }
     if (!flags.httpToken.isEmpty()) config.httpToken = flags.httpToken;
+    if (!flags.postgres.isEmpty()) {
+        const QString error = checkPostgresConninfo(flags.postgres);
+        if (!error.isEmpty()) return QStringLiteral("--postgres: ") + error;
+        config.postgres = flags.postgres;
+    }
+    if (!flags.postgresPasswordFile.isEmpty())
+        config.postgresPasswordFile = flags.postgresPasswordFile;
     if (!flags.port.isEmpty()) {
         if (config.buses.size() > 1)
             return QStringLiteral(

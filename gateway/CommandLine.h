@@ -20,6 +20,8 @@ struct Flags {
     QString discovery;
     QString http{};  // set after the others, by name
     QString httpToken{};
+    QString postgres{};  // set after the others, by name
+    QString postgresPasswordFile{};
 };
 
 // Lays the flags over `config` (read from --config, or empty): the gateway's own keys are

@@ -16,6 +16,8 @@
 #include "gateway/Messages.h"
 #include "gateway/MqttClient.h"
 #include "gateway/Payloads.h"
+#include "gateway/PostgresConninfo.h"
+#include "gateway/PostgresSink.h"
 #include "gateway/Publisher.h"
 #include "gateway/Status.h"
 #include "gateway/Store.h"
@@ -45,6 +47,12 @@ Gateway::~Gateway() {
     }
     qDeleteAll(m_workers);
     qDeleteAll(m_threads);
+    if (m_databaseThread) {
+        m_databaseThread->quit();
+        m_databaseThread->wait();
+    }
+    delete m_database;
+    delete m_databaseThread;
 }
 
 QByteArray Gateway::topic(const QString& rest) const {
@@ -113,6 +121,10 @@ bool Gateway::start(QString* error) {
         connect(m_client.get(), &MqttClient::disconnected, this,
                 [this] { m_live->setSinkConnected(Publisher::sinkName(), false); });
     }
+    if (!m_config.postgres.isEmpty()) {
+        if (!startDatabase(error)) return false;
+        sinks << PostgresSink::sinkName();
+    }
     if (!startHttp(error)) return false;
     for (const BusConfig& bus : m_config.buses) {
         auto* worker = new BusWorker(bus, m_config.dataDir, sinks);
@@ -127,10 +139,12 @@ bool Gateway::start(QString* error) {
         connect(worker, &BusWorker::availabilityChanged, this, &Gateway::onAvailability);
         connect(worker, &BusWorker::responded, this, &Gateway::respond);
         if (m_publisher) connect(worker, &BusWorker::stored, m_publisher.get(), &Publisher::kick);
+        if (m_database) connect(worker, &BusWorker::stored, m_database, &PostgresSink::kick);
         m_workers << worker;
         m_threads << thread;
     }
     for (QThread* thread : m_threads) thread->start();
+    if (m_databaseThread) m_databaseThread->start();
     m_running = int(m_threads.size());
     if (m_client) m_client->start();
     return true;
@@ -197,8 +211,10 @@ void Gateway::onBusFinished(BusWorker* worker, const QString& error) {
 }
 
 void Gateway::finishWhenQuiet() {
+    // The buses have stored their last items: the database gets them if it can.
+    if (m_database && !m_databaseDone) m_database->requestStop();
     if (!m_client || !m_client->isConnected()) {
-        emit finished(m_status);
+        finishOnce();
         return;
     }
     m_publisher->flush();
@@ -215,7 +231,7 @@ void Gateway::finishWhenQuiet() {
     auto end = [this] {
         if (m_finished) return;
         m_finished = true;
-        emit finished(m_status);
+        finishOnce();
     };
     auto goodbye = [this, end] {
         if (m_saidGoodbye) return;
@@ -231,6 +247,58 @@ void Gateway::finishWhenQuiet() {
     });
     QTimer::singleShot(kGoodbyeMs, this, goodbye);
     if (waiting->isEmpty()) goodbye();
+}
+
+bool Gateway::startDatabase(QString* error) {
+    PostgresSink::Options options;
+    options.conninfo = m_config.postgres;
+    options.gateway = m_config.name;
+    options.dataDir = m_config.dataDir;
+    if (!m_config.postgresPasswordFile.isEmpty()) {
+        QFile file(m_config.postgresPasswordFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error =
+                QStringLiteral("%1: %2").arg(m_config.postgresPasswordFile, file.errorString());
+            return false;
+        }
+        QString why;
+        options.password = passwordOfFile(file.read(64 * 1024), &why);
+        if (options.password.isEmpty()) {
+            *error = QStringLiteral("%1: %2").arg(m_config.postgresPasswordFile, why);
+            return false;
+        }
+    }
+    // The password comes from the file or libpq's password file, never from the environment.
+    qunsetenv("PGPASSWORD");
+    m_database = new PostgresSink(options);
+    m_databaseThread = new QThread;
+    m_databaseThread->setObjectName(QStringLiteral("database"));
+    m_database->moveToThread(m_databaseThread);
+    m_databaseDone = false;
+    connect(m_databaseThread, &QThread::started, m_database, &PostgresSink::run);
+    connect(m_database, &PostgresSink::note, this, &Gateway::note);
+    connect(m_database, &PostgresSink::failed, this, [this](const QString& why) {
+        note(QStringLiteral("the store: ") + why);
+        m_status = 65;
+        stop();
+    });
+    m_live->addSink(PostgresSink::sinkName());
+    connect(m_database, &PostgresSink::connectionChanged, this, [this](bool connected) {
+        m_live->setSinkConnected(PostgresSink::sinkName(), connected);
+    });
+    connect(m_database, &PostgresSink::finished, this, [this] {
+        m_databaseDone = true;
+        m_databaseThread->quit();
+        if (m_clientDone) finishOnce();
+    });
+    return true;
+}
+
+void Gateway::finishOnce() {
+    m_clientDone = true;
+    if (!m_databaseDone || m_finishedSent) return;  // the database's finished() comes back here
+    m_finishedSent = true;
+    emit finished(m_status);
 }
 
 void Gateway::onConnected() {

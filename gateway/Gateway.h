@@ -12,6 +12,7 @@ namespace korvel::gateway {
 class BusWorker;
 class HttpServer;
 class MqttClient;
+class PostgresSink;
 class Publisher;
 class Status;
 class Store;
@@ -32,6 +33,8 @@ public:
     void stop();
     // The live status (for the HTTP server, and for sinks to report their connection).
     Status* status() const { return m_live.get(); }
+    // The central store's sink (its connectionChanged()), or null without --postgres.
+    PostgresSink* database() const { return m_database; }
 
 signals:
     // status: 0 after a clean stop, 65 when the store failed.
@@ -46,6 +49,8 @@ private:
     void onAvailability(const QString& bus, int address, bool online);
     void respond(const QByteArray& response);
     void finishWhenQuiet();
+    bool startDatabase(QString* error);
+    void finishOnce();
     void note(const QString& line);
     bool startHttp(QString* error);
     QByteArray topic(const QString& rest) const;
@@ -65,6 +70,12 @@ private:
     bool m_finished = false;
     bool m_saidGoodbye = false;
     int m_status = 0;
+    // The central store's sink in a thread of its own; the gateway finishes after it has.
+    PostgresSink* m_database = nullptr;
+    QThread* m_databaseThread = nullptr;
+    bool m_databaseDone = true;
+    bool m_clientDone = false;
+    bool m_finishedSent = false;
 };
 
 }  // namespace korvel::gateway

@@ -4,6 +4,7 @@
 #include <QSet>
 
 #include "gateway/HttpConfig.h"
+#include "gateway/PostgresConninfo.h"
 #include "host/AddressList.h"
 #include "link/codec/LineSettings.h"
 #include "link/codec/TextCodec.h"
@@ -58,6 +59,13 @@ QString setGatewayKey(GatewayConfig& c, const QString& key, const QString& value
     } else if (key == QLatin1String("http-token")) {
         if (value.isEmpty()) return QStringLiteral("http-token: empty");
         c.httpToken = value;
+    } else if (key == QLatin1String("postgres")) {
+        const QString error = checkPostgresConninfo(value);
+        if (!error.isEmpty()) return QStringLiteral("postgres: ") + error;
+        c.postgres = value;
+    } else if (key == QLatin1String("postgres-password-file")) {
+        if (value.isEmpty()) return QStringLiteral("postgres-password-file: empty");
+        c.postgresPasswordFile = value;
     } else {
         return QStringLiteral("unknown key \"%1\" in [gateway]").arg(key);
     }

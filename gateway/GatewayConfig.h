@@ -44,6 +44,10 @@ struct GatewayConfig {
     QList<BusConfig> buses;
     QString http;       // HOST:PORT of the status server; empty: nothing listens
     QString httpToken;  // the file whose first line is the server's token
+    // The central store: a libpq connection string without a password (empty: none), and the
+    // file whose first line is the password (empty: libpq's PGPASSFILE or ~/.pgpass).
+    QString postgres;
+    QString postgresPasswordFile;
 };
 
 struct ConfigParse {
@@ -54,9 +58,10 @@ struct ConfigParse {
 };
 
 // Reads a gateway INI file: `;` or `#` comment lines, one [gateway] group (name, data, mqtt,
-// ca-file, credentials, discovery = homeassistant | none) and one group per bus (port, speed,
-// addresses, interval, timeout, answer = fixed | remote MS, fallback = TEXT). Every key is checked;
-// an unknown key, a bad value or a bus without port or addresses is an error naming its line. Pure.
+// ca-file, credentials, discovery = homeassistant | none, postgres, postgres-password-file) and
+// one group per bus (port, speed, addresses, interval, timeout, answer = fixed | remote MS,
+// fallback = TEXT). Every key is checked; an unknown key, a bad value or a bus without port or
+// addresses is an error naming its line. Pure.
 ConfigParse parseConfig(QByteArrayView text);
 
 // Checks a name used in topics: 1..64 characters of [A-Za-z0-9_-]. Pure.

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
 #include <QVariant>
 
 namespace korvel::gateway {
@@ -30,6 +31,9 @@ constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS outbox(sink TEXT NOT NULL, seq INTEGER NOT NULL, state TEXT NOT "
     "NULL, PRIMARY KEY(sink, seq))",
     "CREATE INDEX IF NOT EXISTS outbox_state ON outbox(sink, state, seq)",
+    // The store's identity, made once with the file: a wiped store starts its seqs at 1 again
+    // under a new identity, so a central store keeps the old items and the new ones apart.
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
 };
 
 StoredItem itemOf(const QSqlQuery& q) {
@@ -87,7 +91,21 @@ bool Store::open(const QString& dir, bool create, bool durable) {
             return false;
         }
     }
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (storeId().isEmpty() &&
+        !exec(QStringLiteral("INSERT OR IGNORE INTO meta(key, value) VALUES ('store_id', '%1')")
+                  .arg(id))) {
+        close();
+        return false;
+    }
     return true;
+}
+
+QString Store::storeId() {
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'store_id'")) || !q.next())
+        return {};
+    return q.value(0).toString();
 }
 
 void Store::close() {

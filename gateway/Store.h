@@ -45,6 +45,8 @@ public:
     QList<StoredItem> items(qint64 afterSeq, qint64 sinceMs, int limit);
     // Pending outbox rows of `sink`.
     qint64 pendingCount(const QString& sink);
+    // The store's identity (a UUID made with the file), or empty with error().
+    QString storeId();
 
     static QString fileName(const QString& dir);
 

@@ -34,19 +34,20 @@ int runGateway(QCoreApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Polls the terminals of one or more buses, stores every card, keypad code and log record\n"
-        "before the terminal is answered, and publishes them to an MQTT broker.\n"
+        "before the terminal is answered, and publishes them to an MQTT broker and PostgreSQL.\n"
         "\n"
         "  korvel-gateway -p PORT [-b BAUD] --addresses LIST --data DIR [--mqtt URL]\n"
+        "                 [--postgres CONNINFO [--postgres-password-file FILE]]\n"
+        "                 [--http HOST:PORT [--http-token FILE]]\n"
         "  korvel-gateway --config FILE\n"
         "  korvel-gateway export --data DIR [--since SEQ|TIME] [--format csv|json]\n"
         "\n"
         "Flags override the config file. SIGTERM or SIGINT stop it after the requests in flight.\n"
-        "Exit status: 0 stopped by a signal, 64 bad usage, 65 a bad config file or a store that\n"
-        "cannot be opened or written.\n"
+        "Exit status: 0 stopped by a signal, 64 bad usage, 65 a bad config file, a store that\n"
+        "cannot be opened or written, or a password or token file that cannot be read.\n"
         "\n"
-        "With --http beyond loopback (0.0.0.0, ::, an address) a token file is required: status "
-        "64\n"
-        "when --http asks for it, 65 when the config file's http key does."));
+        "With --http beyond loopback (0.0.0.0, ::, an address) a token file is required: without\n"
+        "one the gateway exits 64 (--http) or 65 (the config file's http key)."));
     parser.addHelpOption();
     parser.addVersionOption();
     const auto config =
@@ -64,6 +65,15 @@ int runGateway(QCoreApplication& app) {
         option({"name"}, "The gateway's name in the topics (default: the host name).", "NAME");
     const auto discovery =
         option({"discovery"}, "Publish Home Assistant discovery: homeassistant or none.", "KIND");
+    const auto postgres = option({"postgres"},
+                                 "Also copy every stored item into PostgreSQL, given as a libpq "
+                                 "connection string without a password (\"host=H port=P "
+                                 "dbname=D user=U\" or postgresql://USER@HOST:PORT/DB).",
+                                 "CONNINFO");
+    const auto postgresPassword = option({"postgres-password-file"},
+                                         "The database password: the first line of FILE (default: "
+                                         "libpq's PGPASSFILE or ~/.pgpass).",
+                                         "FILE");
     parser.addOptions({config, port, baud, addresses, interval, data, mqtt, name, discovery});
     const auto http = option({"http"},
                              "Serve /metrics, /healthz, /api/status, /live and the status page on "
@@ -74,7 +84,7 @@ int runGateway(QCoreApplication& app) {
                "The token the status server wants: the first line of FILE (16 or more "
                "characters). Required when HOST is not a loopback address.",
                "FILE");
-    parser.addOptions({http, httpToken});
+    parser.addOptions({postgres, postgresPassword, http, httpToken});
     if (!parser.parse(app.arguments())) return fail(kUsage, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(parser.helpText().toUtf8().constData(), stdout);
@@ -106,6 +116,8 @@ int runGateway(QCoreApplication& app) {
                 parser.value(mqtt),      parser.value(name),     parser.value(discovery)};
     flags.http = parser.value(http);
     flags.httpToken = parser.value(httpToken);
+    flags.postgres = parser.value(postgres);
+    flags.postgresPasswordFile = parser.value(postgresPassword);
     const QString error = applyFlags(gateway, flags, QHostInfo::localHostName());
     if (!error.isEmpty()) return fail(kUsage, error);
     const QString httpError = httpTokenRule(gateway);

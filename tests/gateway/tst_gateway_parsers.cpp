@@ -10,6 +10,7 @@
 #include "gateway/HttpConfig.h"
 #include "gateway/Messages.h"
 #include "gateway/Payloads.h"
+#include "gateway/PostgresConninfo.h"
 
 using namespace korvel::gateway;
 
@@ -27,6 +28,9 @@ private slots:
     void flags_data();
     void flags();
     void credentials();
+    void postgresConninfo_data();
+    void postgresConninfo();
+    void postgresPasswordFile();
     void requests_data();
     void requests();
     void decisions_data();
@@ -102,6 +106,8 @@ void TestGatewayParsers::badConfig_data() {
     QTest::newRow("bad discovery")
         << QByteArray("[gateway]\ndiscovery = yes\n") << 2 << "discovery";
     QTest::newRow("bad name") << QByteArray("[gateway]\nname = a/b\n") << 2 << "name";
+    QTest::newRow("empty password file")
+        << QByteArray("[gateway]\npostgres-password-file =\n") << 2 << "postgres-password-file";
     QTest::newRow("bad bus name") << QByteArray("[a b]\n") << 1 << "bus name";
     QTest::newRow("second gateway") << QByteArray("[gateway]\n[gateway]\n") << 2 << "second";
     QTest::newRow("second bus") << bus + bus << 4 << "second";
@@ -200,6 +206,91 @@ void TestGatewayParsers::credentials() {
     QVERIFY(bad.error.contains(QStringLiteral("line 2")));
     QVERIFY(!bad.error.contains(QStringLiteral("s3cret")));  // never repeated in a message
     QVERIFY(!parseCredentials("password = x\n").error.isEmpty());
+}
+
+void TestGatewayParsers::postgresConninfo_data() {
+    QTest::addColumn<QString>("conninfo");
+    QTest::addColumn<QString>("words");  // of the error; empty when it is good
+    QTest::newRow("key and value") << "host=127.0.0.1 port=5432 dbname=korvel user=gw"
+                                   << "";
+    QTest::newRow("quoted, ssl") << "host='db lan' sslmode=verify-full dbname=k"
+                                 << "";
+    QTest::newRow("URL") << "postgresql://gw@db.lan:5432/korvel?sslmode=require"
+                         << "";
+    QTest::newRow("libpq's password file") << "host=h passfile=/etc/korvel/pgpass"
+                                           << "";
+    QTest::newRow("password key") << "host=h password=Sekrit1 dbname=k"
+                                  << "holds a password";
+    QTest::newRow("quoted password") << "host=h password='Sek rit1'"
+                                     << "holds a password";
+    QTest::newRow("empty password") << "host=h password="
+                                    << "holds a password";
+    QTest::newRow("client key's password") << "host=h sslkey=/k sslpassword=Sekrit1"
+                                           << "holds a password";
+    QTest::newRow("user:pass@") << "postgresql://gw:Sekrit1@h/k"
+                                << "holds a password";
+    QTest::newRow("password in the query") << "postgres://h/k?password=Sekrit1"
+                                           << "holds a password";
+    QTest::newRow("unreadable URL") << "postgresql://gw:Sek%zzrit1@h/k"
+                                    << "not repeated";
+    QTest::newRow("word without a key") << "host=h Sekrit1"
+                                        << "not repeated";
+    QTest::newRow("unknown key") << "host=h passwd=Sekrit1"
+                                 << "not repeated";
+    QTest::newRow("unterminated quote") << "host=h dbname='Sekrit1"
+                                        << "not repeated";
+    QTest::newRow("empty") << "  "
+                           << "empty";
+}
+
+// The connection string through its three doors (the check, the config key, the flag): one with
+// a password is refused, and no refusal repeats the text.
+void TestGatewayParsers::postgresConninfo() {
+    QFETCH(QString, conninfo);
+    QFETCH(QString, words);
+    const QString error = checkPostgresConninfo(conninfo);
+    const ConfigParse p = parseConfig("[gateway]\npostgres = " + conninfo.toUtf8() + '\n');
+    GatewayConfig config;
+    Flags flags;
+    flags.port = QStringLiteral("/dev/x");
+    flags.addresses = QStringLiteral("150");
+    flags.data = QStringLiteral("/d");
+    flags.postgres = conninfo;
+    const QString flagError = applyFlags(config, flags, QStringLiteral("h"));
+    if (words.isEmpty()) {
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(p.ok(), qPrintable(p.error));
+        QCOMPARE(p.config.postgres, conninfo);
+        QVERIFY2(flagError.isEmpty(), qPrintable(flagError));
+        QCOMPARE(config.postgres, conninfo);
+        return;
+    }
+    QVERIFY2(error.contains(words), qPrintable(error));
+    QCOMPARE(p.errorLine, 2);
+    QVERIFY2(p.error.startsWith(QStringLiteral("postgres: ")), qPrintable(p.error));
+    QVERIFY2(flagError.startsWith(QStringLiteral("--postgres: ")), qPrintable(flagError));
+    for (const QString& text : {error, p.error, flagError})
+        QVERIFY2(!text.contains(QStringLiteral("Sek")), qPrintable(text));
+}
+
+// The first line as written, whatever follows it; an empty first line is no password.
+void TestGatewayParsers::postgresPasswordFile() {
+    const QList<QPair<QByteArray, QByteArray>> cases{
+        {"Sekrit1\n", "Sekrit1"},
+        {"Sekrit1", "Sekrit1"},
+        {"Sekrit1\r\nnext\n", "Sekrit1"},
+        {" two words \n", " two words "},
+        {"p\xc3\xa4ss\n", "p\xc3\xa4ss"},
+        {"\nSekrit1\n", ""},
+        {"", ""},
+        {QByteArray("Sek\0rit1\n", 9), ""},
+    };
+    for (const auto& [text, password] : cases) {
+        QString error;
+        QCOMPARE(passwordOfFile(text, &error), password);
+        QCOMPARE(error.isEmpty(), !password.isEmpty());
+        QVERIFY(!error.contains(QStringLiteral("Sek")));
+    }
 }
 
 void TestGatewayParsers::requests_data() {

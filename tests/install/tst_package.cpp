@@ -182,7 +182,7 @@ void TestPackage::control() {
     for (const char* package : {"libqt6widgets6", "libqt6serialport6", "libc6", "qt6-qpa-plugins"})
         QVERIFY2(fields.contains(QString::fromLatin1(package)), qPrintable(fields));
     if (programNames().contains(QStringLiteral("korvel-gateway"))) {
-        for (const char* package : {"libqt6sql6-sqlite", "libmosquitto1"})
+        for (const char* package : {"libqt6sql6-sqlite", "libmosquitto1", "libpq5"})
             QVERIFY2(fields.contains(QString::fromLatin1(package)), qPrintable(fields));
     }
 }
