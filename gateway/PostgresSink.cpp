@@ -171,12 +171,14 @@ bool PostgresSink::deliverBatch(bool* more, QDeadlineTimer deadline,
     QString why;
     PGresult* r =
         batchOf(items, m_options.gateway, m_storeId).run(m_connection, deadline, abandon, &why);
-    const bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
-    if (r && !ok) why = QString::fromUtf8(PQresultErrorMessage(r)).simplified();
+    const bool answered = r != nullptr;
+    const bool ok = answered && PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (answered && !ok) why = QString::fromUtf8(PQresultErrorMessage(r)).simplified();
     PQclear(r);
     if (!ok) {
         // A statement left unanswered leaves the connection unusable, whatever its status.
-        lose(r && PQstatus(m_connection) == CONNECTION_OK ? Problem::Refused : Problem::Lost, why);
+        const bool refused = answered && PQstatus(m_connection) == CONNECTION_OK;
+        lose(refused ? Problem::Refused : Problem::Lost, why);
         return false;
     }
     QList<qint64> seqs;
