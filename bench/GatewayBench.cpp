@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/EventLoop.h"
 #include "bench/GatewayPageBench.h"
 #include "bench/PostgresBench.h"
 #include "bench/SimProcess.h"
@@ -35,17 +36,6 @@ constexpr int kBacklogRecords = 3000;
 constexpr int kCpuSeconds = 10;
 // What "logs N" makes: 14 clock digits, "0", an 8-digit id.
 constexpr int kLogRecordBytes = 23;
-
-// Runs the event loop until `done` or `ms` pass.
-template <typename F>
-bool waitFor(F done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 // A child process stopped by its pid.
 class Child {

@@ -13,6 +13,7 @@
 #include <QWebSocket>
 #include <cstdio>
 
+#include "bench/EventLoop.h"
 #include "bench/SimProcess.h"
 #include "bench/Stats.h"
 
@@ -25,13 +26,6 @@ constexpr int kPhases = 12;  // without, with, without, ...: drift and load fall
 constexpr int kPhaseMs = 2000;
 constexpr int kCardEveryMs = 500;
 constexpr int kStatusEveryMs = 500;
-
-void runFor(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
-                                        int(qMax<qint64>(1, deadline.remainingTime())));
-}
 
 // Polls the simulated terminals have answered so far (requests of code 11, summed).
 double terminalPolls(SimProcess& sim) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/EventLoop.h"
 #include "bench/SimProcess.h"
 
 namespace korvel::bench {
@@ -24,16 +25,6 @@ namespace {
 
 constexpr int kRecords = 3000;
 const QString kBin = QStringLiteral("/usr/lib/postgresql/15/bin");
-
-template <typename F>
-bool waitFor(F done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 // The server refuses root: as root it runs as the user postgres.
 QStringList asServerUser() {

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -213,6 +214,33 @@ private:
     Child m_child;
     QString m_name;
 };
+
+// Log records keep coming while something is away for `ms`: every 2.5 s ten more at each
+// terminal, each batch taken (stored and acknowledged) by the gateway before the next. Returns
+// the number of batches, or -1 when a terminal refused a control line or kept its records.
+inline int feedLogsFor(const QList<QPair<Sim*, int>>& terminals, int ms) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int batches = 0;
+    while (elapsed.elapsed() < ms) {
+        ++batches;
+        for (const auto& [sim, address] : terminals)
+            if (sim->control("@" + QByteArray::number(address) + " logs 10").trimmed() != "ok")
+                return -1;
+        const bool taken = QTest::qWaitFor(
+            [&] {
+                for (const auto& [sim, address] : terminals)
+                    if (!sim->control("@" + QByteArray::number(address) + " state")
+                             .contains(" logs=0 "))
+                        return false;
+                return true;
+            },
+            5000);
+        if (!taken) return -1;
+        QTest::qWait(2500);  // the pace of arriving records, not a wait for a result
+    }
+    return batches;
+}
 
 // A loopback TCP relay in front of a simulator's --listen port that keeps every byte the host
 // sent, so a test can read what went on the wire.

@@ -94,20 +94,9 @@ void TestGatewayOutage::brokerDownThirtySeconds() {
 
     broker.stop();
     QTRY_VERIFY_WITH_TIMEOUT(gateway.err().contains("broker: "), 5000);
-    // Records keep coming for 30 s; each batch is taken from the terminals (stored and
-    // acknowledged) while the broker is away.
-    QElapsedTimer outage;
-    outage.start();
-    int batches = 0;
-    while (outage.elapsed() < 30000) {
-        ++batches;
-        QCOMPARE(sim.control("@150 logs 10").trimmed(), QByteArray("ok"));
-        QCOMPARE(sim.control("@151 logs 10").trimmed(), QByteArray("ok"));
-        QTRY_VERIFY_WITH_TIMEOUT(sim.control("@150 state").contains(" logs=0 ") &&
-                                     sim.control("@151 state").contains(" logs=0 "),
-                                 5000);
-        QTest::qWait(2500);  // the pace of arriving records, not a wait for a result
-    }
+    // Records keep coming for 30 s while the broker is away.
+    const int batches = feedLogsFor({{&sim, 150}, {&sim, 151}}, 30000);
+    QVERIFY(batches > 0);
     QVERIFY(broker.start(dir.path()));
     const int total150 = 20 + 10 * batches, total151 = 10 * batches;
     QTRY_VERIFY_WITH_TIMEOUT(received(sub).records.value(150).size() == total150 &&

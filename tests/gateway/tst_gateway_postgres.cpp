@@ -335,19 +335,9 @@ void TestGatewayPostgres::twoGatewaysKillAndOutage() {
 
     m_pg.stop();
     QTRY_VERIFY_WITH_TIMEOUT(a.err().contains("database lost: "), 5000);
-    QElapsedTimer outage;
-    outage.start();
-    int batches = 0;
-    while (outage.elapsed() < 30000) {
-        ++batches;
-        QCOMPARE(simA.control("@151 logs 10").trimmed(), QByteArray("ok"));
-        QCOMPARE(simB.control("@151 logs 10").trimmed(), QByteArray("ok"));
-        // The buses go on: each batch is taken from the terminals while the database is away.
-        QTRY_VERIFY_WITH_TIMEOUT(simA.control("@151 state").contains(" logs=0 ") &&
-                                     simB.control("@151 state").contains(" logs=0 "),
-                                 5000);
-        QTest::qWait(2500);  // the pace of arriving records, not a wait for a result
-    }
+    // The buses go on: each batch is taken from the terminals while the database is away.
+    const int batches = feedLogsFor({{&simA, 151}, {&simB, 151}}, 30000);
+    QVERIFY(batches > 0);
     QTRY_VERIFY_WITH_TIMEOUT(b->err().contains("database lost: "), 5000);
     QVERIFY(m_pg.start());
     QCOMPARE(simB.control("@150 card 0A0B0C0E").trimmed(), QByteArray("ok"));
