@@ -215,6 +215,31 @@ private:
     QString m_name;
 };
 
+// What `korvel-gateway export` gives of a store, as JSON objects.
+inline QList<QJsonObject> exported(const QString& data) {
+    QProcess p;
+    p.start(binary("korvel-gateway"), {"export", "--data", data, "--format", "json"});
+    p.waitForFinished(30000);
+    QList<QJsonObject> rows;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty()) rows << QJsonDocument::fromJson(line).object();
+    return rows;
+}
+
+inline QByteArray latin1(const QByteArray& text) { return text; }
+inline QByteArray latin1(const QString& text) { return text.toLatin1(); }
+
+// The ids "logs N" gave, in order: the record ends with the 8-digit running number.
+template <typename Text>
+bool countsUp(const QList<Text>& records, int first, int count) {
+    if (records.size() != count) return false;
+    for (int i = 0; i < count; ++i)
+        if (!latin1(records[i])
+                 .endsWith(QByteArray::number(first + i, 16).toUpper().rightJustified(8, '0')))
+            return false;
+    return true;
+}
+
 // Log records keep coming while something is away for `ms`: every 2.5 s ten more at each
 // terminal, each batch taken (stored and acknowledged) by the gateway before the next. Returns
 // the number of batches, or -1 when a terminal refused a control line or kept its records.

@@ -36,26 +36,6 @@ Received received(Subscriber& sub) {
     return r;
 }
 
-// The ids "logs N" gave, in order: the record ends with the 8-digit running number.
-bool countsUp(const QList<QByteArray>& records, int first, int count) {
-    if (records.size() != count) return false;
-    for (int i = 0; i < count; ++i)
-        if (!records[i].endsWith(
-                QByteArray::number(first + i, 16).toUpper().rightJustified(8, '0')))
-            return false;
-    return true;
-}
-
-QList<QJsonObject> exported(const QString& data) {
-    QProcess p;
-    p.start(binary("korvel-gateway"), {"export", "--data", data, "--format", "json"});
-    p.waitForFinished(30000);
-    QList<QJsonObject> rows;
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
-        if (!line.isEmpty()) rows << QJsonDocument::fromJson(line).object();
-    return rows;
-}
-
 }  // namespace
 
 // Nothing lost when the broker goes away for a while, nor when the gateway is killed again and

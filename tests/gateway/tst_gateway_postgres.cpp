@@ -11,25 +11,6 @@ using namespace korvel::gwtest;
 
 namespace {
 
-QList<QJsonObject> exported(const QString& data) {
-    QProcess p;
-    p.start(binary("korvel-gateway"), {"export", "--data", data, "--format", "json"});
-    p.waitForFinished(30000);
-    QList<QJsonObject> rows;
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
-        if (!line.isEmpty()) rows << QJsonDocument::fromJson(line).object();
-    return rows;
-}
-
-// The ids "logs N" gave, in order: the record ends with the 8-digit running number.
-bool countsUp(const QStringList& records, int first, int count) {
-    if (records.size() != count) return false;
-    for (int i = 0; i < count; ++i)
-        if (!records[i].endsWith(QString::number(first + i, 16).toUpper().rightJustified(8, u'0')))
-            return false;
-    return true;
-}
-
 bool writeFile(const QString& name, const QByteArray& bytes, int mode = 0600) {
     QFile f(name);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return false;
