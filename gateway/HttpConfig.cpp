@@ -15,8 +15,8 @@ constexpr int kMaxToken = 256;
 
 QString addressError(const QString& text) {
     return QStringLiteral(
-               "\"%1\" is not HOST:PORT (HOST 127.0.0.1, ::1, localhost, 0.0.0.0, :: "
-               "or an address; PORT 1 to 65535)")
+               "\"%1\" is not [HOST:]PORT (HOST 127.0.0.1, the default, ::1, localhost, "
+               "0.0.0.0, :: or an address; PORT 1 to 65535)")
         .arg(text);
 }
 
@@ -40,8 +40,10 @@ std::optional<HttpAddress> parseHttpAddress(const QString& text, QString* error)
         port = text.mid(close + 2);
     } else {
         const qsizetype colon = text.lastIndexOf(u':');
-        host = text.left(colon);
-        port = colon < 0 ? QString() : text.mid(colon + 1);
+        host = colon < 0 ? QString() : text.left(colon);
+        port = text.mid(colon + 1);
+        // A port alone listens on this machine only.
+        if (host.isEmpty()) host = QStringLiteral("127.0.0.1");
     }
     bool ok = false;
     const int number = port.toInt(&ok);

@@ -38,7 +38,7 @@ int runGateway(QCoreApplication& app) {
         "\n"
         "  korvel-gateway -p PORT [-b BAUD] --addresses LIST --data DIR [--mqtt URL]\n"
         "                 [--postgres CONNINFO [--postgres-password-file FILE]]\n"
-        "                 [--http HOST:PORT [--http-token FILE]]\n"
+        "                 [--http [HOST:]PORT [--http-token FILE]]\n"
         "  korvel-gateway --config FILE\n"
         "  korvel-gateway export --data DIR [--since SEQ|TIME] [--format csv|json]\n"
         "\n"
@@ -77,8 +77,9 @@ int runGateway(QCoreApplication& app) {
     parser.addOptions({config, port, baud, addresses, interval, data, mqtt, name, discovery});
     const auto http = option({"http"},
                              "Serve /metrics, /healthz, /api/status, /live and the status page on "
-                             "HOST:PORT (e.g. 127.0.0.1:8080); nothing listens without it.",
-                             "HOST:PORT");
+                             "HOST:PORT (e.g. 0.0.0.0:8080), or on PORT of 127.0.0.1; nothing "
+                             "listens without it.",
+                             "[HOST:]PORT");
     const auto httpToken =
         option({"http-token"},
                "The token the status server wants: the first line of FILE (16 or more "

@@ -548,10 +548,10 @@ void TestGatewayHttp::refusedAtStart_data() {
         << QStringList{} << ("http = " + anyAddress.toUtf8()) << QByteArray() << 65
         << "a token file is required";
     QTest::newRow("bad address") << QStringList{"--http", "127.0.0.1"} << QByteArray()
-                                 << QByteArray() << 64 << "is not HOST:PORT";
+                                 << QByteArray() << 64 << "is not [HOST:]PORT";
     QTest::newRow("bad address in the file")
         << QStringList{} << QByteArray("http = 127.0.0.1:99999") << QByteArray() << 65
-        << "is not HOST:PORT";
+        << "is not [HOST:]PORT";
     QTest::newRow("token too short") << QStringList{"--http", anyAddress} << QByteArray()
                                      << QByteArray("short-secret\n") << 65 << "16 to 256";
     QTest::newRow("token with a space")

@@ -116,7 +116,7 @@ void TestGatewayParsers::badConfig_data() {
     QTest::newRow("no addresses") << QByteArray("[b]\nport = /dev/x\n") << 1 << "no addresses";
     QTest::newRow("no equals") << bus + "speed 9600\n" << 4 << "key = value";
     QTest::newRow("not text") << QByteArray("[b]\n\xff\xfe\n", 7) << 2 << "UTF-8";
-    QTest::newRow("bad http") << QByteArray("[gateway]\nhttp = 8080\n") << 2 << "http:";
+    QTest::newRow("bad http") << QByteArray("[gateway]\nhttp = 127.0.0.1\n") << 2 << "http:";
     QTest::newRow("empty http-token")
         << QByteArray("[gateway]\nhttp-token =\n") << 2 << "http-token: empty";
 }
@@ -469,10 +469,14 @@ void TestGatewayParsers::httpAddress_data() {
                                  << "192.168.1.20" << 65535 << false;
     QTest::newRow("no port") << "127.0.0.1"
                              << "" << 0 << false;
-    QTest::newRow("port only") << "8080"
-                               << "" << 0 << false;
-    QTest::newRow("empty host") << ":8080"
-                                << "" << 0 << false;
+    QTest::newRow("port only: loopback") << "8080"
+                                         << "127.0.0.1" << 8080 << true;
+    QTest::newRow("empty host: loopback") << ":8080"
+                                          << "127.0.0.1" << 8080 << true;
+    QTest::newRow("no port, v6") << "::1"
+                                 << "" << 0 << false;
+    QTest::newRow("port only, bad") << "80a"
+                                    << "" << 0 << false;
     QTest::newRow("port 0") << "127.0.0.1:0"
                             << "" << 0 << false;
     QTest::newRow("port too big") << "127.0.0.1:65536"
@@ -498,7 +502,7 @@ void TestGatewayParsers::httpAddress() {
     const auto a = parseHttpAddress(text, &error);
     if (host.isEmpty()) {
         QVERIFY(!a);
-        QVERIFY2(error.contains(QLatin1String("is not HOST:PORT")), qPrintable(error));
+        QVERIFY2(error.contains(QLatin1String("is not [HOST:]PORT")), qPrintable(error));
         return;
     }
     QVERIFY2(a, qPrintable(error));
