@@ -316,8 +316,8 @@ def main():
     with open(args.token_file, encoding="utf-8") as f:
         token = f.readline().strip()
     buses = {}
-    for spec in args.bus:
-        name, addresses = spec.split("=", 1)
+    for given in args.bus:
+        name, addresses = given.split("=", 1)
         buses[name] = [int(a) for a in addresses.split(",")]
     url = args.url.rstrip("/")
     # SIGTERM from the harness still closes the browser and chromedriver on the way out.
