@@ -1,6 +1,7 @@
 #include "gateway/PostgresSink.h"
 
 #include <libpq-fe.h>
+#include <openssl/crypto.h>
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -229,6 +230,9 @@ void PostgresSink::stopNow() {
         emit connectionChanged(false);
     }
     m_store.close();
+    // libpq's connections leave OpenSSL state in this thread (its random generators) that
+    // nothing frees at the thread's end or at exit; the thread's work ends here.
+    OPENSSL_thread_stop();
     emit finished();
 }
 
