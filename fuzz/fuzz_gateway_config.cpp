@@ -1,5 +1,7 @@
 // The gateway's config file and credentials file readers, and the database connection check. A
 // good config names valid buses; a bad one names a line of the input.
+#include <QSet>
+
 #include "fuzz/FuzzCheck.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/PostgresConninfo.h"
@@ -27,11 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Credentials c = parseCredentials(bytes);
     KORVEL_FUZZ_CHECK(!c.error.isEmpty() || !c.user.isEmpty());
-    // A refused connection string is never repeated in the error.
-    const QString text = QString::fromUtf8(bytes);
-    const QString conninfoError = checkPostgresConninfo(text);
-    KORVEL_FUZZ_CHECK(conninfoError.isEmpty() || text.trimmed().size() < 8 ||
-                      !conninfoError.contains(text.trimmed()));
+    // A refused connection string is never repeated in the error, in whole or in part: the
+    // error is one of the few fixed texts whatever the input (empty, a NUL, unreadable, holds a
+    // password), so an error built from the input soon makes a fifth. Whether the text occurs in
+    // the error says nothing by itself: "postgresql:/" is part of the unreadable one's example.
+    static QSet<QString> conninfoErrors;
+    const QString conninfoError = checkPostgresConninfo(QString::fromUtf8(bytes));
+    if (!conninfoError.isEmpty()) conninfoErrors.insert(conninfoError);
+    KORVEL_FUZZ_CHECK(conninfoErrors.size() <= 4);
     QString passwordError;
     const QByteArray password = passwordOfFile(bytes, &passwordError);
     KORVEL_FUZZ_CHECK(password.isEmpty() != passwordError.isEmpty());
