@@ -223,16 +223,18 @@ void TestBusMonitor::givenUpOnlyOverATimeout() {
     options.backoffMs = 10000;
     BusMonitor monitor(*f.port, *f.link, options);
     QList<MonitorEvent> events;
-    QElapsedTimer sinceFirstFailure;
+    // Timed from the last good answer, before the first failed poll went out: the monitor starts
+    // its own count when that poll has ended, so this clock never reads less than the monitor's.
+    QElapsedTimer sinceLastAnswer;
     int polls = 0;
     monitor.setRoundHandler([&](const RoundInfo& round) {
-        if (++polls == 3) sinceFirstFailure.start();
+        if (++polls == 2) sinceLastAnswer.start();
         return round.lost.isEmpty();
     });
     qint64 lostAfterMs = 0;
     monitor.setEventHandler([&](const MonitorEvent& e) {
         events << e;
-        lostAfterMs = sinceFirstFailure.elapsed();
+        lostAfterMs = sinceLastAnswer.elapsed();
     });
     const MonitorSummary s = monitor.run();
 
