@@ -115,6 +115,22 @@ def cell(driver, bus, address, field):
         bus, str(address), field)
 
 
+def text_of(driver, css):
+    """The shown text of the first element css selects, '' when there is none. Read in one call:
+    the page rebuilds its bus sections on every status, so an element found by one call may be
+    gone by the next."""
+    return driver.execute_script(
+        "const e = document.querySelector(arguments[0]); return e ? e.innerText : '';", css)
+
+
+def wait_for_words(driver, seconds, css, words, what):
+    """Waits until the element css selects shows words; a failure says what it showed instead."""
+    try:
+        wait(driver, seconds, lambda d: words in text_of(d, css), "%s showing %r" % (what, words))
+    except Failed as e:
+        raise Failed("%s; it shows %r" % (e, text_of(driver, css))) from None
+
+
 def first_event(driver):
     return driver.execute_script(
         "const e = document.querySelector('#events li');"
@@ -285,14 +301,13 @@ def port_lost(driver, buses):
     expected = {lost: {a: "offline" for a in buses[lost]},
                 other: {a: "online" for a in buses[other]}}
     wait(driver, 15, states_are(expected), "the terminals of %s offline after its port went" % lost)
-    heading = driver.find_element(By.CSS_SELECTOR, "section.bus[data-bus='%s'] h3" % lost).text
-    check("port closed" in heading, "the heading of %s says %r" % (lost, heading))
+    heading = "section.bus[data-bus='%s'] h3" % lost
+    wait_for_words(driver, 5, heading, "port closed", "the heading of %s" % lost)
     say("step: the port of %s closed: said in its heading, its terminals offline" % lost)
     check(ask("start", lost) == "ok", "the harness started the simulator of %s again" % lost)
     everyone_online = {bus: {a: "online" for a in addresses} for bus, addresses in buses.items()}
     wait(driver, 15, states_are(everyone_online), "the terminals of %s back online" % lost)
-    heading = driver.find_element(By.CSS_SELECTOR, "section.bus[data-bus='%s'] h3" % lost).text
-    check("port open" in heading, "the heading of %s says %r" % (lost, heading))
+    wait_for_words(driver, 5, heading, "port open", "the heading of %s" % lost)
     say("step: the port of %s open again" % lost)
 
 
