@@ -27,10 +27,10 @@ int runBatch(const Settings& settings, Reporter& reporter, const QStringList& wo
     const BatchScript script = parseBatchScript(QString::fromUtf8(bytes));
     QStringList errors;
     for (const QString& e : script.errors) errors << label + u':' + e;
-    QList<std::pair<int, PlannedRequest>> requests;
+    QList<std::pair<int, protocol::PlannedRequest>> requests;
     const QDateTime now = QDateTime::currentDateTime();
     for (const BatchLine& line : script.lines) {
-        const PlanResult plan = planBatchLine(line.words, now);
+        const protocol::PlanResult plan = planBatchLine(line.words, now);
         if (plan.ok())
             requests << std::pair{line.line, plan.request};
         else

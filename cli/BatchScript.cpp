@@ -79,7 +79,7 @@ BatchScript parseBatchScript(QStringView text) {
     return script;
 }
 
-PlanResult planBatchLine(QStringList words, const QDateTime& now) {
+protocol::PlanResult planBatchLine(QStringList words, const QDateTime& now) {
     int address = 0;
     const QString first = words.value(0);
     if (first == QLatin1String("-a") || first == QLatin1String("--address") ||
@@ -101,7 +101,7 @@ PlanResult planBatchLine(QStringList words, const QDateTime& now) {
                 QStringLiteral("%1: not in a batch: a batch runs single requests on one port; "
                                "run %1 as a command of its own")
                     .arg(words[0])};
-    PlanResult plan = planRequest(words, now);
+    protocol::PlanResult plan = protocol::planRequest(words, now);
     plan.request.address = address;
     return plan;
 }

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QStringView>
 
-#include "cli/RequestPlan.h"
+#include "protocol/RequestPlan.h"
 
 namespace korvel::cli {
 
@@ -39,6 +39,6 @@ BatchScript parseBatchScript(QStringView text);
 // The request of one batch line's words: an optional `-a N` (or `--address N`) naming the
 // line's own terminal, then a single request as planRequest takes it. The jobs (batch, scan,
 // monitor, collect-logs, the imports and the export) are refused with the reason. Pure.
-PlanResult planBatchLine(QStringList words, const QDateTime& now);
+protocol::PlanResult planBatchLine(QStringList words, const QDateTime& now);
 
 }  // namespace korvel::cli

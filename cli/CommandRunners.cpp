@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "cli/ExitStatus.h"
-#include "cli/RequestPlan.h"
 #include "cli/Session.h"
 #include "cli/TableImport.h"
 #include "cli/TextForms.h"
+#include "protocol/RequestPlan.h"
 
 namespace korvel::cli {
 
@@ -49,7 +49,7 @@ void Progress::step(int done) {
 }
 
 int runSingle(const Settings& settings, Reporter& reporter, const QStringList& words) {
-    const PlanResult plan = planRequest(words, QDateTime::currentDateTime());
+    const protocol::PlanResult plan = protocol::planRequest(words, QDateTime::currentDateTime());
     if (!plan.ok()) {
         reporter.error(plan.error);
         return ExitUsage;

@@ -3,9 +3,9 @@
 #include <QStringList>
 #include <vector>
 
-#include "cli/RequestPlan.h"
 #include "cli/Settings.h"
 #include "protocol/ArgumentEncoding.h"
+#include "protocol/RequestPlan.h"
 
 namespace korvel::cli {
 
@@ -107,7 +107,7 @@ QString commandList() {
     QString out;
     for (const protocol::Command& c : protocol::vocabulary()) {
         const QString left =
-            (QString::fromLatin1(c.name) + u' ' + argumentNames(c).join(u' ')).trimmed();
+            (QString::fromLatin1(c.name) + u' ' + protocol::argumentNames(c).join(u' ')).trimmed();
         out += row(left, QString::fromLatin1(c.summary) +
                              (c.safeToRepeat ? QString() : QStringLiteral(" (never repeated)")));
     }
@@ -129,9 +129,10 @@ QString commandHelp(const QString& name) {
     }
     const protocol::Command* c = protocol::commandByName(name);
     if (!c) return {};
-    QString out = QStringLiteral("Usage: korvel [OPTIONS] %1 %2\n%3 (code %4).\n")
-                      .arg(name, argumentNames(*c).join(u' '), QLatin1StringView(c->summary))
-                      .arg(c->code);
+    QString out =
+        QStringLiteral("Usage: korvel [OPTIONS] %1 %2\n%3 (code %4).\n")
+            .arg(name, protocol::argumentNames(*c).join(u' '), QLatin1StringView(c->summary))
+            .arg(c->code);
     for (const protocol::Field& f : c->fields) {
         if (f.kind == protocol::FieldKind::Fixed) continue;
         QString what = fieldHelp(f);

@@ -195,7 +195,7 @@ QByteArray scanEntryJson(const host::FoundTerminal& e) {
     const QJsonObject o{
         {"address", e.address},
         {"baud", e.baud},
-        {"verdict", QString::fromLatin1(host::verdictName(e.verdict))},
+        {"verdict", QString::fromLatin1(host::probeName(e.verdict, e.garbled))},
         {"rtt_ms", msValue(e.rttMs)},
     };
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -228,7 +228,7 @@ QByteArray scanEntryCsv(const host::FoundTerminal& e) {
     return QStringLiteral("%1,%2,%3,%4")
         .arg(e.address)
         .arg(e.baud)
-        .arg(QLatin1StringView(host::verdictName(e.verdict)), ms(e.rttMs))
+        .arg(QLatin1StringView(host::probeName(e.verdict, e.garbled)), ms(e.rttMs))
         .toUtf8();
 }
 
@@ -236,7 +236,7 @@ QByteArray scanEntryText(const host::FoundTerminal& e) {
     QString line = QStringLiteral("%1 at %2: %3")
                        .arg(e.address)
                        .arg(e.baud)
-                       .arg(QLatin1StringView(host::verdictName(e.verdict)));
+                       .arg(QLatin1StringView(host::probeName(e.verdict, e.garbled)));
     if (e.rttMs > 0) line += QStringLiteral(", %1 ms").arg(ms(e.rttMs));
     return line.toUtf8();
 }

@@ -87,9 +87,9 @@ int runMealExport(const Settings& settings, Reporter& reporter, const QStringLis
         for (int d = days.first; d <= days.last; ++d)
             for (int m = meals.first; m <= meals.last; ++m) {
                 const QStringList key{twoDigits(t), twoDigits(d), twoDigits(m)};
-                const PlanResult plan =
-                    planRequest(QStringList{QStringLiteral("read-meal")} + key, {});
-                RequestRecord rec;
+                const protocol::PlanResult plan =
+                    protocol::planRequest(QStringList{QStringLiteral("read-meal")} + key, {});
+                protocol::RequestRecord rec;
                 const int rc = session.run(plan.request, {}, false, &rec);
                 progress.step(++done);
                 if (rc == ExitRefused) continue;  // no such entry

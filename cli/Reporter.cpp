@@ -1,27 +1,14 @@
 #include "cli/Reporter.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QTimeZone>
 
 #include "cli/CsvParser.h"
 #include "cli/TextForms.h"
-#include "link/codec/ReplyValidator.h"
 #include "link/codec/TextCodec.h"
 
 namespace korvel::cli {
 
 namespace {
-
-QString rfc3339(qint64 ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
-        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
-}
-
-QString tagText(int tag) { return tag < 0 ? QString() : link::fromWire(QByteArray(1, char(tag))); }
-
-QString rtt(double ms) { return QString::number(ms, 'f', 3); }
 
 void put(FILE* f, const QByteArray& line) {
     clearProgressLine();
@@ -32,57 +19,23 @@ void put(FILE* f, const QByteArray& line) {
 
 }  // namespace
 
-QString outcomeName(protocol::Verdict verdict, int resultCode) {
-    switch (verdict) {
-        case protocol::Verdict::Sent:
-        case protocol::Verdict::Accepted:
-            return QStringLiteral("ok");
-        case protocol::Verdict::Refused:
-            return QStringLiteral("refused");
-        case protocol::Verdict::LinkFailure:
-            break;
-    }
-    return QString::fromLatin1(link::resultName(resultCode));
-}
-
-QByteArray Reporter::jsonLine(const RequestRecord& r) {
-    QJsonObject o{
-        {"time", rfc3339(r.timeMs)},
-        {"port", r.port},
-        {"address", r.address},
-        {"command", r.command},
-        {"code", r.code},
-        {"outcome", r.outcome},
-        {"result_code", r.resultCode},
-        {"tag", tagText(r.tag)},
-        {"data", link::fromWire(r.data)},
-        {"data_hex", QString::fromLatin1(r.data.toHex().toUpper())},
-        {"rtt_ms", QString(rtt(r.rttMs)).toDouble()},
-    };
-    if (r.row > 0) {
-        o.insert("row", r.row);
-        o.insert("key", r.key);
-    }
-    if (r.decoded)
-        o.insert("decoded", r.decoded->number ? QJsonValue(r.decoded->text.toLongLong())
-                                              : QJsonValue(r.decoded->text));
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+QByteArray Reporter::jsonLine(const protocol::RequestRecord& r) {
+    return QJsonDocument(protocol::recordObject(r)).toJson(QJsonDocument::Compact);
 }
 
 QByteArray Reporter::csvHeader() {
     return "time,port,address,command,code,outcome,result_code,tag,data,data_hex,rtt_ms,decoded";
 }
 
-QByteArray Reporter::csvRecord(const RequestRecord& r) {
-    return csvLine({rfc3339(r.timeMs), r.port, QString::number(r.address), r.command,
-                    QString::number(r.code), r.outcome, QString::number(r.resultCode),
-                    tagText(r.tag), link::fromWire(r.data),
-                    QString::fromLatin1(r.data.toHex().toUpper()), rtt(r.rttMs),
-                    r.decoded ? r.decoded->text : QString()})
+QByteArray Reporter::csvRecord(const protocol::RequestRecord& r) {
+    return csvLine({r.timeText(), r.port, QString::number(r.address), r.command,
+                    QString::number(r.code), r.outcome, QString::number(r.resultCode), r.tagText(),
+                    link::fromWire(r.data), QString::fromLatin1(r.data.toHex().toUpper()),
+                    r.rttText(), r.decoded ? r.decoded->text : QString()})
         .toUtf8();
 }
 
-void Reporter::request(const RequestRecord& r, const QString& label, bool textOnSuccess) {
+void Reporter::request(const protocol::RequestRecord& r, const QString& label, bool textOnSuccess) {
     switch (m_format) {
         case Format::Json:
             put(m_out, jsonLine(r));
@@ -102,7 +55,7 @@ void Reporter::begin() {
     m_headerDone = true;
 }
 
-void Reporter::text(const RequestRecord& r, const QString& label, bool textOnSuccess) {
+void Reporter::text(const protocol::RequestRecord& r, const QString& label, bool textOnSuccess) {
     const QString name = label.isEmpty() ? r.command : label;
     if (r.accepted()) {
         if (!textOnSuccess) return;
@@ -120,7 +73,7 @@ void Reporter::text(const RequestRecord& r, const QString& label, bool textOnSuc
     QString why = r.outcome;
     if (r.outcome == QLatin1String("refused"))
         why += QStringLiteral(" (reply \"%1\")")
-                   .arg(escapeControls(tagText(r.tag) + link::fromWire(r.data)));
+                   .arg(escapeControls(r.tagText() + link::fromWire(r.data)));
     else
         why += QStringLiteral(" (%1)").arg(r.resultCode);
     error(name + QStringLiteral(": ") + why);

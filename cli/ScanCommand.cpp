@@ -35,9 +35,9 @@ public:
             return;
         }
         const host::ProbeResult& last = probes.last();
-        if (last.verdict == host::Verdict::Answers || last.verdict == host::Verdict::Refuses)
+        if (host::answered(last.verdict))
             std::fprintf(stderr, "scan: found %d at %d (%s)\n", last.address, last.baud,
-                         host::verdictName(last.verdict));
+                         host::probeName(last.verdict, last.garbled));
     }
 
 private:

@@ -3,7 +3,6 @@
 #include "cli/PortOpener.h"
 #include "link/codec/ReplyValidator.h"
 #include "link/port/RuntimeError.h"
-#include "protocol/Verdict.h"
 
 namespace korvel::cli {
 
@@ -27,7 +26,7 @@ QString portError(int number) {
 
 }  // namespace
 
-int statusOf(const RequestRecord& record) {
+int statusOf(const protocol::RequestRecord& record) {
     if (record.accepted()) return ExitOk;
     return link::isLinkFailure(record.resultCode) ? ExitLinkFailure : ExitRefused;
 }
@@ -78,39 +77,17 @@ bool Session::captureFailed() {
     return true;
 }
 
-RequestRecord Session::attempt(const PlannedRequest& request) {
-    link::Request r;
-    r.address = request.address ? request.address : m_settings.address;
-    r.payload = request.payload;
-    r.timeoutMs = m_settings.timeoutMs;
-    r.awaitReply = request.awaitReply;
-    // Without a reply the time-out is only the pause after sending; none is needed.
-    if (!r.awaitReply) r.timeoutMs = 0;
-    r.secret = request.secret;
-    const link::Outcome o = m_link->send(r);
-    RequestRecord rec;
-    rec.timeMs = o.sentAtMs;
-    rec.port = m_settings.port;
-    rec.address = r.address;
-    rec.command = request.command;
-    rec.code = request.code();
-    rec.resultCode = o.resultCode;
-    rec.tag = o.tag();
-    rec.data = o.data();
-    rec.rttMs = o.rttMs();
-    rec.row = request.row;
-    rec.key = request.key;
-    rec.outcome = outcomeName(protocol::judge(request.known, o), o.resultCode);
-    if (rec.accepted()) rec.decoded = decodeReply(request.command, rec.tag, rec.data);
-    return rec;
+protocol::RequestRecord Session::attempt(const protocol::PlannedRequest& request) {
+    const link::Request r = request.linkRequest(m_settings.address, m_settings.timeoutMs);
+    return protocol::recordOf(request, r, m_link->send(r), m_settings.port);
 }
 
-int Session::run(const PlannedRequest& request, const QString& label, bool textOnSuccess,
-                 RequestRecord* record) {
+int Session::run(const protocol::PlannedRequest& request, const QString& label, bool textOnSuccess,
+                 protocol::RequestRecord* record) {
     if (!m_link) return ExitPort;
     const QString name = label.isEmpty() ? request.command : label;
     try {
-        RequestRecord rec = attempt(request);
+        protocol::RequestRecord rec = attempt(request);
         // Only a request that does no more when sent twice is repeated, and only after a link
         // failure: a refusal is the terminal's answer.
         for (int retry = 0; retry < m_settings.retries && request.safeToRepeat &&

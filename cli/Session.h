@@ -5,10 +5,11 @@
 #include "capture/PcapWriter.h"
 #include "cli/ExitStatus.h"
 #include "cli/Reporter.h"
-#include "cli/RequestPlan.h"
 #include "cli/Settings.h"
 #include "link/engine/Link.h"
 #include "link/port/SerialPort.h"
+#include "protocol/RequestPlan.h"
+#include "protocol/RequestRecord.h"
 
 namespace korvel::cli {
 
@@ -31,13 +32,13 @@ public:
     bool captureFailed();
     // Sends `request` (retries included) and reports it. Returns ExitOk, ExitRefused,
     // ExitLinkFailure or ExitPort (the port failed: no later request can go).
-    int run(const PlannedRequest& request, const QString& label = {}, bool textOnSuccess = true,
-            RequestRecord* record = nullptr);
+    int run(const protocol::PlannedRequest& request, const QString& label = {},
+            bool textOnSuccess = true, protocol::RequestRecord* record = nullptr);
     // The highest status of the requests run so far.
     int status() const { return m_status; }
 
 private:
-    RequestRecord attempt(const PlannedRequest& request);
+    protocol::RequestRecord attempt(const protocol::PlannedRequest& request);
 
     Settings m_settings;
     Reporter& m_reporter;
@@ -48,6 +49,6 @@ private:
 };
 
 // The status of one request's record.
-int statusOf(const RequestRecord& record);
+int statusOf(const protocol::RequestRecord& record);
 
 }  // namespace korvel::cli

@@ -52,7 +52,7 @@ ImportPlan planImport(const QString& fileName, QByteArrayView bytes, const QStri
         bool good = true;
         for (qsizetype i = 0; i < expected.size(); ++i) {
             const QString& value = r.fields[columnOf[i]];
-            const QString why = checkArgument(c->fields[size_t(i)], value);
+            const QString why = protocol::checkArgument(c->fields[size_t(i)], value);
             if (!why.isEmpty()) {
                 fail(r.line, QStringLiteral("column \"%1\": %2").arg(expected[i], why));
                 good = false;
@@ -60,7 +60,7 @@ ImportPlan planImport(const QString& fileName, QByteArrayView bytes, const QStri
             words << value;
         }
         if (!good) continue;
-        PlanResult p = planRequest(words, {});
+        protocol::PlanResult p = protocol::planRequest(words, {});
         if (!p.ok()) {
             fail(r.line, p.error);
             continue;

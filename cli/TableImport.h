@@ -5,14 +5,14 @@
 #include <QString>
 #include <QStringList>
 
-#include "cli/RequestPlan.h"
+#include "protocol/RequestPlan.h"
 
 namespace korvel::cli {
 
 // One request of an import and the file line it came from.
 struct ImportRow {
     int line = 0;
-    PlannedRequest request;
+    protocol::PlannedRequest request;
 };
 
 struct ImportPlan {

@@ -14,7 +14,7 @@ void FrameFilter::setCode(std::optional<int> code) {
     invalidateFilter();
 }
 
-void FrameFilter::setOutcome(std::optional<RowOutcome> outcome) {
+void FrameFilter::setOutcome(std::optional<protocol::Verdict> outcome) {
     m_outcome = outcome;
     invalidateFilter();
 }

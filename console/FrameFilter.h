@@ -16,7 +16,7 @@ public:
 
     void setAddress(std::optional<int> address);
     void setCode(std::optional<int> code);
-    void setOutcome(std::optional<RowOutcome> outcome);
+    void setOutcome(std::optional<protocol::Verdict> outcome);
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
@@ -24,7 +24,7 @@ protected:
 private:
     std::optional<int> m_address;
     std::optional<int> m_code;
-    std::optional<RowOutcome> m_outcome;
+    std::optional<protocol::Verdict> m_outcome;
 };
 
 }  // namespace korvel::console

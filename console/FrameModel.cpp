@@ -63,7 +63,7 @@ QString FrameModel::text(int row, int column) const {
         case Hex:
             return hexText(r.frame.bytes);
         case Outcome:
-            return outcomeText(r.outcome, r.resultCode);
+            return protocol::verdictName(r.outcome, r.resultCode);
         case Code:
             return r.resultCode ? QString::number(r.resultCode) : QString();
         case Rtt:
@@ -77,9 +77,9 @@ QVariant FrameModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     if (role == Qt::DisplayRole) return text(index.row(), index.column());
     if (role == Qt::BackgroundRole) {
-        const RowOutcome o = at(index.row()).outcome;
-        if (o == RowOutcome::Failed) return kFailedColour;
-        if (o == RowOutcome::Refused) return kRefusedColour;
+        const protocol::Verdict o = at(index.row()).outcome;
+        if (o == protocol::Verdict::LinkFailure) return kFailedColour;
+        if (o == protocol::Verdict::Refused) return kRefusedColour;
     }
     return {};
 }

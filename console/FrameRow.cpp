@@ -1,38 +1,16 @@
 #include "console/FrameRow.h"
 
-#include "link/codec/ReplyValidator.h"
-#include "link/codec/TextCodec.h"
 #include "protocol/PollReply.h"
 #include "protocol/Verdict.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::console {
 
-namespace {
-
-RowOutcome classify(const link::Request& request, const link::Outcome& outcome) {
-    switch (protocol::judge(request, outcome)) {
-        case protocol::Verdict::Sent:
-            return RowOutcome::Sent;
-        case protocol::Verdict::Accepted:
-            return RowOutcome::Ok;
-        case protocol::Verdict::Refused:
-            return RowOutcome::Refused;
-        case protocol::Verdict::LinkFailure:
-            break;
-    }
-    return RowOutcome::Failed;
-}
-
-QString linkErrorText(int resultCode) { return QString::fromLatin1(link::resultName(resultCode)); }
-
-}  // namespace
-
 std::vector<FrameRow> rowsOf(const link::Request& request, const link::Outcome& outcome,
                              bool showKeys) {
     const bool mask = !showKeys && capture::carriesKey(request);
     const int code = request.payload.isEmpty() ? -1 : quint8(request.payload[0]);
-    const RowOutcome result = classify(request, outcome);
+    const protocol::Verdict result = protocol::judge(request, outcome);
     std::vector<FrameRow> rows;
     for (capture::CaptureFrame& frame : capture::framesOf(request, outcome, showKeys)) {
         FrameRow row;
@@ -51,20 +29,6 @@ std::vector<FrameRow> rowsOf(const link::Request& request, const link::Outcome& 
         rows.push_back(std::move(row));
     }
     return rows;
-}
-
-QString outcomeText(RowOutcome outcome, int resultCode) {
-    switch (outcome) {
-        case RowOutcome::Sent:
-            return QStringLiteral("sent");
-        case RowOutcome::Ok:
-            return QStringLiteral("ok");
-        case RowOutcome::Refused:
-            return QStringLiteral("refused");
-        case RowOutcome::Failed:
-            break;
-    }
-    return linkErrorText(resultCode);
 }
 
 std::optional<host::MonitorEvent> eventOf(const link::Request& request,

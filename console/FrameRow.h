@@ -8,11 +8,9 @@
 #include "capture/CaptureFrame.h"
 #include "host/MonitorEvent.h"
 #include "link/engine/Request.h"
+#include "protocol/Verdict.h"
 
 namespace korvel::console {
-
-// How a transaction ended, as the inspector sorts and colours it.
-enum class RowOutcome { Sent, Ok, Refused, Failed };
 
 // One line of the inspector's frame table: a request or a reply, with its transaction's result.
 struct FrameRow {
@@ -21,16 +19,13 @@ struct FrameRow {
     QByteArray payload;           // request payload or reply payload (masked when secret)
     int resultCode = 0;
     qint64 elapsedUs = 0;
-    RowOutcome outcome = RowOutcome::Sent;
+    protocol::Verdict outcome = protocol::Verdict::Sent;  // sorts and colours the row
 };
 
 // The rows of one finished transaction: the request, then the reply when bytes came back.
 // A key-carrying request shows its data as '*' unless showKeys. Pure.
 std::vector<FrameRow> rowsOf(const link::Request& request, const link::Outcome& outcome,
                              bool showKeys);
-
-// "ok", "refused", "time-out", ... for a row's outcome and result code.
-QString outcomeText(RowOutcome outcome, int resultCode);
 
 // The event a poll (code 11) reported: card, keypad, log record or clock fault; a failure for a
 // poll the link could not complete. Nothing for other requests, for "nothing to report" and for

@@ -30,19 +30,19 @@ namespace korvel::console {
 namespace {
 
 // Outcome filter items, in list order after "all".
-constexpr std::pair<const char*, RowOutcome> kOutcomes[] = {
-    {"ok", RowOutcome::Ok},
-    {"refused", RowOutcome::Refused},
-    {"failed", RowOutcome::Failed},
-    {"sent (no reply awaited)", RowOutcome::Sent},
+constexpr std::pair<const char*, protocol::Verdict> kOutcomes[] = {
+    {"ok", protocol::Verdict::Accepted},
+    {"refused", protocol::Verdict::Refused},
+    {"failed", protocol::Verdict::LinkFailure},
+    {"sent (no reply awaited)", protocol::Verdict::Sent},
 };
 
 // "12:00:00.123  150  card          6ACB68E6"; a failure shows its result code and meaning.
 QString eventLine(const host::MonitorEvent& e) {
-    const QString text =
-        e.kind == host::EventKind::Failure
-            ? QStringLiteral("%1 %2").arg(e.number).arg(outcomeText(RowOutcome::Failed, e.number))
-            : link::fromWire(e.body);
+    const QString text = e.kind == host::EventKind::Failure
+                             ? QStringLiteral("%1 %2").arg(e.number).arg(
+                                   protocol::verdictName(protocol::Verdict::LinkFailure, e.number))
+                             : link::fromWire(e.body);
     return QStringLiteral("%1  %2  %3  %4")
         .arg(QDateTime::fromMSecsSinceEpoch(e.timeMs).toString(QStringLiteral("HH:mm:ss.zzz")))
         .arg(e.address)
@@ -236,7 +236,8 @@ void InspectorWindow::applyFilter() {
     const int code = m_command->currentData().toInt();
     m_filter.setCode(code >= 0 ? std::optional<int>(code) : std::nullopt);
     const int o = m_outcome->currentIndex();
-    m_filter.setOutcome(o > 0 ? std::optional<RowOutcome>(kOutcomes[o - 1].second) : std::nullopt);
+    m_filter.setOutcome(o > 0 ? std::optional<protocol::Verdict>(kOutcomes[o - 1].second)
+                              : std::nullopt);
 }
 
 void InspectorWindow::refreshStats() {
@@ -256,7 +257,7 @@ void InspectorWindow::refreshStats() {
     for (auto it = m_stats.failures().cbegin(); it != m_stats.failures().cend(); ++it)
         text += QStringLiteral("  %1 %2  %3\n")
                     .arg(it.key())
-                    .arg(outcomeText(RowOutcome::Failed, it.key()), -30)
+                    .arg(protocol::verdictName(protocol::Verdict::LinkFailure, it.key()), -30)
                     .arg(it.value());
     m_statsText->setText(text);
 }

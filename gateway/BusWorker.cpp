@@ -6,15 +6,13 @@
 #include <QJsonObject>
 #include <QTimer>
 
-#include "cli/ReplyDecoder.h"
-#include "cli/Reporter.h"
 #include "gateway/Status.h"
 #include "link/codec/ReplyValidator.h"
 #include "link/engine/Link.h"
 #include "link/port/AnyPort.h"
 #include "link/port/RuntimeError.h"
 #include "protocol/PollReply.h"
-#include "protocol/Verdict.h"
+#include "protocol/RequestRecord.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::gateway {
@@ -182,28 +180,10 @@ void BusWorker::runRequests() {
 }
 
 QByteArray BusWorker::runRequest(const QueuedRequest& queued) {
-    link::Request r;
-    r.address = queued.address;
-    r.payload = queued.plan.payload;
-    r.timeoutMs = queued.plan.awaitReply ? m_bus.timeoutMs : 0;
-    r.awaitReply = queued.plan.awaitReply;
-    r.secret = queued.plan.secret || protocol::payloadCarriesKey(queued.plan.payload);
-    cli::RequestRecord rec;
-    rec.port = m_bus.port;
-    rec.address = queued.address;
-    rec.command = queued.plan.command;
-    rec.code = queued.plan.code();
+    const link::Request r = queued.plan.linkRequest(queued.address, m_bus.timeoutMs);
     QJsonObject o;
     try {
-        const link::Outcome out = m_link->send(r);
-        rec.timeMs = out.sentAtMs;
-        rec.resultCode = out.resultCode;
-        rec.tag = out.tag();
-        rec.data = out.data();
-        rec.rttMs = out.rttMs();
-        rec.outcome = cli::outcomeName(protocol::judge(queued.plan.known, out), out.resultCode);
-        if (rec.accepted()) rec.decoded = cli::decodeReply(queued.plan.command, rec.tag, rec.data);
-        o = QJsonDocument::fromJson(cli::Reporter::jsonLine(rec)).object();
+        o = protocol::recordObject(protocol::recordOf(queued.plan, r, m_link->send(r), m_bus.port));
     } catch (const link::RuntimeError& e) {
         // The port failed under the request; the monitor reopens it at its next poll.
         o.insert("outcome", "port-error");

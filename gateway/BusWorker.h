@@ -10,10 +10,10 @@
 #include <QWaitCondition>
 #include <memory>
 
-#include "cli/RequestPlan.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/Store.h"
 #include "host/BusMonitor.h"
+#include "protocol/RequestPlan.h"
 
 namespace korvel::link {
 class Link;
@@ -28,7 +28,7 @@ class Status;
 struct QueuedRequest {
     QJsonValue transaction;
     int address = 0;
-    cli::PlannedRequest plan;
+    protocol::PlannedRequest plan;
 };
 
 // One bus in a thread of its own: its port, link and BusMonitor, its own connection to the

@@ -21,6 +21,7 @@
 #include "gateway/Publisher.h"
 #include "gateway/Status.h"
 #include "gateway/Store.h"
+#include "protocol/RequestPlan.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::gateway {
@@ -349,7 +350,7 @@ void Gateway::onRequest(const QByteArray& payload) {
     if (!target)
         return refuse(r.bus.isEmpty() ? QStringLiteral("bus: missing; this gateway has several")
                                       : QStringLiteral("bus: no bus named \"%1\"").arg(r.bus));
-    const cli::PlanResult plan = cli::planRequest(r.words, QDateTime::currentDateTime());
+    const protocol::PlanResult plan = protocol::planRequest(r.words, QDateTime::currentDateTime());
     if (!plan.ok()) return refuse(plan.error);
     // Polls and acknowledgements belong to the gateway: a poll from outside would take an event
     // the store never sees, an acknowledgement would erase a record it never stored.

@@ -7,8 +7,9 @@
 #include <QRegularExpression>
 #include <cmath>
 
-#include "cli/RequestPlan.h"
 #include "link/codec/FrameCodec.h"
+#include "protocol/ArgumentEncoding.h"
+#include "protocol/RequestPlan.h"
 
 namespace korvel::gateway {
 
@@ -104,13 +105,14 @@ Decision parseDecision(QByteArrayView payload) {
         d.error = QStringLiteral("answer: not \"+\" or \"-\", 14 digits, then the text");
         return d;
     }
-    const cli::PlanResult plan =
-        cli::planRequest({QStringLiteral("answer"), answer.toString()}, QDateTime());
-    if (!plan.ok()) {
-        d.error = plan.error;
+    const protocol::Field& field = protocol::commandByCode(protocol::code::kAnswer)->fields.front();
+    const QString why = protocol::checkArgument(field, answer.toString());
+    if (!why.isEmpty()) {
+        d.error =
+            QStringLiteral("answer: argument \"%1\": %2").arg(QLatin1StringView(field.name), why);
         return d;
     }
-    d.record = plan.request.payload.mid(1);
+    d.record = protocol::encodeField(field, answer.toString()).bytes;
     return d;
 }
 

@@ -21,7 +21,7 @@ struct RemoteRequest {
 // Reads {"transaction": T, "bus": B, "address": A, "command": C, "args": [...]}; args are strings
 // or numbers and may be left out. The transaction is read even from a request that is bad
 // otherwise, so that the answer can name it. Checks the shape only: the command's arguments are
-// checked by the command line's own rules afterwards. Pure.
+// checked afterwards by the request plan the command line uses too. Pure.
 RemoteRequest parseRequest(QByteArrayView payload);
 
 // A remote decision on a card or keypad event, from korvel/<name>/<bus>/<address>/decision.
@@ -33,7 +33,8 @@ struct Decision {
 };
 
 // Reads {"seq": N, "answer": "+11251726112006TEXT"}: seq a positive integer, answer a sign "+"
-// or "-", fourteen digits and the text, as `korvel answer` takes it (checked by its rules). Pure.
+// or "-", fourteen digits and the text, as `korvel answer` takes it (the same argument check).
+// Pure.
 Decision parseDecision(QByteArrayView payload);
 
 // Parses export's --since: a seq (digits) or an RFC 3339 time. Pure.

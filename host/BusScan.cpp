@@ -5,22 +5,20 @@
 #include "host/AddressList.h"
 #include "link/codec/FrameCodec.h"
 #include "link/codec/LineSettings.h"
+#include "protocol/Verdict.h"
 #include "protocol/Vocabulary.h"
 
 namespace korvel::host {
 
 namespace {
 
-// The verdict of one check request's outcome.
-Verdict judge(const link::Outcome& outcome) {
-    if (outcome.ok()) {
-        const protocol::Command* check = protocol::commandByCode(protocol::code::kCheck);
-        return check->accepts(outcome.tag()) ? Verdict::Answers : Verdict::Refuses;
-    }
+// Judges one check request's outcome into `result`.
+void judgeProbe(const link::Outcome& outcome, ProbeResult& result) {
+    result.resultCode = outcome.resultCode;
+    result.verdict = protocol::judge(protocol::commandByCode(protocol::code::kCheck), outcome);
     // A cut frame times out with bytes in hand: something is there, but garbled.
-    if (outcome.resultCode != link::ResultTimeout || !outcome.received.isEmpty())
-        return Verdict::Corrupt;
-    return Verdict::Silent;
+    result.garbled = result.verdict == protocol::Verdict::LinkFailure &&
+                     (outcome.resultCode != link::ResultTimeout || !outcome.received.isEmpty());
 }
 
 }  // namespace
@@ -41,9 +39,8 @@ ProbeResult BusScan::probe(int address, int baud) {
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const link::Outcome outcome = m_link.send(request);
         result.attempts = attempt;
-        result.resultCode = outcome.resultCode;
-        result.verdict = judge(outcome);
-        if (result.verdict != Verdict::Corrupt) {
+        judgeProbe(outcome, result);
+        if (!result.garbled) {
             if (outcome.ok()) result.rttMs = outcome.rttMs();
             break;
         }
@@ -75,8 +72,7 @@ ScanReport BusScan::run() {
                 if (m_stopping) break;
                 const ProbeResult result = probe(address, baud);
                 m_probes << result;
-                if (result.verdict == Verdict::Answers || result.verdict == Verdict::Refuses)
-                    found.insert(address);
+                if (answered(result.verdict)) found.insert(address);
                 progress.address = address;
                 progress.baud = baud;
                 progress.found = int(found.size());

@@ -8,8 +8,6 @@ namespace korvel::host {
 
 namespace {
 
-bool valid(Verdict v) { return v == Verdict::Answers || v == Verdict::Refuses; }
-
 double medianOf(QList<double> values) {
     std::sort(values.begin(), values.end());
     const qsizetype n = values.size();
@@ -29,18 +27,21 @@ int majorityOf(const QMap<int, QSet<int>>& validByBaud) {
 
 }  // namespace
 
-const char* verdictName(Verdict verdict) {
+const char* probeName(protocol::Verdict verdict, bool garbled) {
     switch (verdict) {
-        case Verdict::Silent:
-            return "silent";
-        case Verdict::Answers:
+        case protocol::Verdict::Accepted:
             return "answers";
-        case Verdict::Refuses:
+        case protocol::Verdict::Refused:
             return "refuses";
-        case Verdict::Corrupt:
-            return "corrupt";
+        case protocol::Verdict::Sent:
+        case protocol::Verdict::LinkFailure:
+            break;
     }
-    return "silent";
+    return garbled ? "corrupt" : "silent";
+}
+
+bool answered(protocol::Verdict verdict) {
+    return verdict == protocol::Verdict::Accepted || verdict == protocol::Verdict::Refused;
 }
 
 ScanReport buildScanReport(const QList<ProbeResult>& probes, int ownBaud) {
@@ -50,10 +51,11 @@ ScanReport buildScanReport(const QList<ProbeResult>& probes, int ownBaud) {
     QList<double> rtts;
     for (const ProbeResult& p : probes) {
         report.probes += p.attempts;
-        if (p.verdict == Verdict::Silent) continue;
-        report.entries << FoundTerminal{p.address, p.baud, p.verdict,
-                                        valid(p.verdict) ? p.rttMs : 0, p.corruptAttempts};
-        if (!valid(p.verdict)) continue;
+        if (!answered(p.verdict) && !p.garbled) continue;  // silent
+        report.entries << FoundTerminal{
+            p.address,        p.baud, p.verdict, p.garbled, answered(p.verdict) ? p.rttMs : 0,
+            p.corruptAttempts};
+        if (!answered(p.verdict)) continue;
         validByBaud[p.baud].insert(p.address);
         validBauds[p.address].insert(p.baud);
         rtts << p.rttMs;
@@ -76,7 +78,7 @@ ScanReport buildScanReport(const QList<ProbeResult>& probes, int ownBaud) {
     }
     const int bus = report.majorityBaud;
     for (const FoundTerminal& t : report.entries) {
-        if (t.verdict != Verdict::Corrupt) continue;
+        if (answered(t.verdict)) continue;
         // Two terminals at one address answer over each other: garbled every time, at the speed
         // where the bus otherwise answers cleanly.
         const bool othersClean = bus && !validByBaud.value(bus).isEmpty();

@@ -3,23 +3,25 @@
 #include <QList>
 #include <QString>
 
+#include "protocol/Verdict.h"
+
 namespace korvel::host {
 
-// What one address gave at one line speed.
-enum class Verdict {
-    Silent,   // nothing came back
-    Answers,  // a valid reply with the accepted tag
-    Refuses,  // a valid reply with another tag: a terminal, but it refused the check
-    Corrupt,  // bytes came back, but no valid frame (result codes 2001..2004, or a cut frame)
-};
-// "silent", "answers", "refuses", "corrupt".
-const char* verdictName(Verdict verdict);
+// What one address gave at one line speed is protocol::judge's verdict on its check request:
+// Accepted (a terminal that answers), Refused (a terminal that refused the check) or
+// LinkFailure, which the scan tells apart by whether bytes came back: garbled (result codes
+// 2001..2004, or a cut frame) or silent.
+// "answers", "refuses", "corrupt" (garbled) or "silent".
+const char* probeName(protocol::Verdict verdict, bool garbled);
+// Whether a verdict is a valid reply, taken or refused: a terminal is there.
+bool answered(protocol::Verdict verdict);
 
 // One check request (and its one retry after a corrupt reply) at one address and speed.
 struct ProbeResult {
     int address = 0;
     int baud = 0;
-    Verdict verdict = Verdict::Silent;
+    protocol::Verdict verdict = protocol::Verdict::LinkFailure;
+    bool garbled = false;     // a link failure with bytes back
     int resultCode = 0;       // of the last attempt
     int attempts = 1;         // 2 after a retry
     int corruptAttempts = 0;  // how many attempts came back corrupt
@@ -30,7 +32,8 @@ struct ProbeResult {
 struct FoundTerminal {
     int address = 0;
     int baud = 0;
-    Verdict verdict = Verdict::Silent;
+    protocol::Verdict verdict = protocol::Verdict::LinkFailure;
+    bool garbled = false;
     double rttMs = 0;
     int corruptAttempts = 0;
 };

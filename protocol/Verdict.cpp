@@ -16,4 +16,18 @@ Verdict judge(const link::Request& request, const link::Outcome& outcome) {
     return judge(command, outcome);
 }
 
+QString verdictName(Verdict verdict, int resultCode) {
+    switch (verdict) {
+        case Verdict::Sent:
+            return QStringLiteral("sent");
+        case Verdict::Accepted:
+            return QStringLiteral("ok");
+        case Verdict::Refused:
+            return QStringLiteral("refused");
+        case Verdict::LinkFailure:
+            break;
+    }
+    return QString::fromLatin1(link::resultName(resultCode));
+}
+
 }  // namespace korvel::protocol

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "link/engine/Request.h"
 #include "protocol/Vocabulary.h"
 
@@ -19,5 +21,9 @@ enum class Verdict {
 Verdict judge(const Command* command, const link::Outcome& outcome);
 // The same with the command of the request's code byte.
 Verdict judge(const link::Request& request, const link::Outcome& outcome);
+
+// The one name of each verdict, for every program that shows one: "sent" (no reply awaited),
+// "ok", "refused", or the link failure's name for `resultCode` ("timeout", "bad-frame", ...).
+QString verdictName(Verdict verdict, int resultCode);
 
 }  // namespace korvel::protocol

@@ -1,18 +1,23 @@
 // The command line's pure parts by tables: argument checks and encoding, the CSV reader, batch
-// lines, the import plan, reply decoding and the options with their environment variables.
+// lines, the import plan, reply decoding, the request a plan goes out as and its record, and the
+// options with their environment variables.
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
 
 #include "cli/BatchScript.h"
 #include "cli/CsvParser.h"
 #include "cli/HelpText.h"
-#include "cli/ReplyDecoder.h"
 #include "cli/Reporter.h"
-#include "cli/RequestPlan.h"
 #include "cli/Settings.h"
 #include "cli/TableImport.h"
+#include "protocol/ReplyDecoder.h"
+#include "protocol/RequestPlan.h"
+#include "protocol/RequestRecord.h"
 
 using namespace korvel::cli;
+using namespace korvel::protocol;
 
 class TestCliParsers : public QObject {
     Q_OBJECT
@@ -36,6 +41,10 @@ private slots:
     void optionWords();
     void batchLinePlan_data();
     void batchLinePlan();
+    void linkRequests_data();
+    void linkRequests();
+    void records_data();
+    void records();
     void helpTexts();
     void reporterForms_data();
     void reporterForms();
@@ -564,6 +573,96 @@ void TestCliParsers::batchLinePlan() {
     }
     QVERIFY2(plan.ok(), qPrintable(plan.error));
     QCOMPARE(plan.request.address, address);
+}
+
+void TestCliParsers::linkRequests_data() {
+    QTest::addColumn<QStringList>("words");  // a batch line's
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<bool>("awaitReply");
+    QTest::addColumn<bool>("secret");
+    QTest::newRow("the run's terminal and time-out")
+        << QStringList{"check"} << 150 << 700 << true << false;
+    QTest::newRow("the line's own terminal")
+        << QStringList{"-a", "151", "read-clock"} << 151 << 700 << true << false;
+    QTest::newRow("a key by name")
+        << QStringList{"login", "A1", "FFFFFFFFFFFF"} << 150 << 700 << true << true;
+    QTest::newRow("a key by its code")
+        << QStringList{"send", "54", "A1FFFFFFFFFFFF"} << 150 << 700 << true << true;
+    QTest::newRow("no reply: no pause either")
+        << QStringList{"send", "111"} << 150 << 0 << false << false;
+    QTest::newRow("a code the vocabulary lacks")
+        << QStringList{"send", "245", "x"} << 150 << 700 << true << false;
+}
+
+// The request a plan goes out as, the same for korvel and the gateway: whose terminal, how long
+// it waits, and whether traces and captures mask it.
+void TestCliParsers::linkRequests() {
+    QFETCH(QStringList, words);
+    QFETCH(int, address);
+    QFETCH(int, timeoutMs);
+    QFETCH(bool, awaitReply);
+    QFETCH(bool, secret);
+    const PlanResult plan = planBatchLine(words, QDateTime::currentDateTime());
+    QVERIFY2(plan.ok(), qPrintable(plan.error));
+    const korvel::link::Request r = plan.request.linkRequest(150, 700);
+    QCOMPARE(r.address, address);
+    QCOMPARE(r.payload, plan.request.payload);
+    QCOMPARE(r.timeoutMs, timeoutMs);
+    QCOMPARE(r.awaitReply, awaitReply);
+    QCOMPARE(r.secret, secret);
+}
+
+void TestCliParsers::records_data() {
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<int>("resultCode");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("json");  // the record's JSON object, time and rtt_ms left out
+    QTest::newRow("accepted, decoded")
+        << QStringList{"-a", "151", "read-clock"} << 1000 << QByteArray("c10304501280812")
+        << QByteArray(R"({"address":151,"code":22,"command":"read-clock","data":"10304501280812",)"
+                      R"("data_hex":"3130333034353031323830383132",)"
+                      R"("decoded":"2012-08-28T10:30:45","outcome":"ok","port":"p",)"
+                      R"("result_code":1000,"tag":"c"})");
+    QTest::newRow("refused: nothing decoded")
+        << QStringList{"read-value", "1", "2", "A"} << 1000 << QByteArray("n")
+        << QByteArray(R"({"address":150,"code":56,"command":"read-value","data":"",)"
+                      R"("data_hex":"","outcome":"refused","port":"p","result_code":1000,)"
+                      R"("tag":"n"})");
+    QTest::newRow("a count as a number")
+        << QStringList{"card-count"} << 1000 << QByteArray("z00042")
+        << QByteArray(R"({"address":150,"code":248,"command":"card-count","data":"00042",)"
+                      R"("data_hex":"3030303432","decoded":42,"outcome":"ok","port":"p",)"
+                      R"("result_code":1000,"tag":"z"})");
+    QTest::newRow("no reply awaited: ok")
+        << QStringList{"send", "111"} << 0 << QByteArray()
+        << QByteArray(R"({"address":150,"code":111,"command":"send","data":"","data_hex":"",)"
+                      R"("outcome":"ok","port":"p","result_code":0,"tag":""})");
+    QTest::newRow("time-out") << QStringList{"check"} << 2000 << QByteArray()
+                              << QByteArray(R"({"address":150,"code":10,"command":"check",)"
+                                            R"("data":"","data_hex":"","outcome":"timeout",)"
+                                            R"("port":"p","result_code":2000,"tag":""})");
+}
+
+// The record of a sent plan and its JSON object, the one korvel prints and the gateway answers:
+// judged by the plan's row, decoded only when accepted, addressed as the request went.
+void TestCliParsers::records() {
+    QFETCH(QStringList, words);
+    QFETCH(int, resultCode);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, json);
+    const PlanResult plan = planBatchLine(words, QDateTime::currentDateTime());
+    QVERIFY2(plan.ok(), qPrintable(plan.error));
+    const korvel::link::Request sent = plan.request.linkRequest(150, 700);
+    korvel::link::Outcome o;
+    o.resultCode = resultCode;
+    o.reply = reply;
+    o.sentAtMs = 1346139045120;
+    o.elapsedUs = 3412;
+    QJsonObject object = recordObject(recordOf(plan.request, sent, o, QStringLiteral("p")));
+    QCOMPARE(object.take("time").toString(), QStringLiteral("2012-08-28T07:30:45.120Z"));
+    QCOMPARE(object.take("rtt_ms").toDouble(), 3.412);
+    QCOMPARE(QJsonDocument(object).toJson(QJsonDocument::Compact), json);
 }
 
 // The help texts: each command's description its own, no width said twice in one argument's

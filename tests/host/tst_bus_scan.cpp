@@ -42,7 +42,7 @@ void TestBusScan::findsSimulatorTerminals() {
     QStringList seen;
     for (const FoundTerminal& t : r.entries) {
         seen << QStringLiteral("%1@%2").arg(t.address).arg(t.baud);
-        QCOMPARE(t.verdict, Verdict::Answers);
+        QCOMPARE(t.verdict, korvel::protocol::Verdict::Accepted);
         QVERIFY(t.rttMs > 0 && t.rttMs < options.timeoutMs);
     }
     QCOMPARE(seen, QStringList({"150@115200", "150@9600", "151@115200", "151@9600", "190@115200",
@@ -87,7 +87,8 @@ void TestBusScan::garbledAddressIsRetriedAndFlagged() {
     QVERIFY(r.warnings[0].text.contains(QStringLiteral("152")));
     const FoundTerminal garbled = r.entries[2];
     QCOMPARE(garbled.address, 152);
-    QCOMPARE(garbled.verdict, Verdict::Corrupt);
+    QCOMPARE(garbled.verdict, korvel::protocol::Verdict::LinkFailure);
+    QVERIFY(garbled.garbled);
     QCOMPARE(garbled.corruptAttempts, 2);
 }
 

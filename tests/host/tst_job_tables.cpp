@@ -5,16 +5,17 @@
 #include "host/ScanReport.h"
 
 using namespace korvel::host;
+using korvel::protocol::Verdict;
 
 Q_DECLARE_METATYPE(QList<ProbeResult>)
 
 namespace {
 
 ProbeResult answers(int address, int baud, double rtt = 1.0) {
-    return {address, baud, Verdict::Answers, 1000, 1, 0, rtt};
+    return {address, baud, Verdict::Accepted, false, 1000, 1, 0, rtt};
 }
 ProbeResult corrupt(int address, int baud, int times) {
-    return {address, baud, Verdict::Corrupt, 2004, 2, times, 0};
+    return {address, baud, Verdict::LinkFailure, true, 2004, 2, times, 0};
 }
 
 // "KIND@ADDRESS/BAUD" for each warning, in order.
@@ -104,7 +105,8 @@ void TestJobTables::scanReport_data() {
         << QList<ProbeResult>{answers(150, 115200), answers(151, 115200), answers(200, 115200)} << 3
         << 115200 << QStringList{};
     QTest::newRow("refusal is a terminal")
-        << QList<ProbeResult>{answers(150, 9600), {151, 9600, Verdict::Refuses, 1000, 1, 0, 2.0}}
+        << QList<ProbeResult>{answers(150, 9600),
+                              {151, 9600, Verdict::Refused, false, 1000, 1, 0, 2.0}}
         << 2 << 9600 << QStringList{};
     QTest::newRow("one at a minority speed")
         << QList<ProbeResult>{answers(150, 115200), answers(151, 115200), answers(152, 9600)} << 3
@@ -113,10 +115,12 @@ void TestJobTables::scanReport_data() {
         << QList<ProbeResult>{answers(150, 115200), corrupt(152, 115200, 2), answers(153, 115200)}
         << 2 << 115200 << QStringList{"duplicate@152/115200"};
     QTest::newRow("garbled once, then answers: noise, no warning")
-        << QList<ProbeResult>{answers(150, 115200), {151, 115200, Verdict::Answers, 1000, 2, 1, 3}}
+        << QList<ProbeResult>{answers(150, 115200),
+                              {151, 115200, Verdict::Accepted, false, 1000, 2, 1, 3}}
         << 2 << 115200 << QStringList{};
     QTest::newRow("garbled once then silent: garbled, no duplicate")
-        << QList<ProbeResult>{answers(150, 115200), {152, 115200, Verdict::Corrupt, 2000, 2, 1, 0}}
+        << QList<ProbeResult>{answers(150, 115200),
+                              {152, 115200, Verdict::LinkFailure, true, 2000, 2, 1, 0}}
         << 1 << 115200 << QStringList{"garbled@152/115200"};
     QTest::newRow("garbled at another speed: no duplicate")
         << QList<ProbeResult>{answers(150, 115200), answers(151, 115200), corrupt(150, 9600, 2)}
@@ -158,7 +162,7 @@ void TestJobTables::scanReport() {
     int attempts = 0, nonSilent = 0;
     for (const ProbeResult& p : probes) {
         attempts += p.attempts;
-        nonSilent += p.verdict != Verdict::Silent;
+        nonSilent += answered(p.verdict) || p.garbled;
     }
     QCOMPARE(r.probes, attempts);
     QCOMPARE(r.entries.size(), nonSilent);

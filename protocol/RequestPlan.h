@@ -5,15 +5,17 @@
 #include <QString>
 #include <QStringList>
 
+#include "link/engine/Request.h"
 #include "protocol/Vocabulary.h"
 
-namespace korvel::cli {
+namespace korvel::protocol {
 
-// A request made from a command line, ready to send.
+// A request made from a command's words (the command line, a batch line, a CSV row, an MQTT
+// request), checked and ready to send.
 struct PlannedRequest {
-    QString command;                           // the vocabulary name, or "send"
-    QByteArray payload;                        // code byte first
-    const protocol::Command* known = nullptr;  // its vocabulary row, if the code has one
+    QString command;                 // the vocabulary name, or "send"
+    QByteArray payload;              // code byte first
+    const Command* known = nullptr;  // its vocabulary row, if the code has one
     bool awaitReply = true;
     bool secret = false;        // the payload carries a key
     bool safeToRepeat = false;  // may be sent again after a link failure
@@ -21,6 +23,10 @@ struct PlannedRequest {
     int row = 0;                // an import's: the CSV line the row starts on; 0: none
     QString key;                // an import's: the row's key ("6ACB68E6", "01/03/02")
     int code() const { return payload.isEmpty() ? -1 : quint8(payload[0]); }
+    // The request that carries this plan to its terminal (its own `address`, else
+    // `runAddress`): a reply awaited for `timeoutMs`, or no reply and no pause after sending;
+    // masked in traces and captures when the plan or its code carries a key.
+    link::Request linkRequest(int runAddress, int timeoutMs) const;
 };
 
 struct PlanResult {
@@ -39,12 +45,12 @@ PlanResult planRequest(const QStringList& words, const QDateTime& now);
 // and width, then what the field's name says it holds (dates, times, clocks, answer records,
 // sectors 0..15, blocks 0..3, key letters A or B). The one check of every argument, whether it
 // comes from the command line, a CSV row or a batch line. Pure.
-QString checkArgument(const protocol::Field& field, const QString& value);
+QString checkArgument(const Field& field, const QString& value);
 
 // The clock text HHMMSSWWDDMMYY of a local time (WW 01 Monday .. 07 Sunday).
 QByteArray clockText(const QDateTime& local);
 
 // The arguments a vocabulary command takes, as "NAME" or "[NAME]" when it may be left out.
-QStringList argumentNames(const protocol::Command& command);
+QStringList argumentNames(const Command& command);
 
-}  // namespace korvel::cli
+}  // namespace korvel::protocol

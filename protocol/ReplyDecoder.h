@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-namespace korvel::cli {
+namespace korvel::protocol {
 
 // The meaning of an accepted reply, for the commands that have one to show.
 struct Decoded {
@@ -20,4 +20,4 @@ struct Decoded {
 // `data` what follows it. Pure.
 std::optional<Decoded> decodeReply(const QString& command, int tag, const QByteArray& data);
 
-}  // namespace korvel::cli
+}  // namespace korvel::protocol

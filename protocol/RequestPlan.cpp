@@ -1,4 +1,4 @@
-#include "cli/RequestPlan.h"
+#include "protocol/RequestPlan.h"
 
 #include <QDate>
 #include <QTime>
@@ -7,26 +7,24 @@
 #include "link/codec/FrameCodec.h"
 #include "protocol/ArgumentEncoding.h"
 
-namespace korvel::cli {
+namespace korvel::protocol {
 
 namespace {
-
-using protocol::FieldKind;
 
 PlanResult failure(const QString& command, const QString& why) {
     return {{}, command + QStringLiteral(": ") + why};
 }
 
 // The fields that take an argument: every one but the fixed ones.
-std::vector<const protocol::Field*> argumentFields(const protocol::Command& command) {
-    std::vector<const protocol::Field*> fields;
-    for (const protocol::Field& f : command.fields)
+std::vector<const Field*> argumentFields(const Command& command) {
+    std::vector<const Field*> fields;
+    for (const Field& f : command.fields)
         if (f.kind != FieldKind::Fixed) fields.push_back(&f);
     return fields;
 }
 
 // How many arguments must be given: up to the last field without a default.
-size_t requiredCount(const std::vector<const protocol::Field*>& fields) {
+size_t requiredCount(const std::vector<const Field*>& fields) {
     size_t required = 0;
     for (size_t i = 0; i < fields.size(); ++i)
         if (!fields[i]->value) required = i + 1;
@@ -86,8 +84,7 @@ const MeaningRule kMeaningRules[] = {
      "is not a key A or B"},
 };
 
-PlanResult planVocabulary(const protocol::Command& command, QStringList args,
-                          const QDateTime& now) {
+PlanResult planVocabulary(const Command& command, QStringList args, const QDateTime& now) {
     const QString name = QString::fromLatin1(command.name);
     if (command.code == 21 && args.size() == 1 && args[0] == QLatin1String("now"))
         args[0] = QString::fromLatin1(clockText(now));
@@ -106,14 +103,14 @@ PlanResult planVocabulary(const protocol::Command& command, QStringList args,
     r.secret = command.carriesKey;
     r.safeToRepeat = command.safeToRepeat;
     qsizetype next = 0;
-    for (const protocol::Field& f : command.fields) {
+    for (const Field& f : command.fields) {
         const bool given = f.kind != FieldKind::Fixed && next < args.size();
         const QString value = given ? args[next++] : QString::fromLatin1(f.value);
         const QString why = checkArgument(f, value);
         if (!why.isEmpty())
             return failure(
                 name, QStringLiteral("argument \"%1\": %2").arg(QLatin1StringView(f.name), why));
-        r.payload += protocol::encodeField(f, value).bytes;
+        r.payload += encodeField(f, value).bytes;
     }
     if (r.payload.size() > link::kMaxPayload)
         return failure(name, QStringLiteral("the request is %1 bytes, at most %2 fit in a frame")
@@ -146,7 +143,7 @@ PlanResult planSend(QStringList args) {
                                      .arg(given));
         data = QByteArray::fromHex(given.toLatin1());
     } else {
-        const auto bytes = protocol::toWireStrict(given);
+        const auto bytes = toWireStrict(given);
         if (!bytes)
             return failure(name, QStringLiteral("argument \"data\": \"%1\" holds a character the "
                                                 "terminal cannot show")
@@ -156,22 +153,32 @@ PlanResult planSend(QStringList args) {
     PlannedRequest r;
     r.command = name;
     r.payload = QByteArray(1, char(code)) + data;
-    r.known = protocol::commandByCode(code);
+    r.known = commandByCode(code);
     if (r.payload.size() > link::kMaxPayload)
         return failure(name, QStringLiteral("the request is %1 bytes, at most %2 fit in a frame")
                                  .arg(r.payload.size())
                                  .arg(link::kMaxPayload));
     // The acknowledgement gets no reply; an unknown code is never repeated.
     r.awaitReply = code != protocol::code::kAck;
-    r.secret = protocol::payloadCarriesKey(r.payload);
+    r.secret = payloadCarriesKey(r.payload);
     r.safeToRepeat = r.known && r.known->safeToRepeat;
     return {r, {}};
 }
 
 }  // namespace
 
-QString checkArgument(const protocol::Field& field, const QString& value) {
-    const protocol::EncodedField e = protocol::encodeField(field, value);
+link::Request PlannedRequest::linkRequest(int runAddress, int timeoutMs) const {
+    link::Request r;
+    r.address = address ? address : runAddress;
+    r.payload = payload;
+    r.awaitReply = awaitReply;
+    r.timeoutMs = awaitReply ? timeoutMs : 0;
+    r.secret = secret || payloadCarriesKey(payload);
+    return r;
+}
+
+QString checkArgument(const Field& field, const QString& value) {
+    const EncodedField e = encodeField(field, value);
     if (!e.ok()) return e.error;
     for (const MeaningRule& rule : kMeaningRules)
         if (rule.kind == field.kind && qstrcmp(rule.field, field.name) == 0 && !rule.good(value))
@@ -183,7 +190,7 @@ PlanResult planRequest(const QStringList& words, const QDateTime& now) {
     if (words.isEmpty()) return {{}, QStringLiteral("no command given")};
     const QStringList args = words.mid(1);
     if (words[0] == QLatin1String("send")) return planSend(args);
-    const protocol::Command* command = protocol::commandByName(words[0]);
+    const Command* command = commandByName(words[0]);
     if (!command)
         return {
             {},
@@ -205,13 +212,13 @@ QByteArray clockText(const QDateTime& local) {
         .toLatin1();
 }
 
-QStringList argumentNames(const protocol::Command& command) {
+QStringList argumentNames(const Command& command) {
     QStringList names;
-    for (const protocol::Field* f : argumentFields(command)) {
+    for (const Field* f : argumentFields(command)) {
         const QString name = QString::fromLatin1(f->name).toUpper();
         names << (f->value ? u'[' + name + u']' : name);
     }
     return names;
 }
 
-}  // namespace korvel::cli
+}  // namespace korvel::protocol

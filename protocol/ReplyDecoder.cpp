@@ -1,4 +1,4 @@
-#include "cli/ReplyDecoder.h"
+#include "protocol/ReplyDecoder.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include "link/codec/TextCodec.h"
 #include "protocol/PollReply.h"
 
-namespace korvel::cli {
+namespace korvel::protocol {
 
 namespace {
 
@@ -25,10 +25,10 @@ std::optional<Decoded> clock(const QByteArray& data) {
 }
 
 std::optional<Decoded> poll(int tag, const QByteArray& data) {
-    const protocol::PollEvent e = protocol::decodePoll(QByteArray(1, char(tag)) + data);
-    if (e.kind == protocol::PollEventKind::Unknown) return std::nullopt;
+    const PollEvent e = decodePoll(QByteArray(1, char(tag)) + data);
+    if (e.kind == PollEventKind::Unknown) return std::nullopt;
     const QString body = link::fromWire(e.body);
-    const QString kind = QString::fromLatin1(protocol::pollKindName(e.kind));
+    const QString kind = QString::fromLatin1(pollKindName(e.kind));
     return Decoded{body.isEmpty() ? kind : kind + u' ' + body, false, {}};
 }
 
@@ -55,4 +55,4 @@ std::optional<Decoded> decodeReply(const QString& command, int tag, const QByteA
     return std::nullopt;
 }
 
-}  // namespace korvel::cli
+}  // namespace korvel::protocol
