@@ -1,134 +1,52 @@
 #include "gateway/GatewayConfig.h"
 
+#include <QHash>
 #include <QRegularExpression>
-#include <QSet>
 
-#include "gateway/HttpConfig.h"
-#include "gateway/PostgresConninfo.h"
-#include "host/AddressList.h"
-#include "link/codec/LineSettings.h"
-#include "link/codec/TextCodec.h"
+#include "gateway/HttpAddress.h"
+#include "gateway/Settings.h"
 
 namespace korvel::gateway {
 
 namespace {
-
-constexpr int kMaxIntervalMs = 60000;
-constexpr int kMaxRemoteMs = 60000;
-
-// A decimal number in [low, high], nothing else around it.
-std::optional<int> number(const QString& text, int low, int high) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,6}$"));
-    if (!digits.match(text).hasMatch()) return std::nullopt;
-    const int value = text.toInt();
-    if (value < low || value > high) return std::nullopt;
-    return value;
-}
-
-QString rangeError(const QString& key, const QString& value, int low, int high) {
-    return QStringLiteral("%1: \"%2\" is not a number from %3 to %4")
-        .arg(key, value)
-        .arg(low)
-        .arg(high);
-}
-
-// Sets one key of the [gateway] group; an error text, or empty.
-QString setGatewayKey(GatewayConfig& c, const QString& key, const QString& value) {
-    if (key == QLatin1String("name")) {
-        if (!validTopicName(value))
-            return QStringLiteral("name: \"%1\" is not 1-64 letters, digits, - or _").arg(value);
-        c.name = value;
-    } else if (key == QLatin1String("data")) {
-        c.dataDir = value;
-    } else if (key == QLatin1String("mqtt")) {
-        QString error;
-        if (!parseMqttUrl(value, &error)) return QStringLiteral("mqtt: ") + error;
-        c.mqtt = value;
-    } else if (key == QLatin1String("ca-file")) {
-        c.caFile = value;
-    } else if (key == QLatin1String("credentials")) {
-        c.credentialsFile = value;
-    } else if (key == QLatin1String("discovery")) {
-        if (value != QLatin1String("homeassistant") && value != QLatin1String("none"))
-            return QStringLiteral("discovery: \"%1\" is not homeassistant or none").arg(value);
-        c.discovery = value == QLatin1String("none") ? QString() : value;
-    } else if (key == QLatin1String("http")) {
-        QString error;
-        if (!parseHttpAddress(value, &error)) return QStringLiteral("http: ") + error;
-        c.http = value;
-    } else if (key == QLatin1String("http-token")) {
-        if (value.isEmpty()) return QStringLiteral("http-token: empty");
-        c.httpToken = value;
-    } else if (key == QLatin1String("postgres")) {
-        const QString error = checkPostgresConninfo(value);
-        if (!error.isEmpty()) return QStringLiteral("postgres: ") + error;
-        c.postgres = value;
-    } else if (key == QLatin1String("postgres-password-file")) {
-        if (value.isEmpty()) return QStringLiteral("postgres-password-file: empty");
-        c.postgresPasswordFile = value;
-    } else {
-        return QStringLiteral("unknown key \"%1\" in [gateway]").arg(key);
-    }
-    return {};
-}
-
-QString setAnswer(AnswerPolicy& a, const QString& value) {
-    if (value == QLatin1String("fixed")) {
-        a.remoteMs = 0;
-        return {};
-    }
-    const QStringList words = value.split(u' ', Qt::SkipEmptyParts);
-    const auto ms = words.size() == 2 && words[0] == QLatin1String("remote")
-                        ? number(words[1], 1, kMaxRemoteMs)
-                        : std::nullopt;
-    if (!ms)
-        return QStringLiteral("answer: \"%1\" is not \"fixed\" or \"remote MS\" (MS 1 to %2)")
-            .arg(value)
-            .arg(kMaxRemoteMs);
-    a.remoteMs = *ms;
-    return {};
-}
-
-// Sets one key of a bus group; an error text, or empty.
-QString setBusKey(BusConfig& b, const QString& key, const QString& value) {
-    if (key == QLatin1String("port")) {
-        if (value.isEmpty()) return QStringLiteral("port: empty");
-        b.port = value;
-    } else if (key == QLatin1String("speed")) {
-        const auto baud = number(value, 0, 1000000);
-        if (!baud || !link::terminalSpeeds().contains(*baud))
-            return QStringLiteral("speed: \"%1\" is not %2")
-                .arg(value, link::terminalSpeedText(QStringLiteral(" or ")));
-        b.baud = *baud;
-    } else if (key == QLatin1String("addresses")) {
-        QString error;
-        const QList<int> list = host::parseAddressList(value, &error);
-        if (list.isEmpty()) return QStringLiteral("addresses: ") + error;
-        b.addresses = value;
-        b.addressList = list;
-    } else if (key == QLatin1String("interval")) {
-        const auto ms = number(value, 0, kMaxIntervalMs);
-        if (!ms) return rangeError(key, value, 0, kMaxIntervalMs);
-        b.intervalMs = *ms;
-    } else if (key == QLatin1String("timeout")) {
-        const auto ms = number(value, 1, 65535);
-        if (!ms) return rangeError(key, value, 1, 65535);
-        b.timeoutMs = *ms;
-    } else if (key == QLatin1String("answer")) {
-        return setAnswer(b.answer, value);
-    } else if (key == QLatin1String("fallback")) {
-        b.answer.fallbackText = link::toWire(value);
-    } else {
-        return QStringLiteral("unknown key \"%1\" in [%2]").arg(key, b.name);
-    }
-    return {};
-}
 
 ConfigParse failAt(int line, const QString& error) {
     ConfigParse p;
     p.errorLine = line;
     p.error = error;
     return p;
+}
+
+bool blank(QChar c) { return c == u' ' || c == u'\t'; }
+
+// The value after a key's `=`: one in double quotes is taken as written between them; else a `;`
+// or `#` at its start or after a space or tab starts a comment. The value, or an error.
+std::optional<QString> valueOf(const QString& text, QString* error) {
+    const QString value = text.trimmed();
+    if (value.startsWith(u'"')) {
+        const qsizetype close = value.indexOf(u'"', 1);
+        if (close < 0) {
+            *error = QStringLiteral("the value's quote is not closed");
+            return std::nullopt;
+        }
+        const QString after = value.mid(close + 1).trimmed();
+        if (!after.isEmpty() && !after.startsWith(u';') && !after.startsWith(u'#')) {
+            *error = QStringLiteral("\"%1\" after the quoted value").arg(after);
+            return std::nullopt;
+        }
+        return value.mid(1, close - 1);
+    }
+    for (qsizetype i = 0; i < value.size(); ++i)
+        if ((value[i] == u';' || value[i] == u'#') && (i == 0 || blank(value[i - 1])))
+            return value.left(i).trimmed();
+    return value;
+}
+
+// The bus before `index` whose port is `port`, or -1.
+qsizetype busOfPort(const QList<BusConfig>& buses, qsizetype index, const QString& port) {
+    for (qsizetype i = 0; i < index; ++i)
+        if (buses[i].port == port) return i;
+    return -1;
 }
 
 }  // namespace
@@ -166,11 +84,14 @@ std::optional<MqttUrl> parseMqttUrl(const QString& text, QString* error) {
 ConfigParse parseConfig(QByteArrayView text) {
     ConfigParse result;
     GatewayConfig& c = result.config;
-    static const QRegularExpression groupLine(QStringLiteral("^\\[([^\\]]*)\\]$"));
+    static const QRegularExpression groupLine(QStringLiteral("^\\[([^\\]]*)\\]\\s*(?:[;#].*)?$"));
     const QList<QByteArray> lines = text.toByteArray().split('\n');
     enum class In { Nothing, Gateway, Bus } in = In::Nothing;
     bool gatewaySeen = false;
-    QSet<QString> keysSeen;
+    QHash<QString, int> keysSeen;  // of the group, with their lines
+    QHash<QString, int> gatewayKeys;
+    QList<int> portLines;
+    BusConfig noBus;
     for (int i = 0; i < lines.size(); ++i) {
         const int lineNumber = i + 1;
         QByteArray raw = lines[i];
@@ -201,6 +122,7 @@ ConfigParse parseConfig(QByteArrayView text) {
             bus.name = name;
             bus.line = lineNumber;
             c.buses << bus;
+            portLines << 0;
             in = In::Bus;
             continue;
         }
@@ -209,22 +131,53 @@ ConfigParse parseConfig(QByteArrayView text) {
             return failAt(lineNumber,
                           QStringLiteral("\"%1\" is neither [group] nor key = value").arg(line));
         const QString key = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
+        QString valueError;
+        const auto value = valueOf(line.mid(equals + 1), &valueError);
         if (in == In::Nothing)
             return failAt(lineNumber, QStringLiteral("\"%1\" before the first [group]").arg(key));
+        if (!value) return failAt(lineNumber, key + QStringLiteral(": ") + valueError);
         if (keysSeen.contains(key))
             return failAt(lineNumber, QStringLiteral("\"%1\" given twice in this group").arg(key));
-        keysSeen.insert(key);
-        const QString error = in == In::Gateway ? setGatewayKey(c, key, value)
-                                                : setBusKey(c.buses.last(), key, value);
-        if (!error.isEmpty()) return failAt(lineNumber, error);
+        keysSeen.insert(key, lineNumber);
+        const Setting* setting = settingOfKey(in == In::Gateway ? Scope::Gateway : Scope::Bus, key);
+        if (!setting)
+            return failAt(lineNumber, QStringLiteral("unknown key \"%1\" in [%2]")
+                                          .arg(key, in == In::Gateway ? QStringLiteral("gateway")
+                                                                      : c.buses.last().name));
+        BusConfig& bus = in == In::Bus ? c.buses.last() : noBus;
+        const QString error = applySetting(*setting, c, bus, *value);
+        if (!error.isEmpty()) return failAt(lineNumber, key + QStringLiteral(": ") + error);
+        if (in == In::Gateway) gatewayKeys.insert(key, lineNumber);
+        if (in != In::Bus || key != QLatin1String("port")) continue;
+        portLines.last() = lineNumber;
+        const qsizetype other = busOfPort(c.buses, c.buses.size() - 1, bus.port);
+        if (other >= 0)
+            return failAt(lineNumber,
+                          QStringLiteral("port: [%1] and [%2] (line %3) both name \"%4\"; a port "
+                                         "is one bus")
+                              .arg(bus.name, c.buses[other].name)
+                              .arg(portLines[other])
+                              .arg(bus.port));
     }
     for (const BusConfig& b : c.buses) {
         if (b.port.isEmpty()) return failAt(b.line, QStringLiteral("[%1] has no port").arg(b.name));
         if (b.addressList.isEmpty())
             return failAt(b.line, QStringLiteral("[%1] has no addresses").arg(b.name));
     }
+    const UselessSetting useless = uselessSetting(c);
+    if (!useless.key.isEmpty())
+        return failAt(gatewayKeys.value(useless.key), useless.key + QStringLiteral(": ") + useless.why);
     return result;
+}
+
+QString httpTokenRule(const GatewayConfig& config) {
+    if (config.http.isEmpty() || !config.httpToken.isEmpty()) return {};
+    const auto address = parseHttpAddress(config.http, nullptr);
+    if (!address || address->loopback) return {};
+    return QStringLiteral(
+               "http: %1 listens beyond this machine: a token file is required "
+               "(--http-token FILE or http-token = FILE)")
+        .arg(config.http);
 }
 
 Credentials parseCredentials(QByteArrayView text) {
