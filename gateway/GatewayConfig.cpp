@@ -166,7 +166,8 @@ ConfigParse parseConfig(QByteArrayView text) {
     }
     const UselessSetting useless = uselessSetting(c);
     if (!useless.key.isEmpty())
-        return failAt(gatewayKeys.value(useless.key), useless.key + QStringLiteral(": ") + useless.why);
+        return failAt(gatewayKeys.value(useless.key),
+                      useless.key + QStringLiteral(": ") + useless.why);
     return result;
 }
 

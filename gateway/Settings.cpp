@@ -135,32 +135,32 @@ bool answerOk(const Setting& s, const QString& value) {
 // Whether a value keeps its rule; the rules that say more than "not RULE" return their own text.
 bool keepsRule(const Setting& s, const QString& value, QString* own) {
     switch (s.rule) {
-    case Rule::Path:
-        if (value.isEmpty()) *own = QStringLiteral("empty");
-        return !value.isEmpty();
-    case Rule::Text:
-        return true;
-    case Rule::Number:
-        return number(value, s.low, s.high).has_value();
-    case Rule::Speed: {
-        const auto baud = number(value, 0, 1000000);
-        return baud && link::terminalSpeeds().contains(*baud);
-    }
-    case Rule::TopicName:
-        return validTopicName(value);
-    case Rule::Discovery:
-        return value == QLatin1String("homeassistant") || value == QLatin1String("none");
-    case Rule::Answer:
-        return answerOk(s, value);
-    case Rule::MqttUrl:
-        return parseMqttUrl(value, own).has_value();
-    case Rule::HttpAddress:
-        return parseHttpAddress(value, own).has_value();
-    case Rule::Conninfo:
-        *own = checkPostgresConninfo(value);
-        return own->isEmpty();
-    case Rule::Addresses:
-        return !host::parseAddressList(value, own).isEmpty();
+        case Rule::Path:
+            if (value.isEmpty()) *own = QStringLiteral("empty");
+            return !value.isEmpty();
+        case Rule::Text:
+            return true;
+        case Rule::Number:
+            return number(value, s.low, s.high).has_value();
+        case Rule::Speed: {
+            const auto baud = number(value, 0, 1000000);
+            return baud && link::terminalSpeeds().contains(*baud);
+        }
+        case Rule::TopicName:
+            return validTopicName(value);
+        case Rule::Discovery:
+            return value == QLatin1String("homeassistant") || value == QLatin1String("none");
+        case Rule::Answer:
+            return answerOk(s, value);
+        case Rule::MqttUrl:
+            return parseMqttUrl(value, own).has_value();
+        case Rule::HttpAddress:
+            return parseHttpAddress(value, own).has_value();
+        case Rule::Conninfo:
+            *own = checkPostgresConninfo(value);
+            return own->isEmpty();
+        case Rule::Addresses:
+            return !host::parseAddressList(value, own).isEmpty();
     }
     return false;
 }
@@ -177,35 +177,38 @@ const Setting* settingOfKey(Scope scope, const QString& key) {
 
 const Setting* settingOfFlag(const QString& flag) {
     for (const Setting& s : kSettings)
-        if ((s.flag && flag == QLatin1String(s.flag)) || (s.alias && flag == QLatin1String(s.alias)))
+        if ((s.flag && flag == QLatin1String(s.flag)) ||
+            (s.alias && flag == QLatin1String(s.alias)))
             return &s;
     return nullptr;
 }
 
 QString ruleText(const Setting& s) {
     switch (s.rule) {
-    case Rule::Number:
-        return QStringLiteral("a number from %1 to %2").arg(s.low).arg(s.high);
-    case Rule::Speed:
-        return link::terminalSpeedText(QStringLiteral(" or "));
-    case Rule::TopicName:
-        return QStringLiteral("1-64 letters, digits, - or _");
-    case Rule::Discovery:
-        return QStringLiteral("homeassistant or none");
-    case Rule::Answer:
-        return QStringLiteral("\"fixed\" or \"remote MS\" (MS %1 to %2)").arg(s.low).arg(s.high);
-    case Rule::MqttUrl:
-        return QStringLiteral("mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
-    case Rule::HttpAddress:
-        return QStringLiteral("[HOST:]PORT");
-    case Rule::Conninfo:
-        return QStringLiteral("a connection string without a password");
-    case Rule::Addresses:
-        return QStringLiteral("a list of addresses from 5 to 254");
-    case Rule::Path:
-        return QStringLiteral("a file or folder");
-    case Rule::Text:
-        return QStringLiteral("any text");
+        case Rule::Number:
+            return QStringLiteral("a number from %1 to %2").arg(s.low).arg(s.high);
+        case Rule::Speed:
+            return link::terminalSpeedText(QStringLiteral(" or "));
+        case Rule::TopicName:
+            return QStringLiteral("1-64 letters, digits, - or _");
+        case Rule::Discovery:
+            return QStringLiteral("homeassistant or none");
+        case Rule::Answer:
+            return QStringLiteral("\"fixed\" or \"remote MS\" (MS %1 to %2)")
+                .arg(s.low)
+                .arg(s.high);
+        case Rule::MqttUrl:
+            return QStringLiteral("mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+        case Rule::HttpAddress:
+            return QStringLiteral("[HOST:]PORT");
+        case Rule::Conninfo:
+            return QStringLiteral("a connection string without a password");
+        case Rule::Addresses:
+            return QStringLiteral("a list of addresses from 5 to 254");
+        case Rule::Path:
+            return QStringLiteral("a file or folder");
+        case Rule::Text:
+            return QStringLiteral("any text");
     }
     return {};
 }
@@ -241,8 +244,9 @@ UselessSetting uselessSetting(const GatewayConfig& config) {
             return {QStringLiteral("ca-file"),
                     QStringLiteral("is for an mqtts:// broker, and there is no broker (mqtt)")};
         if (!url->tls)
-            return {QStringLiteral("ca-file"),
-                    QStringLiteral("is for an mqtts:// broker, and %1 is not one").arg(config.mqtt)};
+            return {
+                QStringLiteral("ca-file"),
+                QStringLiteral("is for an mqtts:// broker, and %1 is not one").arg(config.mqtt)};
     }
     if (!config.discovery.isEmpty() && config.mqtt.isEmpty())
         return {QStringLiteral("discovery"),

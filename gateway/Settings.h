@@ -36,7 +36,7 @@ enum class Rule {
 // its help, and how it is kept in GatewayConfig or BusConfig. The reader, the flags, --help and
 // the documents' table all follow these rows.
 struct Setting {
-    const char* key;        // in the config file; nullptr for a flag only
+    const char* key;  // in the config file; nullptr for a flag only
     Scope scope;
     const char* flag;       // the long flag without "--"; nullptr for the file only
     const char* shortFlag;  // nullptr when none

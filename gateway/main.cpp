@@ -75,7 +75,8 @@ int runGateway(QCoreApplication& app) {
     const QString error = applyFlags(gateway, flagsOf(parser), QHostInfo::localHostName());
     if (!error.isEmpty()) return fail(kUsage, error);
     const QString httpError = httpTokenRule(gateway);
-    if (!httpError.isEmpty()) return fail(parser.isSet(QStringLiteral("http")) ? kUsage : kData, httpError);
+    if (!httpError.isEmpty())
+        return fail(parser.isSet(QStringLiteral("http")) ? kUsage : kData, httpError);
 
     korvel::host::StopSignals stopSignals;
     Gateway g(gateway);

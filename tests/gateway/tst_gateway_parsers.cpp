@@ -131,12 +131,12 @@ void TestGatewayParsers::badConfig_data() {
         << QByteArray("[gateway]\nname = \"hall\" a\n") << 2 << "\"a\" after the quoted";
     QTest::newRow("comment leaves nothing")
         << QByteArray("[gateway]\nname = ; hall-a\n") << 2 << "name: \"\" is not";
-    QTest::newRow("two buses, one port")
-        << bus + "[c]\n\nport = /dev/x\naddresses = 151\n" << 6
-        << "port: [c] and [b] (line 2) both name \"/dev/x\"";
+    QTest::newRow("two buses, one port") << bus + "[c]\n\nport = /dev/x\naddresses = 151\n"
+                                         << 6 << "port: [c] and [b] (line 2) both name \"/dev/x\"";
     QTest::newRow("one port quoted and with a comment")
-        << QByteArray("[a]\nport = \"/dev/x\"\naddresses = 5\n[b]\naddresses = 6\n"
-                      "port = /dev/x ; again\n")
+        << QByteArray(
+               "[a]\nport = \"/dev/x\"\naddresses = 5\n[b]\naddresses = 6\n"
+               "port = /dev/x ; again\n")
         << 6 << "[b] and [a] (line 2)";
     QTest::newRow("ca-file, mqtt:// broker")
         << QByteArray("[gateway]\nmqtt = mqtt://h\nca-file = /ca.pem\n") << 3
@@ -166,8 +166,7 @@ void TestGatewayParsers::valueForms_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("value");  // as kept, by the setting's row
     QTest::newRow("plain") << QByteArray("gateway") << QByteArray("name = hall-a") << "hall-a";
-    QTest::newRow("quoted") << QByteArray("gateway") << QByteArray("name = \"hall-a\"")
-                            << "hall-a";
+    QTest::newRow("quoted") << QByteArray("gateway") << QByteArray("name = \"hall-a\"") << "hall-a";
     QTest::newRow("quoted, comment")
         << QByteArray("gateway") << QByteArray("name = \"hall-a\"  # the hall") << "hall-a";
     QTest::newRow("semicolon comment")
@@ -180,8 +179,8 @@ void TestGatewayParsers::valueForms_data() {
         << QByteArray("b") << QByteArray("fallback = \"KAPI #2 ; A\" ; note") << "KAPI #2 ; A";
     QTest::newRow("spaces kept in quotes")
         << QByteArray("b") << QByteArray("fallback = \"  IYI  \"") << "  IYI  ";
-    QTest::newRow("quote inside a word") << QByteArray("b") << QByteArray("fallback = A\"B\"")
-                                         << "A\"B\"";
+    QTest::newRow("quote inside a word")
+        << QByteArray("b") << QByteArray("fallback = A\"B\"") << "A\"B\"";
     QTest::newRow("number with comment")
         << QByteArray("b") << QByteArray("interval = 20 ; fast") << "20";
     QTest::newRow("quoted number") << QByteArray("b") << QByteArray("speed = \"9600\"") << "9600";
@@ -233,7 +232,8 @@ void TestGatewayParsers::flags_data() {
                             << "no bus"
                             << "";
     QTest::newRow("bad baud") << QByteArray()
-                              << QStringList{"/dev/a", "1200", "150", "", "/d", "", "n"} << "--speed: \"1200\""
+                              << QStringList{"/dev/a", "1200", "150", "", "/d", "", "n"}
+                              << "--speed: \"1200\""
                               << "";
     QTest::newRow("bad mqtt") << QByteArray()
                               << QStringList{"/dev/a", "", "150", "", "/d", "x", "n"} << "--mqtt"
@@ -289,13 +289,18 @@ void TestGatewayParsers::flagsTurnOff_data() {
                                << "mqtts://b.lan|/ca.pem|/cred|homeassistant|host=db|/pw||";
     QTest::newRow("no broker, discovery by flag")
         << Flags{{"mqtt", ""}, {"discovery", "homeassistant"}}
-        << "--discovery: homeassistant is published to the broker" << "";
+        << "--discovery: homeassistant is published to the broker"
+        << "";
     QTest::newRow("mqtt:// by flag, the file's ca-file")
         << Flags{{"mqtt", "mqtt://b.lan"}}
-        << "--mqtt: the config file's ca-file is for an mqtts:// broker" << "";
-    QTest::newRow("empty name") << Flags{{"name", ""}} << "--name: \"\" is not" << "";
-    QTest::newRow("empty data") << Flags{{"data", ""}} << "--data: empty" << "";
-    QTest::newRow("empty token file") << Flags{{"http-token", ""}} << "--http-token: empty" << "";
+        << "--mqtt: the config file's ca-file is for an mqtts:// broker"
+        << "";
+    QTest::newRow("empty name") << Flags{{"name", ""}} << "--name: \"\" is not"
+                                << "";
+    QTest::newRow("empty data") << Flags{{"data", ""}} << "--data: empty"
+                                << "";
+    QTest::newRow("empty token file") << Flags{{"http-token", ""}} << "--http-token: empty"
+                                      << "";
     QTest::newRow("speed by flag") << Flags{{"speed", "19200"}} << "" << all;
 }
 
@@ -315,8 +320,9 @@ void TestGatewayParsers::flagsTurnOff() {
         return;
     }
     QVERIFY2(got.isEmpty(), qPrintable(got));
-    const QStringList parts{c.mqtt,     c.caFile,   c.credentialsFile,      c.discovery,
-                            c.postgres, c.postgresPasswordFile, c.http, c.httpToken};
+    const QStringList parts{c.mqtt,      c.caFile,   c.credentialsFile,
+                            c.discovery, c.postgres, c.postgresPasswordFile,
+                            c.http,      c.httpToken};
     QCOMPARE(parts.join(u'|'), summary);
     QCOMPARE(c.buses[0].baud, flags.contains("speed") ? 19200 : 115200);
 }
@@ -376,7 +382,8 @@ void TestGatewayParsers::postgresConninfo() {
     const QString error = checkPostgresConninfo(conninfo);
     const ConfigParse p = parseConfig("[gateway]\npostgres = " + conninfo.toUtf8() + '\n');
     GatewayConfig config;
-    const Flags flags{{"port", "/dev/x"}, {"addresses", "150"}, {"data", "/d"}, {"postgres", conninfo}};
+    const Flags flags{
+        {"port", "/dev/x"}, {"addresses", "150"}, {"data", "/d"}, {"postgres", conninfo}};
     const QString flagError = applyFlags(config, flags, QStringLiteral("h"));
     if (words.isEmpty()) {
         QVERIFY2(error.isEmpty(), qPrintable(error));

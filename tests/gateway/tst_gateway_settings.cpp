@@ -228,10 +228,12 @@ void TestGatewaySettings::reader() {
     }
     if (s->rule == Rule::Answer) {
         for (const int n : {s->low, s->high})
-            good << qMakePair(QStringLiteral("remote %1").arg(n), QStringLiteral("remote %1").arg(n));
+            good << qMakePair(QStringLiteral("remote %1").arg(n),
+                              QStringLiteral("remote %1").arg(n));
         for (const int n : {s->low - 1, s->high + 1}) {
             bad << QStringLiteral("remote %1").arg(n);
-            expected << QStringLiteral("\"remote %1\" is not \"fixed\" or \"remote MS\" (MS %2 to %3)")
+            expected << QStringLiteral(
+                            "\"remote %1\" is not \"fixed\" or \"remote MS\" (MS %2 to %3)")
                             .arg(n)
                             .arg(s->low)
                             .arg(s->high);
@@ -247,7 +249,8 @@ void TestGatewaySettings::reader() {
         const ConfigParse p = parseConfig(file);
         QCOMPARE(p.error, key + QStringLiteral(": ") + expected[i]);
         QCOMPARE(p.errorLine, lineOfKey(file, s->key));
-        if (s->secret && !bad[i].isEmpty()) QVERIFY2(!p.error.contains(bad[i]), qPrintable(p.error));
+        if (s->secret && !bad[i].isEmpty())
+            QVERIFY2(!p.error.contains(bad[i]), qPrintable(p.error));
         if (!s->flag) continue;
         GatewayConfig config;
         const Flags flags{{"port", "/dev/x"}, {"addresses", "150"}, {"data", "/d"}, {key, bad[i]}};
@@ -281,8 +284,9 @@ void TestGatewaySettings::badValueAsUsersSeeIt() {
     const QString file = dir.filePath(QStringLiteral("gateway.ini"));
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[gateway]\ndata = /nonexistent/d\n[b]\nspeed = 1200\nport = /dev/null\n"
-            "addresses = 150\n");
+    f.write(
+        "[gateway]\ndata = /nonexistent/d\n[b]\nspeed = 1200\nport = /dev/null\n"
+        "addresses = 150\n");
     f.close();
     args.replaceInStrings(QStringLiteral("FILE"), file);
     const Ran r = run(args);
@@ -296,7 +300,8 @@ void TestGatewaySettings::documents() {
     QFile f(sourceFile(QStringLiteral("docs/gateway.md")));
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
-    const qsizetype header = lines.indexOf(QStringLiteral("| Key | Group | Flag | Default | Meaning |"));
+    const qsizetype header =
+        lines.indexOf(QStringLiteral("| Key | Group | Flag | Default | Meaning |"));
     QVERIFY2(header >= 0, "no table of settings in docs/gateway.md");
     QMap<QString, QStringList> documented;  // identity: group, flags, default
     static const QRegularExpression flag(QStringLiteral("(?<![\\w-])(--?[a-z][a-z-]*)"));
@@ -316,7 +321,8 @@ void TestGatewaySettings::documents() {
         const QString group = s.scope == Scope::Gateway ? QStringLiteral("[gateway]")
                               : s.scope == Scope::Bus   ? QStringLiteral("bus")
                                                         : QStringLiteral("–");
-        const QString def = s.defaultValue ? QString::fromLatin1(s.defaultValue) : QStringLiteral("–");
+        const QString def =
+            s.defaultValue ? QString::fromLatin1(s.defaultValue) : QStringLiteral("–");
         QCOMPARE(documented.take(id), (QStringList{group, flagNames(s).join(u' '), def}));
     }
     QVERIFY2(documented.isEmpty(),
