@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include "gateway/HttpAddress.h"
 #include "gateway/Settings.h"
@@ -42,11 +43,74 @@ std::optional<QString> valueOf(const QString& text, QString* error) {
     return value;
 }
 
-// The bus before `index` whose port is `port`, or -1.
-qsizetype busOfPort(const QList<BusConfig>& buses, qsizetype index, const QString& port) {
-    for (qsizetype i = 0; i < index; ++i)
-        if (buses[i].port == port) return i;
-    return -1;
+// What the reader knows between lines.
+struct Reading {
+    enum class In { Nothing, Gateway, Bus } in = In::Nothing;
+    bool gatewaySeen = false;
+    QSet<QString> keysSeen;           // of the group
+    QHash<QString, int> gatewayKeys;  // with their lines
+    QList<int> portLines;             // of each bus, 0 until given
+};
+
+// A `[name]` line: [gateway] once, or a new bus. An error text, or empty.
+QString openGroup(GatewayConfig& c, Reading& r, const QString& name, int line) {
+    r.keysSeen.clear();
+    if (name == QLatin1String("gateway")) {
+        if (r.gatewaySeen) return QStringLiteral("a second [gateway] group");
+        r.gatewaySeen = true;
+        r.in = Reading::In::Gateway;
+        return {};
+    }
+    if (!validTopicName(name))
+        return QStringLiteral("bus name \"%1\" is not 1-64 letters, digits, - or _").arg(name);
+    for (const BusConfig& b : c.buses)
+        if (b.name == name) return QStringLiteral("a second [%1] group").arg(name);
+    BusConfig bus;
+    bus.name = name;
+    bus.line = line;
+    c.buses << bus;
+    r.portLines << 0;
+    r.in = Reading::In::Bus;
+    return {};
+}
+
+// The port just given to the last bus, unless an earlier bus has it. An error text, or empty.
+QString checkPortOfLastBus(const GatewayConfig& c, Reading& r, int line) {
+    const BusConfig& bus = c.buses.last();
+    r.portLines.last() = line;
+    for (qsizetype i = 0; i + 1 < c.buses.size(); ++i)
+        if (c.buses[i].port == bus.port)
+            return QStringLiteral(
+                       "port: [%1] and [%2] (line %3) both name \"%4\"; a port is one bus")
+                .arg(bus.name, c.buses[i].name)
+                .arg(r.portLines[i])
+                .arg(bus.port);
+    return {};
+}
+
+// A `key = value` line of the group being read, by the settings table. An error text, or empty.
+QString readKey(GatewayConfig& c, Reading& r, const QString& line, int lineNumber) {
+    const qsizetype equals = line.indexOf(u'=');
+    if (equals <= 0) return QStringLiteral("\"%1\" is neither [group] nor key = value").arg(line);
+    const QString key = line.left(equals).trimmed();
+    if (r.in == Reading::In::Nothing)
+        return QStringLiteral("\"%1\" before the first [group]").arg(key);
+    QString valueError;
+    const auto value = valueOf(line.mid(equals + 1), &valueError);
+    if (!value) return key + QStringLiteral(": ") + valueError;
+    if (r.keysSeen.contains(key))
+        return QStringLiteral("\"%1\" given twice in this group").arg(key);
+    r.keysSeen.insert(key);
+    const bool inBus = r.in == Reading::In::Bus;
+    const Setting* setting = settingOfKey(inBus ? Scope::Bus : Scope::Gateway, key);
+    if (!setting)
+        return QStringLiteral("unknown key \"%1\" in [%2]")
+            .arg(key, inBus ? c.buses.last().name : QStringLiteral("gateway"));
+    BusConfig noBus;
+    const QString error = applySetting(*setting, c, inBus ? c.buses.last() : noBus, *value);
+    if (!error.isEmpty()) return key + QStringLiteral(": ") + error;
+    if (!inBus) r.gatewayKeys.insert(key, lineNumber);
+    return inBus && key == QLatin1String("port") ? checkPortOfLastBus(c, r, lineNumber) : QString();
 }
 
 }  // namespace
@@ -86,12 +150,7 @@ ConfigParse parseConfig(QByteArrayView text) {
     GatewayConfig& c = result.config;
     static const QRegularExpression groupLine(QStringLiteral("^\\[([^\\]]*)\\]\\s*(?:[;#].*)?$"));
     const QList<QByteArray> lines = text.toByteArray().split('\n');
-    enum class In { Nothing, Gateway, Bus } in = In::Nothing;
-    bool gatewaySeen = false;
-    QHash<QString, int> keysSeen;  // of the group, with their lines
-    QHash<QString, int> gatewayKeys;
-    QList<int> portLines;
-    BusConfig noBus;
+    Reading reading;
     for (int i = 0; i < lines.size(); ++i) {
         const int lineNumber = i + 1;
         QByteArray raw = lines[i];
@@ -101,63 +160,10 @@ ConfigParse parseConfig(QByteArrayView text) {
             return failAt(lineNumber, QStringLiteral("not UTF-8 text"));
         if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')) continue;
         const QRegularExpressionMatch group = groupLine.match(line);
-        if (group.hasMatch()) {
-            const QString name = group.captured(1).trimmed();
-            keysSeen.clear();
-            if (name == QLatin1String("gateway")) {
-                if (gatewaySeen)
-                    return failAt(lineNumber, QStringLiteral("a second [gateway] group"));
-                gatewaySeen = true;
-                in = In::Gateway;
-                continue;
-            }
-            if (!validTopicName(name))
-                return failAt(lineNumber,
-                              QStringLiteral("bus name \"%1\" is not 1-64 letters, digits, - or _")
-                                  .arg(name));
-            for (const BusConfig& b : c.buses)
-                if (b.name == name)
-                    return failAt(lineNumber, QStringLiteral("a second [%1] group").arg(name));
-            BusConfig bus;
-            bus.name = name;
-            bus.line = lineNumber;
-            c.buses << bus;
-            portLines << 0;
-            in = In::Bus;
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0)
-            return failAt(lineNumber,
-                          QStringLiteral("\"%1\" is neither [group] nor key = value").arg(line));
-        const QString key = line.left(equals).trimmed();
-        QString valueError;
-        const auto value = valueOf(line.mid(equals + 1), &valueError);
-        if (in == In::Nothing)
-            return failAt(lineNumber, QStringLiteral("\"%1\" before the first [group]").arg(key));
-        if (!value) return failAt(lineNumber, key + QStringLiteral(": ") + valueError);
-        if (keysSeen.contains(key))
-            return failAt(lineNumber, QStringLiteral("\"%1\" given twice in this group").arg(key));
-        keysSeen.insert(key, lineNumber);
-        const Setting* setting = settingOfKey(in == In::Gateway ? Scope::Gateway : Scope::Bus, key);
-        if (!setting)
-            return failAt(lineNumber, QStringLiteral("unknown key \"%1\" in [%2]")
-                                          .arg(key, in == In::Gateway ? QStringLiteral("gateway")
-                                                                      : c.buses.last().name));
-        BusConfig& bus = in == In::Bus ? c.buses.last() : noBus;
-        const QString error = applySetting(*setting, c, bus, *value);
-        if (!error.isEmpty()) return failAt(lineNumber, key + QStringLiteral(": ") + error);
-        if (in == In::Gateway) gatewayKeys.insert(key, lineNumber);
-        if (in != In::Bus || key != QLatin1String("port")) continue;
-        portLines.last() = lineNumber;
-        const qsizetype other = busOfPort(c.buses, c.buses.size() - 1, bus.port);
-        if (other >= 0)
-            return failAt(lineNumber,
-                          QStringLiteral("port: [%1] and [%2] (line %3) both name \"%4\"; a port "
-                                         "is one bus")
-                              .arg(bus.name, c.buses[other].name)
-                              .arg(portLines[other])
-                              .arg(bus.port));
+        const QString error = group.hasMatch()
+                                  ? openGroup(c, reading, group.captured(1).trimmed(), lineNumber)
+                                  : readKey(c, reading, line, lineNumber);
+        if (!error.isEmpty()) return failAt(lineNumber, error);
     }
     for (const BusConfig& b : c.buses) {
         if (b.port.isEmpty()) return failAt(b.line, QStringLiteral("[%1] has no port").arg(b.name));
@@ -166,7 +172,7 @@ ConfigParse parseConfig(QByteArrayView text) {
     }
     const UselessSetting useless = uselessSetting(c);
     if (!useless.key.isEmpty())
-        return failAt(gatewayKeys.value(useless.key),
+        return failAt(reading.gatewayKeys.value(useless.key),
                       useless.key + QStringLiteral(": ") + useless.why);
     return result;
 }

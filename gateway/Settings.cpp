@@ -31,8 +31,8 @@ const QList<Setting> kSettings{
      false, nullptr, false, [](G&, B& b, V v) { b.port = v; },
      [](const G&, const B& b) { return b.port; }},
     {"speed", kBus, "speed", "b", "baud", "BAUD", Rule::Speed, 0, 0, "115200",
-     "Line speed of every bus: 9600, 19200, 38400, 57600 or 115200; --baud is the same", false,
-     nullptr, false, [](G&, B& b, V v) { b.baud = v.toInt(); },
+     "Line speed of every bus; -b and --baud are its other names", false, nullptr, false,
+     [](G&, B& b, V v) { b.baud = v.toInt(); },
      [](const G&, const B& b) { return QString::number(b.baud); }},
     {"addresses", kBus, "addresses", nullptr, nullptr, "LIST", Rule::Addresses, 0, 0, nullptr,
      "The terminals of every bus: 150,151 or 5-9,150", false, nullptr, false,
@@ -143,7 +143,7 @@ bool keepsRule(const Setting& s, const QString& value, QString* own) {
         case Rule::Number:
             return number(value, s.low, s.high).has_value();
         case Rule::Speed: {
-            const auto baud = number(value, 0, 1000000);
+            const auto baud = number(value, 0, link::terminalSpeeds().last());
             return baud && link::terminalSpeeds().contains(*baud);
         }
         case Rule::TopicName:
@@ -216,9 +216,10 @@ QString ruleText(const Setting& s) {
 QString helpLine(const Setting& s) {
     QStringList notes;
     if (s.rule == Rule::Number) notes << QStringLiteral("%1 to %2").arg(s.low).arg(s.high);
+    if (s.rule == Rule::Speed) notes << ruleText(s);
     if (s.defaultValue) notes << QStringLiteral("default %1").arg(QLatin1String(s.defaultValue));
     QString line = QString::fromUtf8(s.help);
-    if (!notes.isEmpty()) line += QStringLiteral(" (%1)").arg(notes.join(QStringLiteral(", ")));
+    if (!notes.isEmpty()) line += QStringLiteral(" (%1)").arg(notes.join(QStringLiteral("; ")));
     return line + u'.';
 }
 
