@@ -4,7 +4,8 @@
 #include <QPair>
 
 #include "fuzz/FuzzCheck.h"
-#include "gateway/HttpConfig.h"
+#include "gateway/HttpAddress.h"
+#include "gateway/HttpAuth.h"
 
 using namespace korvel::gateway;
 

@@ -1,13 +1,48 @@
 #include "gateway/CommandLine.h"
 
+#include <QCommandLineParser>
 #include <QRegularExpression>
 
-#include "gateway/HttpConfig.h"
-#include "gateway/PostgresConninfo.h"
-#include "host/AddressList.h"
-#include "link/codec/LineSettings.h"
+#include "gateway/Settings.h"
 
 namespace korvel::gateway {
+
+namespace {
+
+QString flagError(const Setting& s, const QString& error) {
+    return QStringLiteral("--%1: %2").arg(QLatin1String(s.flag), error);
+}
+
+// Lays one flag over a setting; an empty flag of one that may be turned off turns it off,
+// and with it the settings that belong to it.
+QString applyFlag(const Setting& s, GatewayConfig& config, BusConfig& bus, const QString& value) {
+    if (!value.isEmpty() || !s.emptyFlagTurnsOff) {
+        const QString error = applySetting(s, config, bus, value);
+        return error.isEmpty() ? QString() : flagError(s, error);
+    }
+    s.store(config, bus, QString());
+    for (const Setting& other : settings())
+        if (other.needs && QLatin1String(other.needs) == QLatin1String(s.key))
+            other.store(config, bus, QString());
+    return {};
+}
+
+QString placePort(GatewayConfig& config, const Flags& flags) {
+    const Setting& port = *settingOfFlag(QStringLiteral("port"));
+    if (!flags.contains(QLatin1String(port.flag))) return {};
+    if (config.buses.size() > 1)
+        return flagError(port, QStringLiteral("the config file has %1 buses; name the port in its "
+                                              "group")
+                                   .arg(config.buses.size()));
+    if (config.buses.isEmpty()) {
+        BusConfig bus;
+        bus.name = QStringLiteral("bus1");
+        config.buses << bus;
+    }
+    return applyFlag(port, config, config.buses[0], flags.value(QLatin1String(port.flag)));
+}
+
+}  // namespace
 
 QString topicNameOf(const QString& hostName) {
     QString name = hostName.left(64);
@@ -16,75 +51,42 @@ QString topicNameOf(const QString& hostName) {
     return name.isEmpty() ? QStringLiteral("gateway") : name;
 }
 
+void addSettingOptions(QCommandLineParser& parser) {
+    for (const Setting& s : settings()) {
+        if (!s.flag) continue;
+        QStringList names;
+        if (s.shortFlag) names << QLatin1String(s.shortFlag);
+        names << QLatin1String(s.flag);
+        if (s.alias) names << QLatin1String(s.alias);
+        parser.addOption(QCommandLineOption(names, helpLine(s), QLatin1String(s.valueName)));
+    }
+}
+
+Flags flagsOf(const QCommandLineParser& parser) {
+    Flags flags;
+    for (const Setting& s : settings())
+        if (s.flag && parser.isSet(QLatin1String(s.flag)))
+            flags.insert(QLatin1String(s.flag), parser.value(QLatin1String(s.flag)));
+    return flags;
+}
+
 QString applyFlags(GatewayConfig& config, const Flags& flags, const QString& hostName) {
-    if (!flags.name.isEmpty()) {
-        if (!validTopicName(flags.name))
-            return QStringLiteral("--name: \"%1\" is not 1-64 letters, digits, - or _")
-                .arg(flags.name);
-        config.name = flags.name;
+    BusConfig noBus;
+    for (const Setting& s : settings()) {
+        if (s.scope != Scope::Gateway || !s.flag || !flags.contains(QLatin1String(s.flag)))
+            continue;
+        const QString error = applyFlag(s, config, noBus, flags.value(QLatin1String(s.flag)));
+        if (!error.isEmpty()) return error;
     }
     if (config.name.isEmpty()) config.name = topicNameOf(hostName);
-    if (!flags.data.isEmpty()) config.dataDir = flags.data;
-    if (!flags.discovery.isEmpty()) {
-        if (flags.discovery != QLatin1String("homeassistant") &&
-            flags.discovery != QLatin1String("none"))
-            return QStringLiteral("--discovery: \"%1\" is not homeassistant or none")
-                .arg(flags.discovery);
-        config.discovery = flags.discovery == QLatin1String("none") ? QString() : flags.discovery;
-    }
-    if (!flags.mqtt.isEmpty()) {
-        QString error;
-        if (!parseMqttUrl(flags.mqtt, &error)) return QStringLiteral("--mqtt: ") + error;
-        config.mqtt = flags.mqtt;
-    }
-    if (!flags.http.isEmpty()) {
-        QString error;
-        if (!parseHttpAddress(flags.http, &error)) return QStringLiteral("--http: ") + error;
-        config.http = flags.http;
-    }
-    if (!flags.httpToken.isEmpty()) config.httpToken = flags.httpToken;
-    if (!flags.postgres.isEmpty()) {
-        const QString error = checkPostgresConninfo(flags.postgres);
-        if (!error.isEmpty()) return QStringLiteral("--postgres: ") + error;
-        config.postgres = flags.postgres;
-    }
-    if (!flags.postgresPasswordFile.isEmpty())
-        config.postgresPasswordFile = flags.postgresPasswordFile;
-    if (!flags.port.isEmpty()) {
-        if (config.buses.size() > 1)
-            return QStringLiteral(
-                       "--port: the config file has %1 buses; name the port in its group")
-                .arg(config.buses.size());
-        if (config.buses.isEmpty()) {
-            BusConfig bus;
-            bus.name = QStringLiteral("bus1");
-            config.buses << bus;
-        }
-        config.buses[0].port = flags.port;
-    }
+    if (const QString error = placePort(config, flags); !error.isEmpty()) return error;
     for (BusConfig& bus : config.buses) {
-        if (!flags.baud.isEmpty()) {
-            bool ok = false;
-            const int baud = flags.baud.toInt(&ok);
-            if (!ok || !link::terminalSpeeds().contains(baud))
-                return QStringLiteral("--baud: \"%1\" is not %2")
-                    .arg(flags.baud, link::terminalSpeedText(QStringLiteral(" or ")));
-            bus.baud = baud;
-        }
-        if (!flags.addresses.isEmpty()) {
-            QString error;
-            const QList<int> list = host::parseAddressList(flags.addresses, &error);
-            if (list.isEmpty()) return QStringLiteral("--addresses: ") + error;
-            bus.addresses = flags.addresses;
-            bus.addressList = list;
-        }
-        if (!flags.interval.isEmpty()) {
-            bool ok = false;
-            const int ms = flags.interval.toInt(&ok);
-            if (!ok || ms < 0 || ms > 60000)
-                return QStringLiteral("--interval: \"%1\" is not a number from 0 to 60000")
-                    .arg(flags.interval);
-            bus.intervalMs = ms;
+        for (const Setting& s : settings()) {
+            if (s.scope != Scope::Bus || !s.flag || qstrcmp(s.flag, "port") == 0 ||
+                !flags.contains(QLatin1String(s.flag)))
+                continue;
+            const QString error = applyFlag(s, config, bus, flags.value(QLatin1String(s.flag)));
+            if (!error.isEmpty()) return error;
         }
         if (bus.addressList.isEmpty())
             return QStringLiteral("bus %1: no addresses (--addresses LIST)").arg(bus.name);
@@ -92,7 +94,11 @@ QString applyFlags(GatewayConfig& config, const Flags& flags, const QString& hos
     if (config.buses.isEmpty())
         return QStringLiteral("no bus: -p PORT --addresses LIST, or --config FILE");
     if (config.dataDir.isEmpty()) return QStringLiteral("no store: --data DIR");
-    return {};
+    const UselessSetting useless = uselessSetting(config);
+    if (useless.key.isEmpty()) return {};
+    if (flags.contains(useless.key))
+        return QStringLiteral("--%1: %2").arg(useless.key, useless.why);
+    return QStringLiteral("--mqtt: the config file's %1 %2").arg(useless.key, useless.why);
 }
 
 }  // namespace korvel::gateway

@@ -11,7 +11,8 @@
 #include <memory>
 
 #include "gateway/BusWorker.h"
-#include "gateway/HttpConfig.h"
+#include "gateway/HttpAddress.h"
+#include "gateway/HttpAuth.h"
 #include "gateway/HttpServer.h"
 #include "gateway/Messages.h"
 #include "gateway/MqttClient.h"

@@ -1,134 +1,116 @@
 #include "gateway/GatewayConfig.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
-#include "gateway/HttpConfig.h"
-#include "gateway/PostgresConninfo.h"
-#include "host/AddressList.h"
-#include "link/codec/LineSettings.h"
-#include "link/codec/TextCodec.h"
+#include "gateway/HttpAddress.h"
+#include "gateway/Settings.h"
 
 namespace korvel::gateway {
 
 namespace {
-
-constexpr int kMaxIntervalMs = 60000;
-constexpr int kMaxRemoteMs = 60000;
-
-// A decimal number in [low, high], nothing else around it.
-std::optional<int> number(const QString& text, int low, int high) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,6}$"));
-    if (!digits.match(text).hasMatch()) return std::nullopt;
-    const int value = text.toInt();
-    if (value < low || value > high) return std::nullopt;
-    return value;
-}
-
-QString rangeError(const QString& key, const QString& value, int low, int high) {
-    return QStringLiteral("%1: \"%2\" is not a number from %3 to %4")
-        .arg(key, value)
-        .arg(low)
-        .arg(high);
-}
-
-// Sets one key of the [gateway] group; an error text, or empty.
-QString setGatewayKey(GatewayConfig& c, const QString& key, const QString& value) {
-    if (key == QLatin1String("name")) {
-        if (!validTopicName(value))
-            return QStringLiteral("name: \"%1\" is not 1-64 letters, digits, - or _").arg(value);
-        c.name = value;
-    } else if (key == QLatin1String("data")) {
-        c.dataDir = value;
-    } else if (key == QLatin1String("mqtt")) {
-        QString error;
-        if (!parseMqttUrl(value, &error)) return QStringLiteral("mqtt: ") + error;
-        c.mqtt = value;
-    } else if (key == QLatin1String("ca-file")) {
-        c.caFile = value;
-    } else if (key == QLatin1String("credentials")) {
-        c.credentialsFile = value;
-    } else if (key == QLatin1String("discovery")) {
-        if (value != QLatin1String("homeassistant") && value != QLatin1String("none"))
-            return QStringLiteral("discovery: \"%1\" is not homeassistant or none").arg(value);
-        c.discovery = value == QLatin1String("none") ? QString() : value;
-    } else if (key == QLatin1String("http")) {
-        QString error;
-        if (!parseHttpAddress(value, &error)) return QStringLiteral("http: ") + error;
-        c.http = value;
-    } else if (key == QLatin1String("http-token")) {
-        if (value.isEmpty()) return QStringLiteral("http-token: empty");
-        c.httpToken = value;
-    } else if (key == QLatin1String("postgres")) {
-        const QString error = checkPostgresConninfo(value);
-        if (!error.isEmpty()) return QStringLiteral("postgres: ") + error;
-        c.postgres = value;
-    } else if (key == QLatin1String("postgres-password-file")) {
-        if (value.isEmpty()) return QStringLiteral("postgres-password-file: empty");
-        c.postgresPasswordFile = value;
-    } else {
-        return QStringLiteral("unknown key \"%1\" in [gateway]").arg(key);
-    }
-    return {};
-}
-
-QString setAnswer(AnswerPolicy& a, const QString& value) {
-    if (value == QLatin1String("fixed")) {
-        a.remoteMs = 0;
-        return {};
-    }
-    const QStringList words = value.split(u' ', Qt::SkipEmptyParts);
-    const auto ms = words.size() == 2 && words[0] == QLatin1String("remote")
-                        ? number(words[1], 1, kMaxRemoteMs)
-                        : std::nullopt;
-    if (!ms)
-        return QStringLiteral("answer: \"%1\" is not \"fixed\" or \"remote MS\" (MS 1 to %2)")
-            .arg(value)
-            .arg(kMaxRemoteMs);
-    a.remoteMs = *ms;
-    return {};
-}
-
-// Sets one key of a bus group; an error text, or empty.
-QString setBusKey(BusConfig& b, const QString& key, const QString& value) {
-    if (key == QLatin1String("port")) {
-        if (value.isEmpty()) return QStringLiteral("port: empty");
-        b.port = value;
-    } else if (key == QLatin1String("speed")) {
-        const auto baud = number(value, 0, 1000000);
-        if (!baud || !link::terminalSpeeds().contains(*baud))
-            return QStringLiteral("speed: \"%1\" is not %2")
-                .arg(value, link::terminalSpeedText(QStringLiteral(" or ")));
-        b.baud = *baud;
-    } else if (key == QLatin1String("addresses")) {
-        QString error;
-        const QList<int> list = host::parseAddressList(value, &error);
-        if (list.isEmpty()) return QStringLiteral("addresses: ") + error;
-        b.addresses = value;
-        b.addressList = list;
-    } else if (key == QLatin1String("interval")) {
-        const auto ms = number(value, 0, kMaxIntervalMs);
-        if (!ms) return rangeError(key, value, 0, kMaxIntervalMs);
-        b.intervalMs = *ms;
-    } else if (key == QLatin1String("timeout")) {
-        const auto ms = number(value, 1, 65535);
-        if (!ms) return rangeError(key, value, 1, 65535);
-        b.timeoutMs = *ms;
-    } else if (key == QLatin1String("answer")) {
-        return setAnswer(b.answer, value);
-    } else if (key == QLatin1String("fallback")) {
-        b.answer.fallbackText = link::toWire(value);
-    } else {
-        return QStringLiteral("unknown key \"%1\" in [%2]").arg(key, b.name);
-    }
-    return {};
-}
 
 ConfigParse failAt(int line, const QString& error) {
     ConfigParse p;
     p.errorLine = line;
     p.error = error;
     return p;
+}
+
+bool blank(QChar c) { return c == u' ' || c == u'\t'; }
+
+// The value after a key's `=`: one in double quotes is taken as written between them; else a `;`
+// or `#` at its start or after a space or tab starts a comment. The value, or an error.
+std::optional<QString> valueOf(const QString& text, QString* error) {
+    const QString value = text.trimmed();
+    if (value.startsWith(u'"')) {
+        const qsizetype close = value.indexOf(u'"', 1);
+        if (close < 0) {
+            *error = QStringLiteral("the value's quote is not closed");
+            return std::nullopt;
+        }
+        const QString after = value.mid(close + 1).trimmed();
+        if (!after.isEmpty() && !after.startsWith(u';') && !after.startsWith(u'#')) {
+            *error = QStringLiteral("\"%1\" after the quoted value").arg(after);
+            return std::nullopt;
+        }
+        return value.mid(1, close - 1);
+    }
+    for (qsizetype i = 0; i < value.size(); ++i)
+        if ((value[i] == u';' || value[i] == u'#') && (i == 0 || blank(value[i - 1])))
+            return value.left(i).trimmed();
+    return value;
+}
+
+// What the reader knows between lines.
+struct Reading {
+    enum class In { Nothing, Gateway, Bus } in = In::Nothing;
+    bool gatewaySeen = false;
+    QSet<QString> keysSeen;           // of the group
+    QHash<QString, int> gatewayKeys;  // with their lines
+    QList<int> portLines;             // of each bus, 0 until given
+};
+
+// A `[name]` line: [gateway] once, or a new bus. An error text, or empty.
+QString openGroup(GatewayConfig& c, Reading& r, const QString& name, int line) {
+    r.keysSeen.clear();
+    if (name == QLatin1String("gateway")) {
+        if (r.gatewaySeen) return QStringLiteral("a second [gateway] group");
+        r.gatewaySeen = true;
+        r.in = Reading::In::Gateway;
+        return {};
+    }
+    if (!validTopicName(name))
+        return QStringLiteral("bus name \"%1\" is not 1-64 letters, digits, - or _").arg(name);
+    for (const BusConfig& b : c.buses)
+        if (b.name == name) return QStringLiteral("a second [%1] group").arg(name);
+    BusConfig bus;
+    bus.name = name;
+    bus.line = line;
+    c.buses << bus;
+    r.portLines << 0;
+    r.in = Reading::In::Bus;
+    return {};
+}
+
+// The port just given to the last bus, unless an earlier bus has it. An error text, or empty.
+QString checkPortOfLastBus(const GatewayConfig& c, Reading& r, int line) {
+    const BusConfig& bus = c.buses.last();
+    r.portLines.last() = line;
+    for (qsizetype i = 0; i + 1 < c.buses.size(); ++i)
+        if (c.buses[i].port == bus.port)
+            return QStringLiteral(
+                       "port: [%1] and [%2] (line %3) both name \"%4\"; a port is one bus")
+                .arg(bus.name, c.buses[i].name)
+                .arg(r.portLines[i])
+                .arg(bus.port);
+    return {};
+}
+
+// A `key = value` line of the group being read, by the settings table. An error text, or empty.
+QString readKey(GatewayConfig& c, Reading& r, const QString& line, int lineNumber) {
+    const qsizetype equals = line.indexOf(u'=');
+    if (equals <= 0) return QStringLiteral("\"%1\" is neither [group] nor key = value").arg(line);
+    const QString key = line.left(equals).trimmed();
+    if (r.in == Reading::In::Nothing)
+        return QStringLiteral("\"%1\" before the first [group]").arg(key);
+    QString valueError;
+    const auto value = valueOf(line.mid(equals + 1), &valueError);
+    if (!value) return key + QStringLiteral(": ") + valueError;
+    if (r.keysSeen.contains(key))
+        return QStringLiteral("\"%1\" given twice in this group").arg(key);
+    r.keysSeen.insert(key);
+    const bool inBus = r.in == Reading::In::Bus;
+    const Setting* setting = settingOfKey(inBus ? Scope::Bus : Scope::Gateway, key);
+    if (!setting)
+        return QStringLiteral("unknown key \"%1\" in [%2]")
+            .arg(key, inBus ? c.buses.last().name : QStringLiteral("gateway"));
+    BusConfig noBus;
+    const QString error = applySetting(*setting, c, inBus ? c.buses.last() : noBus, *value);
+    if (!error.isEmpty()) return key + QStringLiteral(": ") + error;
+    if (!inBus) r.gatewayKeys.insert(key, lineNumber);
+    return inBus && key == QLatin1String("port") ? checkPortOfLastBus(c, r, lineNumber) : QString();
 }
 
 }  // namespace
@@ -166,11 +148,9 @@ std::optional<MqttUrl> parseMqttUrl(const QString& text, QString* error) {
 ConfigParse parseConfig(QByteArrayView text) {
     ConfigParse result;
     GatewayConfig& c = result.config;
-    static const QRegularExpression groupLine(QStringLiteral("^\\[([^\\]]*)\\]$"));
+    static const QRegularExpression groupLine(QStringLiteral("^\\[([^\\]]*)\\]\\s*(?:[;#].*)?$"));
     const QList<QByteArray> lines = text.toByteArray().split('\n');
-    enum class In { Nothing, Gateway, Bus } in = In::Nothing;
-    bool gatewaySeen = false;
-    QSet<QString> keysSeen;
+    Reading reading;
     for (int i = 0; i < lines.size(); ++i) {
         const int lineNumber = i + 1;
         QByteArray raw = lines[i];
@@ -180,43 +160,9 @@ ConfigParse parseConfig(QByteArrayView text) {
             return failAt(lineNumber, QStringLiteral("not UTF-8 text"));
         if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')) continue;
         const QRegularExpressionMatch group = groupLine.match(line);
-        if (group.hasMatch()) {
-            const QString name = group.captured(1).trimmed();
-            keysSeen.clear();
-            if (name == QLatin1String("gateway")) {
-                if (gatewaySeen)
-                    return failAt(lineNumber, QStringLiteral("a second [gateway] group"));
-                gatewaySeen = true;
-                in = In::Gateway;
-                continue;
-            }
-            if (!validTopicName(name))
-                return failAt(lineNumber,
-                              QStringLiteral("bus name \"%1\" is not 1-64 letters, digits, - or _")
-                                  .arg(name));
-            for (const BusConfig& b : c.buses)
-                if (b.name == name)
-                    return failAt(lineNumber, QStringLiteral("a second [%1] group").arg(name));
-            BusConfig bus;
-            bus.name = name;
-            bus.line = lineNumber;
-            c.buses << bus;
-            in = In::Bus;
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0)
-            return failAt(lineNumber,
-                          QStringLiteral("\"%1\" is neither [group] nor key = value").arg(line));
-        const QString key = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
-        if (in == In::Nothing)
-            return failAt(lineNumber, QStringLiteral("\"%1\" before the first [group]").arg(key));
-        if (keysSeen.contains(key))
-            return failAt(lineNumber, QStringLiteral("\"%1\" given twice in this group").arg(key));
-        keysSeen.insert(key);
-        const QString error = in == In::Gateway ? setGatewayKey(c, key, value)
-                                                : setBusKey(c.buses.last(), key, value);
+        const QString error = group.hasMatch()
+                                  ? openGroup(c, reading, group.captured(1).trimmed(), lineNumber)
+                                  : readKey(c, reading, line, lineNumber);
         if (!error.isEmpty()) return failAt(lineNumber, error);
     }
     for (const BusConfig& b : c.buses) {
@@ -224,7 +170,21 @@ ConfigParse parseConfig(QByteArrayView text) {
         if (b.addressList.isEmpty())
             return failAt(b.line, QStringLiteral("[%1] has no addresses").arg(b.name));
     }
+    const UselessSetting useless = uselessSetting(c);
+    if (!useless.key.isEmpty())
+        return failAt(reading.gatewayKeys.value(useless.key),
+                      useless.key + QStringLiteral(": ") + useless.why);
     return result;
+}
+
+QString httpTokenRule(const GatewayConfig& config) {
+    if (config.http.isEmpty() || !config.httpToken.isEmpty()) return {};
+    const auto address = parseHttpAddress(config.http, nullptr);
+    if (!address || address->loopback) return {};
+    return QStringLiteral(
+               "http: %1 listens beyond this machine: a token file is required "
+               "(--http-token FILE or http-token = FILE)")
+        .arg(config.http);
 }
 
 Credentials parseCredentials(QByteArrayView text) {

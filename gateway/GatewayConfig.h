@@ -57,12 +57,17 @@ struct ConfigParse {
     bool ok() const { return error.isEmpty(); }
 };
 
-// Reads a gateway INI file: `;` or `#` comment lines, one [gateway] group (name, data, mqtt,
-// ca-file, credentials, discovery = homeassistant | none, postgres, postgres-password-file) and
-// one group per bus (port, speed, addresses, interval, timeout, answer = fixed | remote MS,
-// fallback = TEXT). Every key is checked; an unknown key, a bad value or a bus without port or
-// addresses is an error naming its line. Pure.
+// Reads a gateway INI file: `;` or `#` comment lines, one [gateway] group and one group per bus,
+// with the keys of the settings table (Settings.h). A value in double quotes is taken as written
+// between them; otherwise a `;` or `#` at its start or after a space or tab starts a comment.
+// Every key is checked; an unknown key, a bad value, a bus without port or addresses, two buses
+// on one port, or a setting that would do nothing (ca-file without an mqtts:// broker, discovery
+// without a broker) is an error naming its line. Pure.
 ConfigParse parseConfig(QByteArrayView text);
+
+// The rule for listening beyond loopback: an error naming it when `config.http` is not a loopback
+// address and no token file is given; empty otherwise. Pure.
+QString httpTokenRule(const GatewayConfig& config);
 
 // Checks a name used in topics: 1..64 characters of [A-Za-z0-9_-]. Pure.
 bool validTopicName(const QString& name);

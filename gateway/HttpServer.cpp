@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include "gateway/HttpAuth.h"
 #include "gateway/HttpPages.h"
 #include "gateway/Metrics.h"
 #include "gateway/Status.h"

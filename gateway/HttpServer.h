@@ -6,7 +6,7 @@
 #include <QPair>
 #include <optional>
 
-#include "gateway/HttpConfig.h"
+#include "gateway/HttpAddress.h"
 #include "gateway/HttpPages.h"
 
 class QWebSocket;

@@ -9,7 +9,6 @@
 #include "gateway/CommandLine.h"
 #include "gateway/Export.h"
 #include "gateway/Gateway.h"
-#include "gateway/HttpConfig.h"
 #include "host/StopSignals.h"
 #include "korvel/Version.h"
 
@@ -25,18 +24,13 @@ int fail(int status, const QString& message) {
     return status;
 }
 
-QCommandLineOption option(const QStringList& names, const char* help, const char* value = nullptr) {
-    return value ? QCommandLineOption(names, QString::fromLatin1(help), QString::fromLatin1(value))
-                 : QCommandLineOption(names, QString::fromLatin1(help));
-}
-
 int runGateway(QCoreApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Polls the terminals of one or more buses, stores every card, keypad code and log record\n"
         "before the terminal is answered, and publishes them to an MQTT broker and PostgreSQL.\n"
         "\n"
-        "  korvel-gateway -p PORT [-b BAUD] --addresses LIST --data DIR [--mqtt URL]\n"
+        "  korvel-gateway -p PORT [--speed BAUD] --addresses LIST --data DIR [--mqtt URL]\n"
         "                 [--postgres CONNINFO [--postgres-password-file FILE]]\n"
         "                 [--http [HOST:]PORT [--http-token FILE]]\n"
         "  korvel-gateway --config FILE\n"
@@ -50,42 +44,7 @@ int runGateway(QCoreApplication& app) {
         "one the gateway exits 64 (--http) or 65 (the config file's http key)."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const auto config =
-        option({"config"}, "Read the gateway and its buses from FILE (INI).", "FILE");
-    const auto port = option(
-        {"p", "port"}, "The bus's port: a device, tcp://HOST:PORT or rfc2217://HOST:PORT.", "PORT");
-    const auto baud = option({"b", "baud"}, "Line speed (default 115200).", "BAUD");
-    const auto addresses = option({"addresses"}, "The terminals: 150,151 or 5-9,150.", "LIST");
-    const auto interval = option(
-        {"interval"}, "The least time between two polls of one terminal (default 50).", "MS");
-    const auto data = option({"data"}, "The store's folder.", "DIR");
-    const auto mqtt =
-        option({"mqtt"}, "The broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT].", "URL");
-    const auto name =
-        option({"name"}, "The gateway's name in the topics (default: the host name).", "NAME");
-    const auto discovery =
-        option({"discovery"}, "Publish Home Assistant discovery: homeassistant or none.", "KIND");
-    const auto postgres = option({"postgres"},
-                                 "Also copy every stored item into PostgreSQL, given as a libpq "
-                                 "connection string without a password (\"host=H port=P "
-                                 "dbname=D user=U\" or postgresql://USER@HOST:PORT/DB).",
-                                 "CONNINFO");
-    const auto postgresPassword = option({"postgres-password-file"},
-                                         "The database password: the first line of FILE (default: "
-                                         "libpq's PGPASSFILE or ~/.pgpass).",
-                                         "FILE");
-    parser.addOptions({config, port, baud, addresses, interval, data, mqtt, name, discovery});
-    const auto http = option({"http"},
-                             "Serve /metrics, /healthz, /api/status, /live and the status page on "
-                             "HOST:PORT (e.g. 0.0.0.0:8080), or on PORT of 127.0.0.1; nothing "
-                             "listens without it.",
-                             "[HOST:]PORT");
-    const auto httpToken =
-        option({"http-token"},
-               "The token the status server wants: the first line of FILE (16 or more "
-               "characters). Required when HOST is not a loopback address.",
-               "FILE");
-    parser.addOptions({postgres, postgresPassword, http, httpToken});
+    addSettingOptions(parser);
     if (!parser.parse(app.arguments())) return fail(kUsage, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(parser.helpText().toUtf8().constData(), stdout);
@@ -100,6 +59,7 @@ int runGateway(QCoreApplication& app) {
                     QStringLiteral("unexpected \"%1\"").arg(parser.positionalArguments().first()));
 
     GatewayConfig gateway;
+    const QString config = QStringLiteral("config");
     if (parser.isSet(config)) {
         const QString file = parser.value(config);
         QFile f(file);
@@ -112,17 +72,11 @@ int runGateway(QCoreApplication& app) {
                 QStringLiteral("%1:%2: %3").arg(file).arg(parsed.errorLine).arg(parsed.error));
         gateway = parsed.config;
     }
-    Flags flags{parser.value(config),    parser.value(port),     parser.value(baud),
-                parser.value(addresses), parser.value(interval), parser.value(data),
-                parser.value(mqtt),      parser.value(name),     parser.value(discovery)};
-    flags.http = parser.value(http);
-    flags.httpToken = parser.value(httpToken);
-    flags.postgres = parser.value(postgres);
-    flags.postgresPasswordFile = parser.value(postgresPassword);
-    const QString error = applyFlags(gateway, flags, QHostInfo::localHostName());
+    const QString error = applyFlags(gateway, flagsOf(parser), QHostInfo::localHostName());
     if (!error.isEmpty()) return fail(kUsage, error);
     const QString httpError = httpTokenRule(gateway);
-    if (!httpError.isEmpty()) return fail(parser.isSet(http) ? kUsage : kData, httpError);
+    if (!httpError.isEmpty())
+        return fail(parser.isSet(QStringLiteral("http")) ? kUsage : kData, httpError);
 
     korvel::host::StopSignals stopSignals;
     Gateway g(gateway);

@@ -7,10 +7,12 @@
 
 #include "gateway/CommandLine.h"
 #include "gateway/GatewayConfig.h"
-#include "gateway/HttpConfig.h"
+#include "gateway/HttpAddress.h"
+#include "gateway/HttpAuth.h"
 #include "gateway/Messages.h"
 #include "gateway/Payloads.h"
 #include "gateway/PostgresConninfo.h"
+#include "gateway/Settings.h"
 
 using namespace korvel::gateway;
 
@@ -25,8 +27,12 @@ private slots:
     void goodConfig();
     void badConfig_data();
     void badConfig();
+    void valueForms_data();
+    void valueForms();
     void flags_data();
     void flags();
+    void flagsTurnOff_data();
+    void flagsTurnOff();
     void credentials();
     void postgresConninfo_data();
     void postgresConninfo();
@@ -119,6 +125,27 @@ void TestGatewayParsers::badConfig_data() {
     QTest::newRow("bad http") << QByteArray("[gateway]\nhttp = 127.0.0.1\n") << 2 << "http:";
     QTest::newRow("empty http-token")
         << QByteArray("[gateway]\nhttp-token =\n") << 2 << "http-token: empty";
+    QTest::newRow("quote not closed")
+        << QByteArray("[gateway]\nname = \"hall-a\n") << 2 << "name: the value's quote";
+    QTest::newRow("text after the quote")
+        << QByteArray("[gateway]\nname = \"hall\" a\n") << 2 << "\"a\" after the quoted";
+    QTest::newRow("comment leaves nothing")
+        << QByteArray("[gateway]\nname = ; hall-a\n") << 2 << "name: \"\" is not";
+    QTest::newRow("two buses, one port") << bus + "[c]\n\nport = /dev/x\naddresses = 151\n"
+                                         << 6 << "port: [c] and [b] (line 2) both name \"/dev/x\"";
+    QTest::newRow("one port quoted and with a comment")
+        << QByteArray(
+               "[a]\nport = \"/dev/x\"\naddresses = 5\n[b]\naddresses = 6\n"
+               "port = /dev/x ; again\n")
+        << 6 << "[b] and [a] (line 2)";
+    QTest::newRow("ca-file, mqtt:// broker")
+        << QByteArray("[gateway]\nmqtt = mqtt://h\nca-file = /ca.pem\n") << 3
+        << "ca-file: is for an mqtts:// broker, and mqtt://h is not one";
+    QTest::newRow("ca-file, no broker")
+        << QByteArray("[gateway]\nca-file = /ca.pem\n") << 2 << "ca-file: is for an mqtts://";
+    QTest::newRow("discovery, no broker")
+        << QByteArray("[gateway]\n\ndiscovery = homeassistant\n") << 3
+        << "discovery: homeassistant is published to the broker, and there is no broker";
 }
 
 // A bad file names its line and what is wrong.
@@ -132,9 +159,55 @@ void TestGatewayParsers::badConfig() {
     QVERIFY2(p.error.contains(words), qPrintable(p.error));
 }
 
+// How a value is written in the file: in double quotes as written between them, else up to a
+// comment that starts it or follows a space or tab.
+void TestGatewayParsers::valueForms_data() {
+    QTest::addColumn<QByteArray>("group");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("value");  // as kept, by the setting's row
+    QTest::newRow("plain") << QByteArray("gateway") << QByteArray("name = hall-a") << "hall-a";
+    QTest::newRow("quoted") << QByteArray("gateway") << QByteArray("name = \"hall-a\"") << "hall-a";
+    QTest::newRow("quoted, comment")
+        << QByteArray("gateway") << QByteArray("name = \"hall-a\"  # the hall") << "hall-a";
+    QTest::newRow("semicolon comment")
+        << QByteArray("b") << QByteArray("port = /dev/ttyS0 ; main") << "/dev/ttyS0";
+    QTest::newRow("hash comment after a tab")
+        << QByteArray("b") << QByteArray("port = /dev/ttyS0\t# main") << "/dev/ttyS0";
+    QTest::newRow("hash inside a word")
+        << QByteArray("b") << QByteArray("fallback = KAPI#2;A") << "KAPI#2;A";
+    QTest::newRow("comment signs quoted")
+        << QByteArray("b") << QByteArray("fallback = \"KAPI #2 ; A\" ; note") << "KAPI #2 ; A";
+    QTest::newRow("spaces kept in quotes")
+        << QByteArray("b") << QByteArray("fallback = \"  IYI  \"") << "  IYI  ";
+    QTest::newRow("quote inside a word")
+        << QByteArray("b") << QByteArray("fallback = A\"B\"") << "A\"B\"";
+    QTest::newRow("number with comment")
+        << QByteArray("b") << QByteArray("interval = 20 ; fast") << "20";
+    QTest::newRow("quoted number") << QByteArray("b") << QByteArray("speed = \"9600\"") << "9600";
+    QTest::newRow("quoted empty fallback")
+        << QByteArray("b") << QByteArray("fallback = \"\"") << "";
+}
+
+void TestGatewayParsers::valueForms() {
+    QFETCH(QByteArray, group);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, value);
+    const QString key = QString::fromUtf8(line.left(line.indexOf('='))).trimmed();
+    QByteArray bus = "[b] ; the bus\naddresses = 150\n";
+    if (key != u"port") bus += "port = /dev/x\n";
+    const QByteArray text =
+        group == "gateway" ? "[gateway]\n" + line + "\n" + bus : bus + line + "\n";
+    const ConfigParse p = parseConfig(text);
+    QVERIFY2(p.ok(), qPrintable(QStringLiteral("line %1: %2").arg(p.errorLine).arg(p.error)));
+    const Setting* s = settingOfKey(group == "gateway" ? Scope::Gateway : Scope::Bus, key);
+    QVERIFY(s);
+    QCOMPARE(s->value(p.config, p.config.buses.value(0)), value);
+    QCOMPARE(p.config.buses.value(0).name, QStringLiteral("b"));
+}
+
 void TestGatewayParsers::flags_data() {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QStringList>("flags");  // port, baud, addresses, interval, data, mqtt, name
+    QTest::addColumn<QStringList>("flags");  // port, speed, addresses, interval, data, mqtt, name
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("summary");  // name|data|bus:port:baud:addresses:interval ...
     QTest::newRow("flags only") << QByteArray()
@@ -159,7 +232,8 @@ void TestGatewayParsers::flags_data() {
                             << "no bus"
                             << "";
     QTest::newRow("bad baud") << QByteArray()
-                              << QStringList{"/dev/a", "1200", "150", "", "/d", "", "n"} << "--baud"
+                              << QStringList{"/dev/a", "1200", "150", "", "/d", "", "n"}
+                              << "--speed: \"1200\""
                               << "";
     QTest::newRow("bad mqtt") << QByteArray()
                               << QStringList{"/dev/a", "", "150", "", "/d", "x", "n"} << "--mqtt"
@@ -176,7 +250,10 @@ void TestGatewayParsers::flags() {
     QFETCH(QString, error);
     QFETCH(QString, summary);
     GatewayConfig config = parseConfig(file).config;
-    const Flags f{{}, flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6], {}};
+    Flags f;
+    const QStringList names{"port", "speed", "addresses", "interval", "data", "mqtt", "name"};
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (!flags[i].isEmpty()) f.insert(names[i], flags[i]);
     const QString got = applyFlags(config, f, QStringLiteral("my.host.lan"));
     if (!error.isEmpty()) {
         QVERIFY2(got.contains(error), qPrintable(got));
@@ -194,6 +271,60 @@ void TestGatewayParsers::flags() {
                      .arg(b.intervalMs);
     }
     QCOMPARE(parts.join(u'|'), summary);
+}
+
+// An empty --mqtt, --postgres or --http turns off what the file names, and what belongs to it;
+// a setting that would do nothing after the flags is refused by the flag's name.
+void TestGatewayParsers::flagsTurnOff_data() {
+    QTest::addColumn<Flags>("flags");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("summary");  // mqtt|ca-file|credentials|discovery|postgres|...
+    const QString all = "mqtts://b.lan|/ca.pem|/cred|homeassistant|host=db|/pw|0.0.0.0:80|/tok";
+    QTest::newRow("the file's") << Flags{} << "" << all;
+    QTest::newRow("no broker") << Flags{{"mqtt", ""}} << ""
+                               << "||||host=db|/pw|0.0.0.0:80|/tok";
+    QTest::newRow("no database") << Flags{{"postgres", ""}} << ""
+                                 << "mqtts://b.lan|/ca.pem|/cred|homeassistant|||0.0.0.0:80|/tok";
+    QTest::newRow("no server") << Flags{{"http", ""}} << ""
+                               << "mqtts://b.lan|/ca.pem|/cred|homeassistant|host=db|/pw||";
+    QTest::newRow("no broker, discovery by flag")
+        << Flags{{"mqtt", ""}, {"discovery", "homeassistant"}}
+        << "--discovery: homeassistant is published to the broker"
+        << "";
+    QTest::newRow("mqtt:// by flag, the file's ca-file")
+        << Flags{{"mqtt", "mqtt://b.lan"}}
+        << "--mqtt: the config file's ca-file is for an mqtts:// broker"
+        << "";
+    QTest::newRow("empty name") << Flags{{"name", ""}} << "--name: \"\" is not"
+                                << "";
+    QTest::newRow("empty data") << Flags{{"data", ""}} << "--data: empty"
+                                << "";
+    QTest::newRow("empty token file") << Flags{{"http-token", ""}} << "--http-token: empty"
+                                      << "";
+    QTest::newRow("speed by flag") << Flags{{"speed", "19200"}} << "" << all;
+}
+
+void TestGatewayParsers::flagsTurnOff() {
+    QFETCH(Flags, flags);
+    QFETCH(QString, error);
+    QFETCH(QString, summary);
+    const ConfigParse p = parseConfig(
+        "[gateway]\ndata = /d\nmqtt = mqtts://b.lan\nca-file = /ca.pem\ncredentials = /cred\n"
+        "discovery = homeassistant\npostgres = host=db\npostgres-password-file = /pw\n"
+        "http = 0.0.0.0:80\nhttp-token = /tok\n[b]\nport = /dev/x\naddresses = 150\n");
+    QVERIFY2(p.ok(), qPrintable(p.error));
+    GatewayConfig c = p.config;
+    const QString got = applyFlags(c, flags, QStringLiteral("h"));
+    if (!error.isEmpty()) {
+        QVERIFY2(got.startsWith(error), qPrintable(got));
+        return;
+    }
+    QVERIFY2(got.isEmpty(), qPrintable(got));
+    const QStringList parts{c.mqtt,      c.caFile,   c.credentialsFile,
+                            c.discovery, c.postgres, c.postgresPasswordFile,
+                            c.http,      c.httpToken};
+    QCOMPARE(parts.join(u'|'), summary);
+    QCOMPARE(c.buses[0].baud, flags.contains("speed") ? 19200 : 115200);
 }
 
 void TestGatewayParsers::credentials() {
@@ -251,11 +382,8 @@ void TestGatewayParsers::postgresConninfo() {
     const QString error = checkPostgresConninfo(conninfo);
     const ConfigParse p = parseConfig("[gateway]\npostgres = " + conninfo.toUtf8() + '\n');
     GatewayConfig config;
-    Flags flags;
-    flags.port = QStringLiteral("/dev/x");
-    flags.addresses = QStringLiteral("150");
-    flags.data = QStringLiteral("/d");
-    flags.postgres = conninfo;
+    const Flags flags{
+        {"port", "/dev/x"}, {"addresses", "150"}, {"data", "/d"}, {"postgres", conninfo}};
     const QString flagError = applyFlags(config, flags, QStringLiteral("h"));
     if (words.isEmpty()) {
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -579,10 +707,9 @@ void TestGatewayParsers::httpSettings() {
         parseConfig("[gateway]\n" + file + "[b]\nport = /dev/a\naddresses = 150\n");
     QVERIFY2(p.ok(), qPrintable(p.error));
     GatewayConfig config = p.config;
-    Flags flags;
-    flags.data = QStringLiteral("/d");
-    flags.http = http;
-    flags.httpToken = httpToken;
+    Flags flags{{"data", "/d"}};
+    if (!http.isEmpty()) flags.insert(QStringLiteral("http"), http);
+    if (!httpToken.isEmpty()) flags.insert(QStringLiteral("http-token"), httpToken);
     const QString got = applyFlags(config, flags, QStringLiteral("host"));
     if (!error.isEmpty()) {
         QVERIFY2(got.startsWith(error), qPrintable(got));

@@ -201,6 +201,11 @@ void TestPackage::programs_data() {
     QTest::newRow("korvel-console --help")
         << QStringLiteral("korvel-console") << QStringList{QStringLiteral("--help")}
         << QStringLiteral("  --port <N=DEVICE>");
+    // --speed, the config key's name, and -b and --baud, which installed scripts and units use.
+    if (programNames().contains(QStringLiteral("korvel-gateway")))
+        QTest::newRow("korvel-gateway --help")
+            << QStringLiteral("korvel-gateway") << QStringList{QStringLiteral("--help")}
+            << QStringLiteral("  -b, --speed, --baud <BAUD>");
 }
 
 void TestPackage::programs() {

@@ -5,26 +5,10 @@
 #include <QList>
 #include <QPair>
 #include <QString>
-#include <optional>
 
+// The status server's authentication: the token file, the token a request offers, the login
+// form and the origin check of the live feed.
 namespace korvel::gateway {
-
-struct GatewayConfig;
-
-// Where the HTTP server listens: `HOST:PORT`, `[V6]:PORT` or `V6:PORT` for `::` and `::1`.
-struct HttpAddress {
-    QString host;  // an address in text form: 127.0.0.1, ::1, 0.0.0.0, ::, or another address
-    quint16 port = 0;
-    bool loopback = false;  // only this machine can connect
-};
-
-// Parses `--http` and `http =`: HOST is 127.0.0.1, ::1, localhost (127.0.0.1), 0.0.0.0, :: or an
-// IPv4 or IPv6 address, PORT 1..65535. Pure.
-std::optional<HttpAddress> parseHttpAddress(const QString& text, QString* error);
-
-// The rule for listening beyond loopback: an error naming it when `config.http` is not a loopback
-// address and no token file is given; empty otherwise. Pure.
-QString httpTokenRule(const GatewayConfig& config);
 
 // The token from a token file's bytes: its first line without the line end, 16..256 characters a
 // cookie may carry (visible ASCII but for `"`, `,`, `;`, `\`). An error never quotes the file.

@@ -1,10 +1,7 @@
-#include "gateway/HttpConfig.h"
+#include "gateway/HttpAuth.h"
 
-#include <QHostAddress>
 #include <QUrl>
 #include <algorithm>
-
-#include "gateway/GatewayConfig.h"
 
 namespace korvel::gateway {
 
@@ -13,69 +10,12 @@ namespace {
 constexpr int kMinToken = 16;
 constexpr int kMaxToken = 256;
 
-QString addressError(const QString& text) {
-    return QStringLiteral(
-               "\"%1\" is not [HOST:]PORT (HOST 127.0.0.1, the default, ::1, localhost, "
-               "0.0.0.0, :: or an address; PORT 1 to 65535)")
-        .arg(text);
-}
-
 // A cookie-octet of RFC 6265: what a cookie value may hold unquoted.
 bool cookieSafe(char c) {
     return c > 0x20 && c < 0x7f && c != '"' && c != ',' && c != ';' && c != '\\';
 }
 
 }  // namespace
-
-std::optional<HttpAddress> parseHttpAddress(const QString& text, QString* error) {
-    QString host;
-    QString port;
-    if (text.startsWith(u'[')) {
-        const qsizetype close = text.indexOf(QLatin1String("]:"));
-        if (close < 0) {
-            if (error) *error = addressError(text);
-            return std::nullopt;
-        }
-        host = text.mid(1, close - 1);
-        port = text.mid(close + 2);
-    } else {
-        const qsizetype colon = text.lastIndexOf(u':');
-        host = colon < 0 ? QString() : text.left(colon);
-        port = text.mid(colon + 1);
-        // A port alone listens on this machine only.
-        if (host.isEmpty()) host = QStringLiteral("127.0.0.1");
-    }
-    bool ok = false;
-    const int number = port.toInt(&ok);
-    const bool digits =
-        !port.isEmpty() && port.size() <= 5 &&
-        std::all_of(port.cbegin(), port.cend(), [](QChar c) { return c.isDigit(); });
-    if (!digits || !ok || number < 1 || number > 65535) {
-        if (error) *error = addressError(text);
-        return std::nullopt;
-    }
-    if (host == QLatin1String("localhost")) host = QStringLiteral("127.0.0.1");
-    QHostAddress address;
-    if (host.isEmpty() || !address.setAddress(host)) {
-        if (error) *error = addressError(text);
-        return std::nullopt;
-    }
-    HttpAddress a;
-    a.host = address.toString();
-    a.port = quint16(number);
-    a.loopback = address.isLoopback();
-    return a;
-}
-
-QString httpTokenRule(const GatewayConfig& config) {
-    if (config.http.isEmpty() || !config.httpToken.isEmpty()) return {};
-    const auto address = parseHttpAddress(config.http, nullptr);
-    if (!address || address->loopback) return {};
-    return QStringLiteral(
-               "http: %1 listens beyond this machine: a token file is required "
-               "(--http-token FILE or http-token = FILE)")
-        .arg(config.http);
-}
 
 TokenFile parseTokenFile(QByteArrayView bytes) {
     TokenFile t;
