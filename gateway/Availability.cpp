@@ -35,8 +35,7 @@ void Availability::setOnline(const QString& bus, int address, bool online) {
     const QString key = bus + u'/' + QString::number(address);
     m_terminals[key] = online;
     if (!m_stopped)
-        m_client.publish(topic(key + QStringLiteral("/availability")), onlineText(online), 1,
-                         true);
+        m_client.publish(topic(key + QStringLiteral("/availability")), onlineText(online), 1, true);
 }
 
 void Availability::stop() { m_stopped = true; }

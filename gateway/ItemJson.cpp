@@ -95,14 +95,10 @@ QByteArray exportCsvHeader() {
 
 QByteArray exportCsvRow(const StoredItem& item) {
     const QList<QByteArray> fields{
-        QByteArray::number(item.seq),
-        host::rfc3339Utc(item.timeMs),
-        csvField(item.bus.toUtf8()),
-        QByteArray::number(item.address),
-        itemKindName(item.kind),
-        csvField(link::fromWire(item.record).toUtf8()),
-        hex(item.record).toLatin1(),
-        csvField(item.state.toUtf8()),
+        QByteArray::number(item.seq), host::rfc3339Utc(item.timeMs),
+        csvField(item.bus.toUtf8()),  QByteArray::number(item.address),
+        itemKindName(item.kind),      csvField(link::fromWire(item.record).toUtf8()),
+        hex(item.record).toLatin1(),  csvField(item.state.toUtf8()),
     };
     return fields.join(',') + "\r\n";
 }

@@ -165,7 +165,7 @@ void PostgresWriter::deliver() {
 }
 
 bool PostgresWriter::deliverBatch(bool* more, QDeadlineTimer deadline,
-                                const std::atomic<bool>* abandon) {
+                                  const std::atomic<bool>* abandon) {
     *more = false;
     const QList<StoredItem> items = m_store.pending(sinkName(), 0, kBatch);
     if (items.isEmpty()) return true;

@@ -13,13 +13,13 @@ typedef struct pg_conn PGconn;
 
 namespace korvel::gateway {
 
-// The work of the PostgreSQL sink (PostgresSink), in a thread of its own: copies pending items, oldest first, into the central
-// store's korvel_items in batches (one INSERT ... ON CONFLICT DO NOTHING each, which is one
-// transaction), then marks them sent. A crash between the insert and the mark only repeats the
-// insert, which the unique key makes harmless. Connecting and inserting block, so the sink runs
-// in a thread of its own with its own store connection, and never delays a bus or the broker.
-// A lost or unreachable database is reported once, tried again every second, and reported once
-// when it is back; meanwhile the items wait in the store.
+// The work of the PostgreSQL sink (PostgresSink), in a thread of its own: copies pending items,
+// oldest first, into the central store's korvel_items in batches (one INSERT ... ON CONFLICT DO
+// NOTHING each, which is one transaction), then marks them sent. A crash between the insert and the
+// mark only repeats the insert, which the unique key makes harmless. Connecting and inserting
+// block, so the sink runs in a thread of its own with its own store connection, and never delays a
+// bus or the broker. A lost or unreachable database is reported once, tried again every second, and
+// reported once when it is back; meanwhile the items wait in the store.
 class PostgresWriter : public QObject {
     Q_OBJECT
 public:

@@ -10,8 +10,8 @@ Publisher::Publisher(MqttClient& client, QString gatewayName, QString brokerUrl,
     connect(&m_client, &MqttClient::connected, this, &Publisher::onConnected);
     connect(&m_client, &MqttClient::disconnected, this, &Publisher::onDisconnected);
     connect(&m_client, &MqttClient::connectFailed, this, [this](const QString& why) {
-        emit note(QStringLiteral("broker: %1: cannot connect: %2; trying every second")
-                      .arg(m_url, why));
+        emit note(
+            QStringLiteral("broker: %1: cannot connect: %2; trying every second").arg(m_url, why));
     });
     connect(&m_client, &MqttClient::published, this, &Publisher::onPublished);
     // Acknowledgements are marked in one transaction per 50 ms: each commit takes the store's
@@ -40,7 +40,8 @@ void Publisher::kick() {
         for (const StoredItem& item : items) {
             const QByteArray topic = "korvel/" + m_name.toUtf8() + '/' + item.bus.toUtf8() + '/' +
                                      QByteArray::number(item.address) + '/' + itemLeaf(item);
-            const int mid = m_client.publish(topic, itemJson(item, ItemView::Mqtt, m_name), 1, false);
+            const int mid =
+                m_client.publish(topic, itemJson(item, ItemView::Mqtt, m_name), 1, false);
             if (mid < 0) return;  // the connection is going; published again after it is back
             m_inFlight.insert(mid, item.seq);
             m_afterSeq = item.seq;
@@ -64,7 +65,8 @@ void Publisher::onConnected() {
 }
 
 void Publisher::onDisconnected(const QString& why) {
-    if (!m_stopping) emit note(QStringLiteral("broker: %1; connecting again every second").arg(why));
+    if (!m_stopping)
+        emit note(QStringLiteral("broker: %1; connecting again every second").arg(why));
     emit connectionChanged(false);
     // Unacknowledged messages go again, from the oldest pending one, on the next connection.
     flush();

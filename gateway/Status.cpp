@@ -18,9 +18,9 @@ constexpr int kTickMs = 1000;
 
 // The link's results behind each failure kind but "refused"; 0 stands for any other, which the
 // link names "link-error".
-constexpr int kFailureResults[kRefusedKind] = {link::ResultTimeout,       link::ResultNoStartByte,
-                                               link::ResultWrongAddress,  link::ResultNoHostAddress,
-                                               link::ResultBadFrame,      0};
+constexpr int kFailureResults[kRefusedKind] = {link::ResultTimeout,      link::ResultNoStartByte,
+                                               link::ResultWrongAddress, link::ResultNoHostAddress,
+                                               link::ResultBadFrame,     0};
 
 int failureKindOf(const host::PollDone& poll) {
     if (poll.answer == host::PollAnswer::Refused) return kRefusedKind;

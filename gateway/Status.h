@@ -31,7 +31,7 @@ struct TerminalStatus {
     qint64 polls = 0;
     std::array<qint64, kFailureKinds> failures{};
     std::array<qint64, kItemKinds> items{};  // by ItemKind
-    double pollRate = 0;  // polls per second over the last 10 s
+    double pollRate = 0;                     // polls per second over the last 10 s
     std::optional<StoredItem> lastEvent;
     std::optional<StoredItem> lastRecord;
     qint64 failureCount() const;

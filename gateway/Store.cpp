@@ -207,8 +207,7 @@ bool Store::markSent(const QString& sink, const QList<qint64>& seqs) {
     return true;
 }
 
-std::optional<QByteArray> Store::lastRecord(const QString& bus, int address,
-                                            ItemKind kind) {
+std::optional<QByteArray> Store::lastRecord(const QString& bus, int address, ItemKind kind) {
     QSqlQuery q(m_db);
     q.prepare(
         QStringLiteral("SELECT record FROM items WHERE bus = ? AND address = ? AND kind = ? "

@@ -6,9 +6,9 @@
 #include <QTimeZone>
 
 #include "gateway/CommandLine.h"
+#include "gateway/DiscoveryMessages.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpConfig.h"
-#include "gateway/DiscoveryMessages.h"
 #include "gateway/ItemJson.h"
 #include "gateway/PostgresConninfo.h"
 #include "gateway/RemoteInput.h"
@@ -429,7 +429,7 @@ void TestGatewayParsers::itemJson() {
     QFETCH(int, view);
     QFETCH(int, kind);
     QFETCH(QStringList, keys);
-    const StoredItem item{7, 1777636800123, "north", 150, ItemKind(kind), "10304501\xdd",
+    const StoredItem item{7,          1777636800123, "north", 150, ItemKind(kind), "10304501\xdd",
                           "mqtt=sent"};
     const QByteArray bytes = ::korvel::gateway::itemJson(item, ItemView(view), "gw");
     const QJsonObject o = QJsonDocument::fromJson(bytes).object();
@@ -703,6 +703,10 @@ void TestGatewayParsers::offeredToken_data() {
     QTest::newRow("cookie among others")
         << H{{"Cookie", "a=1; korvel_token=abc; b=2"}} << QByteArray("abc");
     QTest::newRow("cookie of a like name") << H{{"Cookie", "xkorvel_token=abc"}} << QByteArray();
+    QTest::newRow("cookie in a later header")
+        << H{{"Cookie", "a=1"}, {"cookie", "korvel_token=abc"}} << QByteArray("abc");
+    QTest::newRow("cookie without a value") << H{{"Cookie", "korvel_token=; b=2"}} << QByteArray();
+    QTest::newRow("cookie as an attribute") << H{{"Cookie", "a=1; path=/"}} << QByteArray();
     QTest::newRow("header before cookie")
         << H{{"Cookie", "korvel_token=c"}, {"Authorization", "Bearer h"}} << QByteArray("h");
 }
@@ -721,6 +725,8 @@ void TestGatewayParsers::formAndSecret() {
     QCOMPARE(formField("tokens=abc", "token"), QByteArray());
     QCOMPARE(formField("token", "token"), QByteArray());
     QCOMPARE(formField("", "token"), QByteArray());
+    QCOMPARE(formField("token=first&token=second", "token"), QByteArray("first"));
+    QCOMPARE(formField("token=%3D%26", "token"), QByteArray("=&"));
     const QByteArray secret = "0123456789abcdef";
     QVERIFY(sameSecret(secret, secret));
     QVERIFY(!sameSecret(secret.chopped(1), secret));

@@ -98,7 +98,8 @@ void TestGatewayStore::exportWhileOpen() {
     const qint64 t0 =
         QDateTime(QDate(2026, 5, 1), QTime(12, 0), QTimeZone::utc()).toMSecsSinceEpoch();
     for (int i = 1; i <= 5; ++i)
-        QCOMPARE(store.add(item("n", 150, ItemKind::Log, "rec,\"" + QByteArray::number(i), t0 + i * 60000),
+        QCOMPARE(store.add(item("n", 150, ItemKind::Log, "rec,\"" + QByteArray::number(i),
+                                t0 + i * 60000),
                            {"mqtt"}),
                  i);
     QVERIFY(store.markSent("mqtt", {1}));
