@@ -2,7 +2,7 @@
 // request names an address on the bus and a command; a good decision carries an answer record
 // with its sign and fourteen digits.
 #include "fuzz/FuzzCheck.h"
-#include "gateway/Payloads.h"
+#include "gateway/RemoteInput.h"
 
 using namespace korvel::gateway;
 

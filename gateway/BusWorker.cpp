@@ -116,18 +116,19 @@ void BusWorker::run() {
 }
 
 bool BusWorker::store(const host::MonitorEvent& event, QString* error) {
-    const QString kind = kindName(event.kind);
     // The one record that may come twice: the last one stored before a kill, a reconnect or a
     // failed acknowledgement. It is acknowledged again, not stored again.
     if (event.kind == host::EventKind::Log && m_compareNext.remove(event.address)) {
-        const auto last = m_store.lastRecord(m_bus.name, event.address, "log");
+        const auto last = m_store.lastRecord(m_bus.name, event.address, ItemKind::Log);
         if (last && *last == event.body) return true;
     }
     StoredItem item;
     item.timeMs = event.timeMs;
     item.bus = m_bus.name;
     item.address = event.address;
-    item.kind = kind.toLatin1();
+    item.kind = event.kind == host::EventKind::Card     ? ItemKind::Card
+                : event.kind == host::EventKind::Keypad ? ItemKind::Keypad
+                                                        : ItemKind::Log;
     item.record = event.body;
     const qint64 seq = m_store.add(item, m_sinks);
     if (seq == 0) {

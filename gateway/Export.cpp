@@ -3,8 +3,8 @@
 #include <QCommandLineParser>
 #include <cstdio>
 
-#include "gateway/Messages.h"
-#include "gateway/Payloads.h"
+#include "gateway/ItemJson.h"
+#include "gateway/RemoteInput.h"
 #include "gateway/Store.h"
 
 namespace korvel::gateway {
@@ -57,7 +57,7 @@ int runExport(const QStringList& arguments) {
         const QList<StoredItem> page = store.items(after, from.sinceMs, kPage);
         if (!store.error().isEmpty()) return fail(65, store.error());
         for (const StoredItem& item : page)
-            put(fmt == QLatin1String("csv") ? exportCsvRow(item) : exportJsonRow(item));
+            put(fmt == QLatin1String("csv") ? exportCsvRow(item) : itemJson(item, ItemView::Export) + '\n');
         if (page.size() < kPage) break;
         after = page.last().seq;
     }

@@ -1,40 +1,22 @@
 #include "gateway/Gateway.h"
 
-#include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSet>
-#include <QTimer>
 #include <cstdio>
-#include <memory>
 
+#include "gateway/Availability.h"
 #include "gateway/BusWorker.h"
+#include "gateway/Discovery.h"
 #include "gateway/HttpAddress.h"
 #include "gateway/HttpAuth.h"
 #include "gateway/HttpServer.h"
-#include "gateway/Messages.h"
 #include "gateway/MqttClient.h"
-#include "gateway/Payloads.h"
-#include "gateway/PostgresConninfo.h"
 #include "gateway/PostgresSink.h"
 #include "gateway/Publisher.h"
+#include "gateway/RequestRouter.h"
 #include "gateway/Status.h"
 #include "gateway/Store.h"
-#include "protocol/RequestPlan.h"
-#include "protocol/Vocabulary.h"
 
 namespace korvel::gateway {
-
-namespace {
-
-// The most a clean stop waits for the broker to take the last messages.
-constexpr int kGoodbyeMs = 3000;
-
-QByteArray onlineText(bool online) { return online ? "online" : "offline"; }
-
-}  // namespace
 
 Gateway::Gateway(GatewayConfig config, QObject* parent)
     : QObject(parent),
@@ -43,22 +25,13 @@ Gateway::Gateway(GatewayConfig config, QObject* parent)
 
 Gateway::~Gateway() {
     m_http.reset();
+    m_router.reset();
     for (QThread* thread : m_threads) {
         thread->quit();
         thread->wait();
     }
     qDeleteAll(m_workers);
     qDeleteAll(m_threads);
-    if (m_databaseThread) {
-        m_databaseThread->quit();
-        m_databaseThread->wait();
-    }
-    delete m_database;
-    delete m_databaseThread;
-}
-
-QByteArray Gateway::topic(const QString& rest) const {
-    return QStringLiteral("korvel/%1/%2").arg(m_config.name, rest).toUtf8();
 }
 
 void Gateway::note(const QString& line) {
@@ -66,110 +39,92 @@ void Gateway::note(const QString& line) {
     std::fflush(stderr);
 }
 
+void Gateway::addSink(std::unique_ptr<Sink> sink) { m_sinks.push_back(std::move(sink)); }
+
 bool Gateway::start(QString* error) {
-    QStringList sinks;
-    if (!m_config.mqtt.isEmpty()) {
-        MqttClient::Options options;
-        options.url = *parseMqttUrl(m_config.mqtt, nullptr);
-        options.caFile = m_config.caFile;
-        if (options.url.tls && !options.caFile.isEmpty()) {
-            QFile ca(options.caFile);
-            if (!ca.open(QIODevice::ReadOnly)) {
-                *error = QStringLiteral("%1: %2").arg(options.caFile, ca.errorString());
-                return false;
-            }
+    const std::optional<Secrets> secrets = readSecretFiles(m_config, error);
+    if (!secrets) return false;
+    if (!createClient(*secrets, error) || !createSinks(*secrets, error) || !openSinks(error) ||
+        !startHttp(*secrets, error))
+        return false;
+    startBuses();
+    if (m_client) {
+        m_availability = std::make_unique<Availability>(*m_client, m_config.name);
+        m_router = std::make_unique<RequestRouter>(*m_client, m_config.name, m_workers);
+        connect(m_router.get(), &RequestRouter::note, this, &Gateway::note);
+        for (BusWorker* worker : m_workers)
+            connect(worker, &BusWorker::availabilityChanged, m_availability.get(),
+                    &Availability::setOnline);
+        m_availability->start();
+        if (m_config.discovery == QLatin1String("homeassistant")) {
+            m_discovery = std::make_unique<Discovery>(*m_client, m_config.name, m_config.buses);
+            m_discovery->start();
         }
-        options.clientId = QStringLiteral("korvel-gateway-") + m_config.name;
-        options.willTopic = topic(QStringLiteral("state"));
-        options.willPayload = "offline";
-        if (!m_config.credentialsFile.isEmpty()) {
-            QFile file(m_config.credentialsFile);
-            if (!file.open(QIODevice::ReadOnly)) {
-                *error = QStringLiteral("%1: %2").arg(m_config.credentialsFile, file.errorString());
-                return false;
-            }
-            const Credentials c = parseCredentials(file.read(64 * 1024));
-            if (!c.error.isEmpty()) {
-                *error = QStringLiteral("%1: %2").arg(m_config.credentialsFile, c.error);
-                return false;
-            }
-            options.user = c.user;
-            options.password = c.password;
-        }
-        m_client = std::make_unique<MqttClient>(options);
-        m_publisher = std::make_unique<Publisher>(*m_client, m_config.name);
-        if (!m_publisher->open(m_config.dataDir, error)) return false;
-        connect(m_publisher.get(), &Publisher::failed, this, [this](const QString& why) {
-            note(QStringLiteral("the store: ") + why);
-            m_status = 65;
-            stop();
-        });
-        connect(m_client.get(), &MqttClient::connected, this, &Gateway::onConnected);
-        connect(m_client.get(), &MqttClient::disconnected, this, [this](const QString& why) {
-            if (!m_stopping)
-                note(QStringLiteral("broker: %1; connecting again every second").arg(why));
-        });
-        connect(m_client.get(), &MqttClient::connectFailed, this, [this](const QString& why) {
-            note(QStringLiteral("broker: %1: cannot connect: %2; trying every second")
-                     .arg(m_config.mqtt, why));
-        });
-        connect(m_client.get(), &MqttClient::messageReceived, this, &Gateway::onMessage);
-        m_client->subscribe(topic(QStringLiteral("request")), 1);
-        m_client->subscribe(topic(QStringLiteral("+/+/decision")), 1);
-        sinks << Publisher::sinkName();
-        m_live->addSink(Publisher::sinkName());
-        connect(m_client.get(), &MqttClient::connected, this,
-                [this] { m_live->setSinkConnected(Publisher::sinkName(), true); });
-        connect(m_client.get(), &MqttClient::disconnected, this,
-                [this] { m_live->setSinkConnected(Publisher::sinkName(), false); });
-    }
-    if (!m_config.postgres.isEmpty()) {
-        if (!startDatabase(error)) return false;
-        sinks << PostgresSink::sinkName();
-    }
-    if (!startHttp(error)) return false;
-    for (const BusConfig& bus : m_config.buses) {
-        auto* worker = new BusWorker(bus, m_config.dataDir, sinks);
-        worker->setStatus(m_live.get(), int(m_workers.size()));
-        auto* thread = new QThread;
-        thread->setObjectName(QStringLiteral("bus ") + bus.name);
-        worker->moveToThread(thread);
-        connect(thread, &QThread::started, worker, &BusWorker::run);
-        connect(worker, &BusWorker::finished, this,
-                [this, worker](const QString& why) { onBusFinished(worker, why); });
-        connect(worker, &BusWorker::note, this, &Gateway::note);
-        connect(worker, &BusWorker::availabilityChanged, this, &Gateway::onAvailability);
-        connect(worker, &BusWorker::responded, this, &Gateway::respond);
-        if (m_publisher) connect(worker, &BusWorker::stored, m_publisher.get(), &Publisher::kick);
-        if (m_database) connect(worker, &BusWorker::stored, m_database, &PostgresSink::kick);
-        m_workers << worker;
-        m_threads << thread;
+        m_router->start();
     }
     for (QThread* thread : m_threads) thread->start();
-    if (m_databaseThread) m_databaseThread->start();
-    m_running = int(m_threads.size());
+    for (const auto& sink : m_sinks) sink->start();
+    m_runningBuses = int(m_threads.size());
+    m_state = State::Running;
     if (m_client) m_client->start();
     return true;
 }
 
-// The status server, when --http asks for one: its token read, the backlog and the store's health
-// made visible, listening before any bus starts.
-bool Gateway::startHttp(QString* error) {
-    if (m_config.http.isEmpty()) return true;
-    QByteArray token;
-    if (!m_config.httpToken.isEmpty()) {
-        QFile file(m_config.httpToken);
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("%1: %2").arg(m_config.httpToken, file.errorString());
-            return false;
-        }
-        const TokenFile parsed = parseTokenFile(file.read(4096));
-        if (!parsed.ok()) {
-            *error = QStringLiteral("%1: %2").arg(m_config.httpToken, parsed.error);
-            return false;
-        }
-        token = parsed.token;
+// The broker's client, shared by the MQTT sink and the units that publish and subscribe.
+bool Gateway::createClient(const Secrets& secrets, QString* error) {
+    if (m_config.mqtt.isEmpty()) return true;
+    MqttClient::Options options;
+    options.url = *parseMqttUrl(m_config.mqtt, error);
+    options.caFile = m_config.caFile;
+    options.clientId = QStringLiteral("korvel-gateway-") + m_config.name;
+    options.willTopic = QStringLiteral("korvel/%1/state").arg(m_config.name).toUtf8();
+    options.willPayload = "offline";
+    options.user = secrets.brokerUser;
+    options.password = secrets.brokerPassword;
+    m_client = std::make_unique<MqttClient>(options);
+    return true;
+}
+
+// The sinks the config names, after any added before: each one class constructed here.
+bool Gateway::createSinks(const Secrets& secrets, QString*) {
+    if (m_client)
+        m_sinks.insert(m_sinks.begin(),
+                       std::make_unique<Publisher>(*m_client, m_config.name, m_config.mqtt));
+    if (!m_config.postgres.isEmpty()) {
+        PostgresWriter::Options options;
+        options.conninfo = m_config.postgres;
+        options.gateway = m_config.name;
+        options.password = secrets.databasePassword;
+        // The password comes from the file or libpq's password file, never from the
+        // environment.
+        qunsetenv("PGPASSWORD");
+        m_sinks.push_back(std::make_unique<PostgresSink>(options));
     }
+    return true;
+}
+
+// Every sink alike: opened, a row in the status, its notes and failures, its connection.
+bool Gateway::openSinks(QString* error) {
+    for (const auto& owned : m_sinks) {
+        Sink* sink = owned.get();
+        if (!sink->open(m_config.dataDir, error)) return false;
+        const QString name = sink->name();
+        m_live->addSink(name, [sink] { return sink->deliveredCount(); });
+        connect(sink, &Sink::note, this, &Gateway::note);
+        connect(sink, &Sink::failed, this,
+                [this](const QString& why) { fail(QStringLiteral("the store: ") + why); });
+        connect(sink, &Sink::connectionChanged, this,
+                [this, name](bool connected) { m_live->setSinkConnected(name, connected); });
+        connect(sink, &Sink::stopped, this, &Gateway::onSinkStopped);
+    }
+    m_runningSinks = int(m_sinks.size());
+    return true;
+}
+
+// The status server, when --http asks for one: the backlog and the store's health made
+// visible, listening before any bus starts.
+bool Gateway::startHttp(const Secrets& secrets, QString* error) {
+    if (m_config.http.isEmpty()) return true;
     m_statusStore = std::make_unique<Store>();
     if (!m_statusStore->open(m_config.dataDir, true, false)) {
         *error = m_statusStore->error();
@@ -184,198 +139,85 @@ bool Gateway::startHttp(QString* error) {
         return QStringLiteral("store: %1 is not writable").arg(file);
     });
     const HttpAddress address = *parseHttpAddress(m_config.http, nullptr);
-    m_http = std::make_unique<HttpServer>(*m_live, token);
+    m_http = std::make_unique<HttpServer>(*m_live, secrets.httpToken);
     if (!m_http->start(address, error)) return false;
     m_live->start();
-    note(
-        QStringLiteral("http: listening on %1%2")
-            .arg(m_config.http, token.isEmpty() ? QString() : QStringLiteral(" (token required)")));
+    note(QStringLiteral("http: listening on %1%2")
+             .arg(m_config.http,
+                  secrets.httpToken.isEmpty() ? QString() : QStringLiteral(" (token required)")));
     return true;
 }
 
+// One thread per bus; every stored item kicks every sink.
+void Gateway::startBuses() {
+    QStringList names;
+    for (const auto& sink : m_sinks) names << sink->name();
+    for (const BusConfig& bus : m_config.buses) {
+        auto* worker = new BusWorker(bus, m_config.dataDir, names);
+        worker->setStatus(m_live.get(), int(m_workers.size()));
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("bus ") + bus.name);
+        worker->moveToThread(thread);
+        connect(thread, &QThread::started, worker, &BusWorker::run);
+        connect(worker, &BusWorker::finished, this,
+                [this, worker](const QString& why) { onBusFinished(worker, why); });
+        connect(worker, &BusWorker::note, this, &Gateway::note);
+        for (const auto& sink : m_sinks)
+            connect(worker, &BusWorker::stored, sink.get(), &Sink::kick);
+        m_workers << worker;
+        m_threads << thread;
+    }
+}
+
+void Gateway::fail(const QString& line) {
+    note(line);
+    m_status = 65;
+    stop();
+}
+
 void Gateway::stop() {
-    if (m_stopping) return;
-    m_stopping = true;
+    if (m_state != State::Running && m_state != State::Starting) return;
+    m_state = State::StoppingBuses;
+    if (m_router) m_router->stop();
+    if (m_availability) m_availability->stop();
+    if (m_discovery) m_discovery->stop();
     for (BusWorker* worker : m_workers) worker->requestStop();
-    if (m_running == 0) finishWhenQuiet();
+    advance();
 }
 
 void Gateway::onBusFinished(BusWorker* worker, const QString& error) {
     const int index = int(m_workers.indexOf(worker));
     if (index >= 0) m_threads[index]->quit();
-    --m_running;
-    if (!error.isEmpty()) {
-        note(QStringLiteral("%1: %2").arg(worker->bus().name, error));
-        m_status = 65;
-        stop();
-    }
-    if (m_stopping && m_running == 0) finishWhenQuiet();
+    --m_runningBuses;
+    if (!error.isEmpty()) fail(QStringLiteral("%1: %2").arg(worker->bus().name, error));
+    advance();
 }
 
-void Gateway::finishWhenQuiet() {
-    // The buses have stored their last items: the database gets them if it can.
-    if (m_database && !m_databaseDone) m_database->requestStop();
-    if (!m_client || !m_client->isConnected()) {
-        finishOnce();
-        return;
-    }
-    m_publisher->flush();
-    // Every terminal and the gateway offline, retained; then a clean disconnect.
-    QList<QByteArray> topics;
-    for (auto it = m_availability.cbegin(); it != m_availability.cend(); ++it)
-        topics << topic(it.key() + QStringLiteral("/availability"));
-    topics << topic(QStringLiteral("state"));
-    auto waiting = std::make_shared<QSet<int>>();
-    for (const QByteArray& t : topics) {
-        const int mid = m_client->publish(t, "offline", 1, true);
-        if (mid > 0) waiting->insert(mid);
-    }
-    auto end = [this] {
-        if (m_finished) return;
-        m_finished = true;
-        finishOnce();
-    };
-    auto goodbye = [this, end] {
-        if (m_saidGoodbye) return;
-        m_saidGoodbye = true;
-        connect(m_client.get(), &MqttClient::disconnected, this, end);
-        QTimer::singleShot(kGoodbyeMs, this, end);
-        m_publisher->flush();  // what the broker acknowledged meanwhile is not sent again
-        m_client->disconnectCleanly();
-    };
-    connect(m_client.get(), &MqttClient::published, this, [waiting, goodbye](int mid) {
-        waiting->remove(mid);
-        if (waiting->isEmpty()) goodbye();
-    });
-    QTimer::singleShot(kGoodbyeMs, this, goodbye);
-    if (waiting->isEmpty()) goodbye();
+void Gateway::onSinkStopped() {
+    --m_runningSinks;
+    advance();
 }
 
-bool Gateway::startDatabase(QString* error) {
-    PostgresSink::Options options;
-    options.conninfo = m_config.postgres;
-    options.gateway = m_config.name;
-    options.dataDir = m_config.dataDir;
-    if (!m_config.postgresPasswordFile.isEmpty()) {
-        QFile file(m_config.postgresPasswordFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error =
-                QStringLiteral("%1: %2").arg(m_config.postgresPasswordFile, file.errorString());
-            return false;
+// The next step of the stop once the one before it is done.
+void Gateway::advance() {
+    if (m_state == State::StoppingBuses && m_runningBuses == 0) {
+        // The buses have stored their last items: each sink delivers what it can.
+        m_state = State::StoppingSinks;
+        for (const auto& sink : m_sinks) sink->stop();
+    }
+    if (m_state == State::StoppingSinks && m_runningSinks == 0) {
+        m_state = State::SayingGoodbye;
+        if (m_availability) {
+            connect(m_availability.get(), &Availability::done, this, [this] {
+                m_state = State::Stopped;
+                emit finished(m_status);
+            });
+            m_availability->goodbye();
+            return;
         }
-        QString why;
-        options.password = passwordOfFile(file.read(64 * 1024), &why);
-        if (options.password.isEmpty()) {
-            *error = QStringLiteral("%1: %2").arg(m_config.postgresPasswordFile, why);
-            return false;
-        }
+        m_state = State::Stopped;
+        emit finished(m_status);
     }
-    // The password comes from the file or libpq's password file, never from the environment.
-    qunsetenv("PGPASSWORD");
-    m_database = new PostgresSink(options);
-    m_databaseThread = new QThread;
-    m_databaseThread->setObjectName(QStringLiteral("database"));
-    m_database->moveToThread(m_databaseThread);
-    m_databaseDone = false;
-    connect(m_databaseThread, &QThread::started, m_database, &PostgresSink::run);
-    connect(m_database, &PostgresSink::note, this, &Gateway::note);
-    connect(m_database, &PostgresSink::failed, this, [this](const QString& why) {
-        note(QStringLiteral("the store: ") + why);
-        m_status = 65;
-        stop();
-    });
-    m_live->addSink(PostgresSink::sinkName());
-    connect(m_database, &PostgresSink::connectionChanged, this, [this](bool connected) {
-        m_live->setSinkConnected(PostgresSink::sinkName(), connected);
-    });
-    connect(m_database, &PostgresSink::finished, this, [this] {
-        m_databaseDone = true;
-        m_databaseThread->quit();
-        if (m_clientDone) finishOnce();
-    });
-    return true;
-}
-
-void Gateway::finishOnce() {
-    m_clientDone = true;
-    if (!m_databaseDone || m_finishedSent) return;  // the database's finished() comes back here
-    m_finishedSent = true;
-    emit finished(m_status);
-}
-
-void Gateway::onConnected() {
-    note(QStringLiteral("broker: connected to %1").arg(m_config.mqtt));
-    m_client->publish(topic(QStringLiteral("state")), "online", 1, true);
-    if (m_config.discovery == QLatin1String("homeassistant")) {
-        for (const BusConfig& bus : m_config.buses)
-            for (const int address : bus.addressList)
-                for (const auto& [t, payload] : discoveryMessages(m_config.name, bus.name, address))
-                    m_client->publish(t, payload, 1, true);
-    }
-    for (auto it = m_availability.cbegin(); it != m_availability.cend(); ++it)
-        m_client->publish(topic(it.key() + QStringLiteral("/availability")), onlineText(it.value()),
-                          1, true);
-}
-
-void Gateway::onAvailability(const QString& bus, int address, bool online) {
-    const QString key = bus + u'/' + QString::number(address);
-    m_availability[key] = online;
-    if (m_client && !m_stopping)
-        m_client->publish(topic(key + QStringLiteral("/availability")), onlineText(online), 1,
-                          true);
-}
-
-void Gateway::respond(const QByteArray& response) {
-    if (m_client) m_client->publish(topic(QStringLiteral("response")), response, 1, false);
-}
-
-void Gateway::onMessage(const QByteArray& name, const QByteArray& payload) {
-    if (name == topic(QStringLiteral("request")))
-        onRequest(payload);
-    else if (name.endsWith("/decision"))
-        onDecision(name, payload);
-}
-
-void Gateway::onRequest(const QByteArray& payload) {
-    const RemoteRequest r = parseRequest(payload);
-    auto refuse = [this, &r](const QString& message) {
-        const QJsonObject o{
-            {"transaction", r.transaction}, {"outcome", "bad-request"}, {"message", message}};
-        respond(QJsonDocument(o).toJson(QJsonDocument::Compact));
-    };
-    if (!r.ok()) return refuse(r.error);
-    BusWorker* target = nullptr;
-    for (BusWorker* worker : m_workers)
-        if (worker->bus().name == r.bus || (r.bus.isEmpty() && m_workers.size() == 1))
-            target = worker;
-    if (!target)
-        return refuse(r.bus.isEmpty() ? QStringLiteral("bus: missing; this gateway has several")
-                                      : QStringLiteral("bus: no bus named \"%1\"").arg(r.bus));
-    const protocol::PlanResult plan = protocol::planRequest(r.words, QDateTime::currentDateTime());
-    if (!plan.ok()) return refuse(plan.error);
-    // Polls and acknowledgements belong to the gateway: a poll from outside would take an event
-    // the store never sees, an acknowledgement would erase a record it never stored.
-    const int code = plan.request.code();
-    if (code == protocol::code::kPoll || code == protocol::code::kAck)
-        return refuse(QStringLiteral("%1: polls and acknowledgements are the gateway's own")
-                          .arg(plan.request.command));
-    if (m_stopping) return refuse(QStringLiteral("the gateway is stopping"));
-    target->enqueue({r.transaction, r.address, plan.request});
-}
-
-void Gateway::onDecision(const QByteArray& name, const QByteArray& payload) {
-    // korvel/<name>/<bus>/<address>/decision
-    const QList<QByteArray> parts = name.split('/');
-    if (parts.size() != 5) return;
-    const Decision d = parseDecision(payload);
-    if (!d.ok()) {
-        note(QStringLiteral("%1: ignored: %2").arg(QString::fromUtf8(name), d.error));
-        return;
-    }
-    const QString bus = QString::fromUtf8(parts[2]);
-    const int address = parts[3].toInt();
-    for (BusWorker* worker : m_workers)
-        if (worker->bus().name == bus) worker->decide(address, d.seq, d.record);
 }
 
 }  // namespace korvel::gateway

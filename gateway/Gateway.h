@@ -1,81 +1,83 @@
 #pragma once
 
-#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QThread>
 #include <memory>
+#include <vector>
 
 #include "gateway/GatewayConfig.h"
+#include "gateway/SecretFiles.h"
 
 namespace korvel::gateway {
 
+class Availability;
 class BusWorker;
+class Discovery;
 class HttpServer;
 class MqttClient;
-class PostgresSink;
-class Publisher;
+class RequestRouter;
+class Sink;
 class Status;
 class Store;
 
-// The whole gateway: one BusWorker thread per bus, the MQTT client and the store's publisher on
-// the calling thread's event loop. Requests and decisions from the broker are checked here and
-// handed to their bus; availability and responses go out from here.
+// The whole gateway: one BusWorker thread per bus storing what the terminals report, the sinks
+// delivering it from the store's outbox, and beside the status model the units that talk to the
+// broker (availability, discovery, request routing). The gateway creates, starts and stops them;
+// they do their own work. Lives on the thread of the event loop that runs it.
 class Gateway : public QObject {
     Q_OBJECT
 public:
+    // Starting until start() returns; Running; then the stop's steps in their order: the buses
+    // end after their transaction in flight, the sinks deliver what they can within their
+    // bounds, the goodbye on the broker; Stopped when finished() has been emitted.
+    enum class State { Starting, Running, StoppingBuses, StoppingSinks, SayingGoodbye, Stopped };
+
     explicit Gateway(GatewayConfig config, QObject* parent = nullptr);
     ~Gateway() override;
 
-    // Opens the store and the client, starts every bus. False with *error when it cannot.
+    // A sink of the outbox besides those the config names; before start().
+    void addSink(std::unique_ptr<Sink> sink);
+    // Reads the config's files, opens the store and the sinks, starts every bus. False with
+    // *error when it cannot.
     bool start(QString* error);
-    // Ends every bus after its transaction in flight, then publishes the availability as offline
-    // and disconnects; finished() follows.
+    // Goes through the stop's steps; finished() follows. Once; later calls do nothing.
     void stop();
-    // The live status (for the HTTP server, and for sinks to report their connection).
+    State state() const { return m_state; }
+    // The live status (for the HTTP server and the sinks' rows).
     Status* status() const { return m_live.get(); }
-    // The central store's sink (its connectionChanged()), or null without --postgres.
-    PostgresSink* database() const { return m_database; }
 
 signals:
-    // status: 0 after a clean stop, 65 when the store failed.
+    // status: 0 after a clean stop, 65 when the store or a bus failed.
     void finished(int status);
 
 private:
+    bool createClient(const Secrets& secrets, QString* error);
+    bool createSinks(const Secrets& secrets, QString* error);
+    bool openSinks(QString* error);
+    bool startHttp(const Secrets& secrets, QString* error);
+    void startBuses();
     void onBusFinished(BusWorker* worker, const QString& error);
-    void onConnected();
-    void onMessage(const QByteArray& topic, const QByteArray& payload);
-    void onRequest(const QByteArray& payload);
-    void onDecision(const QByteArray& topic, const QByteArray& payload);
-    void onAvailability(const QString& bus, int address, bool online);
-    void respond(const QByteArray& response);
-    void finishWhenQuiet();
-    bool startDatabase(QString* error);
-    void finishOnce();
+    void onSinkStopped();
+    void fail(const QString& line);
+    void advance();
     void note(const QString& line);
-    bool startHttp(QString* error);
-    QByteArray topic(const QString& rest) const;
 
     GatewayConfig m_config;
-    std::unique_ptr<MqttClient> m_client;
-    std::unique_ptr<Publisher> m_publisher;
+    State m_state = State::Starting;
+    int m_status = 0;
     std::unique_ptr<Status> m_live;
     std::unique_ptr<Store> m_statusStore;  // the outbox backlog, read for the status
     std::unique_ptr<HttpServer> m_http;
+    std::unique_ptr<MqttClient> m_client;
+    std::vector<std::unique_ptr<Sink>> m_sinks;
+    std::unique_ptr<Availability> m_availability;
+    std::unique_ptr<Discovery> m_discovery;
+    std::unique_ptr<RequestRouter> m_router;
     QList<BusWorker*> m_workers;
     QList<QThread*> m_threads;
-    QHash<QString, bool> m_availability;  // "bus/address" -> online
-    QHash<int, bool> m_lastMessages;      // offline messages awaiting their acknowledgement
-    int m_running = 0;
-    bool m_stopping = false;
-    bool m_finished = false;
-    bool m_saidGoodbye = false;
-    int m_status = 0;
-    // The central store's sink in a thread of its own; the gateway finishes after it has.
-    PostgresSink* m_database = nullptr;
-    QThread* m_databaseThread = nullptr;
-    bool m_databaseDone = true;
-    bool m_clientDone = false;
-    bool m_finishedSent = false;
+    int m_runningBuses = 0;
+    int m_runningSinks = 0;
 };
 
 }  // namespace korvel::gateway

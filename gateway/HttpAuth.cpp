@@ -1,6 +1,8 @@
 #include "gateway/HttpAuth.h"
 
+#include <QNetworkCookie>
 #include <QUrl>
+#include <QUrlQuery>
 #include <algorithm>
 
 namespace korvel::gateway {
@@ -47,10 +49,12 @@ QByteArray offeredToken(const QList<QPair<QByteArray, QByteArray>>& headers) {
             if (v.size() > 7 && v.first(7).compare("bearer ", Qt::CaseInsensitive) == 0)
                 return v.mid(7).trimmed();
         } else if (name.compare("cookie", Qt::CaseInsensitive) == 0 && cookie.isEmpty()) {
+            // A Cookie header is NAME=VALUE pairs split by ';', each read as one cookie (Qt
+            // would read the pairs after the first as attributes of a Set-Cookie).
             for (const QByteArray& pair : value.split(';')) {
-                const QByteArray p = pair.trimmed();
-                if (p.startsWith("korvel_token=")) {
-                    cookie = p.mid(13);
+                const QList<QNetworkCookie> c = QNetworkCookie::parseCookies(pair.trimmed());
+                if (c.size() == 1 && c.first().name() == "korvel_token") {
+                    cookie = c.first().value();
                     break;
                 }
             }
@@ -60,14 +64,11 @@ QByteArray offeredToken(const QList<QPair<QByteArray, QByteArray>>& headers) {
 }
 
 QByteArray formField(QByteArrayView body, QByteArrayView name) {
-    for (const QByteArray& pair : body.toByteArray().split('&')) {
-        const qsizetype equals = pair.indexOf('=');
-        if (equals < 0 || QByteArrayView(pair).first(equals) != name) continue;
-        QByteArray value = pair.mid(equals + 1);
-        value.replace('+', ' ');
-        return QByteArray::fromPercentEncoding(value);
-    }
-    return {};
+    // A form writes a space as '+', which a URL's query keeps as it is.
+    QByteArray query = body.toByteArray();
+    query.replace('+', "%20");
+    const QUrlQuery fields(QString::fromLatin1(query));
+    return fields.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded).toUtf8();
 }
 
 bool sameSecret(QByteArrayView offered, QByteArrayView secret) {

@@ -11,6 +11,7 @@
 
 #include "gateway/HttpAuth.h"
 #include "gateway/HttpPages.h"
+#include "gateway/ItemJson.h"
 #include "gateway/Metrics.h"
 #include "gateway/Status.h"
 #include "gateway/StatusJson.h"
@@ -73,10 +74,10 @@ HttpServer::HttpServer(Status& status, QByteArray token, QObject* parent)
         QTimer::singleShot(0, this, [this] { pushStatus(); });
     });
     connect(&m_status, &Status::eventAdded, this, [this](const StoredItem& item) {
-        if (!m_clients.isEmpty()) broadcast(liveMessage("event", eventJson(item)));
+        if (!m_clients.isEmpty()) broadcast(liveMessage("event", itemObject(item, ItemView::Live)));
     });
     connect(&m_status, &Status::recordAdded, this, [this](const StoredItem& item) {
-        if (!m_clients.isEmpty()) broadcast(liveMessage("record", recordJson(item)));
+        if (!m_clients.isEmpty()) broadcast(liveMessage("record", itemObject(item, ItemView::Live)));
     });
 }
 

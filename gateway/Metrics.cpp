@@ -94,7 +94,7 @@ void busFamilies(Writer& w, const StatusSnapshot& s) {
             for (int kind = 0; kind < kItemKinds; ++kind)
                 items[size_t(kind)] += t.items[size_t(kind)];
         for (int kind = 0; kind < kItemKinds; ++kind)
-            w.sample({{"bus", b.name}, {"kind", QString::fromLatin1(itemKindName(kind))}},
+            w.sample({{"bus", b.name}, {"kind", QString::fromLatin1(itemKindName(ItemKind(kind)))}},
                      QByteArray::number(items[size_t(kind)]));
     }
 }
@@ -107,6 +107,10 @@ void sinkFamilies(Writer& w, const StatusSnapshot& s) {
              "1 while the sink (mqtt: the broker, postgres: the database) is connected, else 0.");
     for (const SinkStatus& sink : s.sinks)
         w.sample({{"sink", sink.name}}, sink.connected ? "1" : "0");
+    w.family("sink_delivered_total", "counter",
+             "Stored items the sink delivered and marked sent since the start.");
+    for (const SinkStatus& sink : s.sinks)
+        w.sample({{"sink", sink.name}}, QByteArray::number(sink.delivered));
 }
 
 }  // namespace

@@ -1,80 +1,32 @@
 #pragma once
 
-#include <QDeadlineTimer>
-#include <QObject>
-#include <QSocketNotifier>
-#include <QTimer>
-#include <atomic>
-#include <memory>
+#include <QThread>
 
-#include "gateway/Store.h"
-
-typedef struct pg_conn PGconn;
+#include "gateway/PostgresWriter.h"
+#include "gateway/Sink.h"
 
 namespace korvel::gateway {
 
-// The PostgreSQL sink of the store: copies pending items, oldest first, into the central
-// store's korvel_items in batches (one INSERT ... ON CONFLICT DO NOTHING each, which is one
-// transaction), then marks them sent. A crash between the insert and the mark only repeats the
-// insert, which the unique key makes harmless. Connecting and inserting block, so the sink runs
-// in a thread of its own with its own store connection, and never delays a bus or the broker.
-// A lost or unreachable database is reported once, tried again every second, and reported once
-// when it is back; meanwhile the items wait in the store.
-class PostgresSink : public QObject {
+// The PostgreSQL sink: the central store's korvel_items filled from the outbox by a
+// PostgresWriter in a thread of its own, since connecting and inserting block. This object
+// stays on the gateway's thread and passes kicks and the stop to the writer.
+class PostgresSink : public Sink {
     Q_OBJECT
 public:
-    struct Options {
-        QString conninfo;     // libpq's, without a password
-        QByteArray password;  // from the password file; empty: libpq's PGPASSFILE or ~/.pgpass
-        QString gateway;      // the gateway's name, a column of every row
-        QString dataDir;
-    };
-    static constexpr int kBatch = 500;
-
-    explicit PostgresSink(Options options);
+    explicit PostgresSink(PostgresWriter::Options options, QObject* parent = nullptr);
     ~PostgresSink() override;
 
-    static QString sinkName() { return QStringLiteral("postgres"); }
-    // Thread-safe: ends the sink after one last delivery of what is pending, if the database is
-    // connected, for at most about 2 s (an insert in flight included); then finished().
-    void requestStop();
-
-public slots:
-    // In the sink's thread: opens the store and connects.
-    void run();
-    // New items may be pending.
-    void kick();
-
-signals:
-    void connectionChanged(bool connected);
-    void note(const QString& line);
-    // The local store failed; the gateway cannot go on.
-    void failed(const QString& error);
-    void finished();
+    QString name() const override { return PostgresWriter::sinkName(); }
+    bool open(const QString& dataDir, QString* error) override;
+    void start() override;
+    // What is pending goes if the database is connected, for at most about 2 s.
+    void stop() override;
+    void kick() override;
 
 private:
-    enum class Problem { None, Lost, Refused };
-
-    void connectNow();
-    void onReadable();
-    void deliver();
-    bool deliverBatch(bool* more, QDeadlineTimer deadline, const std::atomic<bool>* abandon);
-    void lose(Problem problem, const QString& why);
-    void disconnectNow();
-    void stopNow();
-
-    Options m_options;
-    Store m_store;
-    QString m_storeId;
-    PGconn* m_connection = nullptr;
-    // Watches the idle connection, so a database that goes away is noticed without an insert.
-    std::unique_ptr<QSocketNotifier> m_watch;
-    QTimer m_retry;
-    Problem m_reported = Problem::None;
-    bool m_everConnected = false;
-    bool m_deliverQueued = false;
-    bool m_stopped = false;
-    std::atomic<bool> m_stopRequested = false;  // from the gateway's thread: hurry
+    PostgresWriter::Options m_options;
+    QThread m_thread;
+    PostgresWriter* m_writer = nullptr;  // lives in m_thread; deleted after it has ended
 };
 
 }  // namespace korvel::gateway

@@ -1,14 +1,18 @@
 #include "gateway/Publisher.h"
 
-#include "gateway/Messages.h"
+#include "gateway/ItemJson.h"
 #include "gateway/MqttClient.h"
 
 namespace korvel::gateway {
 
-Publisher::Publisher(MqttClient& client, QString gatewayName, QObject* parent)
-    : QObject(parent), m_client(client), m_name(std::move(gatewayName)) {
+Publisher::Publisher(MqttClient& client, QString gatewayName, QString brokerUrl, QObject* parent)
+    : Sink(parent), m_client(client), m_name(std::move(gatewayName)), m_url(std::move(brokerUrl)) {
     connect(&m_client, &MqttClient::connected, this, &Publisher::onConnected);
     connect(&m_client, &MqttClient::disconnected, this, &Publisher::onDisconnected);
+    connect(&m_client, &MqttClient::connectFailed, this, [this](const QString& why) {
+        emit note(
+            QStringLiteral("broker: %1: cannot connect: %2; trying every second").arg(m_url, why));
+    });
     connect(&m_client, &MqttClient::published, this, &Publisher::onPublished);
     // Acknowledgements are marked in one transaction per 50 ms: each commit takes the store's
     // write lock, which the buses need for every record.
@@ -16,6 +20,9 @@ Publisher::Publisher(MqttClient& client, QString gatewayName, QObject* parent)
     m_flushTimer.setInterval(50);
     connect(&m_flushTimer, &QTimer::timeout, this, &Publisher::flush);
 }
+
+// What the broker acknowledged before the end is not published again at the next start.
+Publisher::~Publisher() { flush(); }
 
 bool Publisher::open(const QString& dataDir, QString* error) {
     // Sent marks need no sync of their own: one lost with a crash only repeats a message.
@@ -33,7 +40,8 @@ void Publisher::kick() {
         for (const StoredItem& item : items) {
             const QByteArray topic = "korvel/" + m_name.toUtf8() + '/' + item.bus.toUtf8() + '/' +
                                      QByteArray::number(item.address) + '/' + itemLeaf(item);
-            const int mid = m_client.publish(topic, itemJson(item, m_name), 1, false);
+            const int mid =
+                m_client.publish(topic, itemJson(item, ItemView::Mqtt, m_name), 1, false);
             if (mid < 0) return;  // the connection is going; published again after it is back
             m_inFlight.insert(mid, item.seq);
             m_afterSeq = item.seq;
@@ -41,14 +49,25 @@ void Publisher::kick() {
     }
 }
 
+void Publisher::stop() {
+    m_stopping = true;
+    flush();
+    QMetaObject::invokeMethod(this, &Sink::stopped, Qt::QueuedConnection);
+}
+
 void Publisher::onConnected() {
+    emit note(QStringLiteral("broker: connected to %1").arg(m_url));
+    emit connectionChanged(true);
     flush();
     m_inFlight.clear();
     m_afterSeq = 0;
     kick();
 }
 
-void Publisher::onDisconnected() {
+void Publisher::onDisconnected(const QString& why) {
+    if (!m_stopping)
+        emit note(QStringLiteral("broker: %1; connecting again every second").arg(why));
+    emit connectionChanged(false);
     // Unacknowledged messages go again, from the oldest pending one, on the next connection.
     flush();
     m_inFlight.clear();
@@ -60,7 +79,6 @@ void Publisher::onPublished(int mid) {
     if (it == m_inFlight.cend()) return;
     m_acknowledged << it.value();
     m_inFlight.erase(it);
-    ++m_publishedCount;
     if (!m_flushTimer.isActive()) m_flushTimer.start();
     kick();
 }
@@ -71,6 +89,7 @@ void Publisher::flush() {
         emit failed(m_store.error());
         return;
     }
+    countDelivered(m_acknowledged.size());
     m_acknowledged.clear();
 }
 

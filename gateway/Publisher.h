@@ -1,52 +1,55 @@
 #pragma once
 
 #include <QHash>
-#include <QObject>
 #include <QTimer>
 
+#include "gateway/Sink.h"
 #include "gateway/Store.h"
 
 namespace korvel::gateway {
 
 class MqttClient;
 
-// The MQTT sink of the store: publishes pending items in seq order (QoS 1, at most a window in
-// flight) and marks them sent when the broker acknowledges them. Nothing is held in memory that
-// the store does not hold: after a lost connection or a restart, what was not acknowledged is
-// published again from the oldest, so a subscriber sees each item at least once, in order per
-// terminal, and drops repeats by seq. Lives in the thread of the client.
-class Publisher : public QObject {
+// The MQTT sink: publishes pending items in seq order (QoS 1, at most a window in flight) and
+// marks them sent when the broker acknowledges them. Nothing is held in memory that the store
+// does not hold: after a lost connection or a restart, what was not acknowledged is published
+// again from the oldest, so a subscriber sees each item at least once, in order per terminal,
+// and drops repeats by seq. Lives in the thread of the client, which the gateway shares with the
+// units that publish availability, discovery and responses.
+class Publisher : public Sink {
     Q_OBJECT
 public:
     static constexpr int kWindow = 100;
 
-    Publisher(MqttClient& client, QString gatewayName, QObject* parent = nullptr);
+    // `brokerUrl` names the broker in the log.
+    Publisher(MqttClient& client, QString gatewayName, QString brokerUrl,
+              QObject* parent = nullptr);
+    ~Publisher() override;
 
-    bool open(const QString& dataDir, QString* error);
-    // New items may be pending.
-    void kick();
-    // Marks what was acknowledged so far; before the end.
-    void flush();
-    qint64 published() const { return m_publishedCount; }
+    QString name() const override { return sinkName(); }
+    bool open(const QString& dataDir, QString* error) override;
+    void start() override {}
+    // Marks what was acknowledged so far; the broker's goodbye comes after, and what it
+    // acknowledges meanwhile is marked as the connection ends.
+    void stop() override;
+    void kick() override;
     static QString sinkName() { return QStringLiteral("mqtt"); }
-
-signals:
-    // The store failed; the gateway cannot go on.
-    void failed(const QString& error);
 
 private:
     void onConnected();
-    void onDisconnected();
+    void onDisconnected(const QString& why);
     void onPublished(int mid);
+    void flush();
 
     MqttClient& m_client;
     QString m_name;
+    QString m_url;
     Store m_store;
     QHash<int, qint64> m_inFlight;  // message id -> seq
     QList<qint64> m_acknowledged;   // not yet marked in the store
     QTimer m_flushTimer;
     qint64 m_afterSeq = 0;  // the last seq handed to the client on this connection
-    qint64 m_publishedCount = 0;
+    bool m_stopping = false;
 };
 
 }  // namespace korvel::gateway

@@ -16,10 +16,17 @@ namespace {
 constexpr int kSamples = 11;
 constexpr int kTickMs = 1000;
 
+// The link's results behind each failure kind but "refused"; 0 stands for any other, which the
+// link names "link-error".
+constexpr int kFailureResults[kRefusedKind] = {link::ResultTimeout,      link::ResultNoStartByte,
+                                               link::ResultWrongAddress, link::ResultNoHostAddress,
+                                               link::ResultBadFrame,     0};
+
 int failureKindOf(const host::PollDone& poll) {
     if (poll.answer == host::PollAnswer::Refused) return kRefusedKind;
-    if (link::isLinkFailure(poll.resultCode)) return poll.resultCode - link::ResultTimeout;
-    return kRefusedKind - 1;  // link-error
+    for (int kind = 0; kind < kRefusedKind - 1; ++kind)
+        if (kFailureResults[kind] == poll.resultCode) return kind;
+    return kRefusedKind - 1;
 }
 
 // The monotonic clock of the poll-rate samples.
@@ -32,24 +39,11 @@ QElapsedTimer& clock() {
     return c;
 }
 
-int itemKindOf(const QByteArray& kind) {
-    if (kind == "card") return 1;
-    if (kind == "keypad") return 2;
-    return 0;
-}
-
 }  // namespace
 
 const char* failureKindName(int kind) {
-    static const char* const names[kFailureKinds] = {
-        "timeout",   "no-start",   "wrong-address", "bad-address-byte",
-        "bad-frame", "link-error", "refused"};
-    return kind >= 0 && kind < kFailureKinds ? names[kind] : "link-error";
-}
-
-const char* itemKindName(int kind) {
-    static const char* const names[kItemKinds] = {"log", "card", "keypad"};
-    return kind >= 0 && kind < kItemKinds ? names[kind] : "log";
+    if (kind == kRefusedKind) return "refused";
+    return link::resultName(kind >= 0 && kind < kRefusedKind ? kFailureResults[kind] : 0);
 }
 
 qint64 TerminalStatus::failureCount() const {
@@ -146,12 +140,12 @@ void Status::setOnline(int bus, int address, bool online) {
 
 void Status::stored(int bus, const StoredItem& item) {
     Bus& b = *m_buses[size_t(bus)];
-    const bool event = item.kind != "log";
+    const bool event = isEvent(item.kind);
     {
         QMutexLocker lock(&b.mutex);
         Terminal* t = b.terminal(item.address);
         if (!t) return;
-        ++t->status.items[size_t(itemKindOf(item.kind))];
+        ++t->status.items[size_t(item.kind)];
         (event ? t->status.lastEvent : t->status.lastRecord) = item;
         b.dirty = true;
     }
@@ -173,11 +167,12 @@ void Status::setStoreError(const QString& error) {
     m_storeError = error;
 }
 
-void Status::addSink(const QString& sink) {
+void Status::addSink(const QString& sink, std::function<qint64()> delivered) {
     QMutexLocker lock(&m_mutex);
     for (const SinkStatus& s : m_sinks)
         if (s.name == sink) return;
-    m_sinks << SinkStatus{sink, false, 0};
+    m_sinks << SinkStatus{sink, false, 0, 0};
+    m_delivered << std::move(delivered);
 }
 
 void Status::setSinkConnected(const QString& sink, bool connected) {
@@ -243,6 +238,8 @@ StatusSnapshot Status::snapshot() const {
     }
     QMutexLocker lock(&m_mutex);
     s.sinks = m_sinks;
+    for (qsizetype i = 0; i < s.sinks.size(); ++i)
+        if (m_delivered[i]) s.sinks[i].delivered = m_delivered[i]();
     for (auto it = m_events.crbegin(); it != m_events.crend(); ++it) s.events << *it;
     if (!m_storeError.isEmpty()) s.problems << QStringLiteral("store: ") + m_storeError;
     lock.unlock();

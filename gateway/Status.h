@@ -25,17 +25,13 @@ constexpr int kRefusedKind = kFailureKinds - 1;
 // "refused".
 const char* failureKindName(int kind);
 
-// Items by kind: "log", "card", "keypad".
-constexpr int kItemKinds = 3;
-const char* itemKindName(int kind);
-
 struct TerminalStatus {
     int address = 0;
     bool online = false;
     qint64 polls = 0;
     std::array<qint64, kFailureKinds> failures{};
-    std::array<qint64, kItemKinds> items{};
-    double pollRate = 0;  // polls per second over the last 10 s
+    std::array<qint64, kItemKinds> items{};  // by ItemKind
+    double pollRate = 0;                     // polls per second over the last 10 s
     std::optional<StoredItem> lastEvent;
     std::optional<StoredItem> lastRecord;
     qint64 failureCount() const;
@@ -52,7 +48,8 @@ struct BusStatus {
 struct SinkStatus {
     QString name;
     bool connected = false;
-    qint64 backlog = 0;  // -1 when the store cannot be read
+    qint64 backlog = 0;    // -1 when the store cannot be read
+    qint64 delivered = 0;  // items delivered and marked sent since the start
 };
 
 struct StatusSnapshot {
@@ -85,8 +82,9 @@ public:
     void setStoreError(const QString& error);
     void setSinkConnected(const QString& sink, bool connected);
 
-    // On the owner's thread, before start(): a sink of the outbox, and how to count its backlog.
-    void addSink(const QString& sink);
+    // On the owner's thread, before start(): a sink of the outbox and how to read its delivered
+    // count (thread-safe); and how to count the backlogs.
+    void addSink(const QString& sink, std::function<qint64()> delivered = {});
     void setBacklogSource(std::function<qint64(const QString& sink)> source);
     // An extra health check, run for each snapshot: a problem, or empty.
     void setHealthCheck(std::function<QString()> check);
@@ -113,6 +111,7 @@ private:
     mutable QMutex m_mutex;      // guards the members below
     QList<StoredItem> m_events;  // oldest first, at most kEvents
     QList<SinkStatus> m_sinks;
+    QList<std::function<qint64()>> m_delivered;  // by the place in m_sinks
     QString m_storeError;
     std::function<qint64(const QString&)> m_backlog;
     std::function<QString()> m_healthCheck;

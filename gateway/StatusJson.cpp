@@ -3,26 +3,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "gateway/Messages.h"
-#include "link/codec/TextCodec.h"
+#include "gateway/ItemJson.h"
 
 namespace korvel::gateway {
 
 namespace {
 
-QJsonValue lastEventJson(const std::optional<StoredItem>& item) {
+QJsonValue lastJson(const std::optional<StoredItem>& item) {
     if (!item) return QJsonValue::Null;
-    return QJsonObject{{"time", rfc3339Local(item->timeMs)},
-                       {"kind", QString::fromLatin1(item->kind)},
-                       {"body", link::fromWire(item->record)},
-                       {"seq", item->seq}};
-}
-
-QJsonValue lastRecordJson(const std::optional<StoredItem>& item) {
-    if (!item) return QJsonValue::Null;
-    return QJsonObject{{"time", rfc3339Local(item->timeMs)},
-                       {"record", link::fromWire(item->record)},
-                       {"seq", item->seq}};
+    return itemObject(*item, ItemView::Terminal);
 }
 
 QJsonObject terminalJson(const TerminalStatus& t) {
@@ -31,8 +20,8 @@ QJsonObject terminalJson(const TerminalStatus& t) {
                        {"polls", t.polls},
                        {"failures", t.failureCount()},
                        {"poll_rate", qRound(t.pollRate * 10) / 10.0},
-                       {"last_event", lastEventJson(t.lastEvent)},
-                       {"last_record", lastRecordJson(t.lastRecord)}};
+                       {"last_event", lastJson(t.lastEvent)},
+                       {"last_record", lastJson(t.lastRecord)}};
 }
 
 }  // namespace
@@ -50,30 +39,13 @@ QJsonObject statusJson(const StatusSnapshot& s) {
             {"name", bus.name}, {"port", bus.port}, {"open", bus.open}, {"terminals", terminals}};
     }
     QJsonArray events;
-    for (const StoredItem& item : s.events) events << eventJson(item);
+    for (const StoredItem& item : s.events) events << itemObject(item, ItemView::Live);
     return QJsonObject{{"gateway", s.gateway},
                        {"started", rfc3339Local(s.startedMs)},
                        {"time", rfc3339Local(s.timeMs)},
                        {"sinks", sinks},
                        {"buses", buses},
                        {"events", events}};
-}
-
-QJsonObject eventJson(const StoredItem& item) {
-    return QJsonObject{{"time", rfc3339Local(item.timeMs)},
-                       {"bus", item.bus},
-                       {"address", item.address},
-                       {"kind", QString::fromLatin1(item.kind)},
-                       {"body", link::fromWire(item.record)},
-                       {"seq", item.seq}};
-}
-
-QJsonObject recordJson(const StoredItem& item) {
-    return QJsonObject{{"time", rfc3339Local(item.timeMs)},
-                       {"bus", item.bus},
-                       {"address", item.address},
-                       {"record", link::fromWire(item.record)},
-                       {"seq", item.seq}};
 }
 
 QByteArray liveMessage(const char* type, QJsonObject object) {

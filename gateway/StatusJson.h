@@ -12,10 +12,6 @@ namespace korvel::gateway {
 
 // {"gateway", "started", "time", "sinks": [...], "buses": [...], "events": [...]}
 QJsonObject statusJson(const StatusSnapshot& snapshot);
-// {"time", "bus", "address", "kind", "body", "seq"}: a card or keypad event.
-QJsonObject eventJson(const StoredItem& item);
-// {"time", "bus", "address", "record", "seq"}: a log record.
-QJsonObject recordJson(const StoredItem& item);
 // The object with "type" first-class: {"type": type, ...object}, compact, for /live.
 QByteArray liveMessage(const char* type, QJsonObject object);
 

@@ -42,7 +42,9 @@ StoredItem itemOf(const QSqlQuery& q) {
     item.timeMs = q.value(1).toLongLong();
     item.bus = q.value(2).toString();
     item.address = q.value(3).toInt();
-    item.kind = q.value(4).toString().toLatin1();
+    // The column holds only the names the store wrote; anything else is read as a log record,
+    // which a sink passes on with its bytes untouched.
+    item.kind = itemKindOf(q.value(4).toString().toLatin1()).value_or(ItemKind::Log);
     item.record = q.value(5).toByteArray();
     return item;
 }
@@ -135,7 +137,7 @@ qint64 Store::add(const StoredItem& item, const QStringList& sinks) {
     q.addBindValue(item.timeMs);
     q.addBindValue(item.bus);
     q.addBindValue(item.address);
-    q.addBindValue(QString::fromLatin1(item.kind));
+    q.addBindValue(QString::fromLatin1(itemKindName(item.kind)));
     q.addBindValue(item.record.isNull() ? QByteArray("") : item.record);
     bool ok = q.exec();
     QString failure = ok ? QString() : q.lastError().text();
@@ -205,15 +207,14 @@ bool Store::markSent(const QString& sink, const QList<qint64>& seqs) {
     return true;
 }
 
-std::optional<QByteArray> Store::lastRecord(const QString& bus, int address,
-                                            const QByteArray& kind) {
+std::optional<QByteArray> Store::lastRecord(const QString& bus, int address, ItemKind kind) {
     QSqlQuery q(m_db);
     q.prepare(
         QStringLiteral("SELECT record FROM items WHERE bus = ? AND address = ? AND kind = ? "
                        "ORDER BY seq DESC LIMIT 1"));
     q.addBindValue(bus);
     q.addBindValue(address);
-    q.addBindValue(QString::fromLatin1(kind));
+    q.addBindValue(QString::fromLatin1(itemKindName(kind)));
     if (!q.exec() || !q.next()) return std::nullopt;
     return q.value(0).toByteArray();
 }

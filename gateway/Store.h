@@ -39,7 +39,7 @@ public:
     // Marks those items sent to `sink`, in one transaction. False with error().
     bool markSent(const QString& sink, const QList<qint64>& seqs);
     // The bytes of the last item of `kind` stored from a terminal, if any.
-    std::optional<QByteArray> lastRecord(const QString& bus, int address, const QByteArray& kind);
+    std::optional<QByteArray> lastRecord(const QString& bus, int address, ItemKind kind);
     // Items with a seq above `afterSeq` and received at or after `sinceMs`, with their outbox
     // states, oldest first; at most `limit` from `fromSeq` on (for paging).
     QList<StoredItem> items(qint64 afterSeq, qint64 sinceMs, int limit);

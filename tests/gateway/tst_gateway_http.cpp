@@ -157,7 +157,7 @@ void TestGatewayHttp::statusModel() {
         item.seq = i;
         item.bus = bus.name;
         item.address = i % 2 ? 150 : 151;
-        item.kind = i % 3 ? "card" : "log";
+        item.kind = i % 3 ? korvel::gateway::ItemKind::Card : korvel::gateway::ItemKind::Log;
         item.record = "0A0B0C" + QByteArray::number(i);
         status.stored(0, item);
     }
@@ -177,7 +177,7 @@ void TestGatewayHttp::statusModel() {
     QCOMPARE(s.events.size(), korvel::gateway::Status::kEvents);
     QCOMPARE(s.events.first().seq, 160);
     QCOMPARE(s.events.last().seq, 11);  // the oldest 7 cards are gone
-    for (const auto& e : s.events) QCOMPARE(e.kind, QByteArray("card"));
+    for (const auto& e : s.events) QCOMPARE(e.kind, korvel::gateway::ItemKind::Card);
 
     const QByteArray text = korvel::gateway::metricsText(s);
     QCOMPARE(sample(text, R"(korvel_gateway_poll_failures_total{bus="north",address="150",)"

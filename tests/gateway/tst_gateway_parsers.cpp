@@ -6,12 +6,13 @@
 #include <QTimeZone>
 
 #include "gateway/CommandLine.h"
+#include "gateway/DiscoveryMessages.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpAddress.h"
 #include "gateway/HttpAuth.h"
-#include "gateway/Messages.h"
-#include "gateway/Payloads.h"
+#include "gateway/ItemJson.h"
 #include "gateway/PostgresConninfo.h"
+#include "gateway/RemoteInput.h"
 #include "gateway/Settings.h"
 
 using namespace korvel::gateway;
@@ -42,7 +43,9 @@ private slots:
     void decisions_data();
     void decisions();
     void since();
+    void itemJson_data();
     void itemJson();
+    void itemKinds();
     void discovery();
     void httpAddress_data();
     void httpAddress();
@@ -524,23 +527,71 @@ void TestGatewayParsers::since() {
     QVERIFY(!parseSince(QStringLiteral("yesterday")).error.isEmpty());
 }
 
-// The published JSON: its keys, the record decoded from Windows-1254 and as hexadecimal.
+// The one writer of an item's JSON: each place's documented keys for events and log records, the
+// record decoded from Windows-1254 and as hexadecimal, the times local (with the offset) or UTC.
+void TestGatewayParsers::itemJson_data() {
+    QTest::addColumn<int>("view");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("keys");
+    const auto row = [](const char* name, ItemView view, ItemKind kind, QStringList keys) {
+        QTest::newRow(name) << int(view) << int(kind) << keys;
+    };
+    row("mqtt card", ItemView::Mqtt, ItemKind::Card,
+        {"address", "body", "bus", "gateway", "kind", "seq", "time"});
+    row("mqtt keypad", ItemView::Mqtt, ItemKind::Keypad,
+        {"address", "body", "bus", "gateway", "kind", "seq", "time"});
+    row("mqtt log", ItemView::Mqtt, ItemKind::Log,
+        {"address", "bus", "gateway", "record", "record_hex", "seq", "time"});
+    row("export card", ItemView::Export, ItemKind::Card,
+        {"address", "bus", "kind", "received", "record", "record_hex", "seq", "sinks"});
+    row("export log", ItemView::Export, ItemKind::Log,
+        {"address", "bus", "kind", "received", "record", "record_hex", "seq", "sinks"});
+    row("live event", ItemView::Live, ItemKind::Card,
+        {"address", "body", "bus", "kind", "seq", "time"});
+    row("live record", ItemView::Live, ItemKind::Log, {"address", "bus", "record", "seq", "time"});
+    row("last event", ItemView::Terminal, ItemKind::Keypad, {"body", "kind", "seq", "time"});
+    row("last record", ItemView::Terminal, ItemKind::Log, {"record", "seq", "time"});
+}
+
 void TestGatewayParsers::itemJson() {
-    StoredItem log{7, 1777636800123, "north", 150, "log", "10304501\xdd", {}};
-    const QJsonObject o = QJsonDocument::fromJson(::korvel::gateway::itemJson(log, "gw")).object();
-    QCOMPARE(o.keys(),
-             (QStringList{"address", "bus", "gateway", "record", "record_hex", "seq", "time"}));
-    QCOMPARE(o["record"].toString(), QStringLiteral("10304501İ"));
-    QCOMPARE(o["record_hex"].toString(), QStringLiteral("3130333034353031DD"));
-    QCOMPARE(QDateTime::fromString(o["time"].toString(), Qt::ISODateWithMs).toMSecsSinceEpoch(),
-             1777636800123);
-    QCOMPARE(itemLeaf(log), QByteArray("log"));
-    StoredItem card{8, 1777636800123, "north", 150, "card", "0A0B0C0D", {}};
-    const QJsonObject e = QJsonDocument::fromJson(::korvel::gateway::itemJson(card, "gw")).object();
-    QCOMPARE(e.keys(), (QStringList{"address", "body", "bus", "gateway", "kind", "seq", "time"}));
-    QCOMPARE(e["kind"].toString(), QStringLiteral("card"));
-    QCOMPARE(itemLeaf(card), QByteArray("event"));
-    QCOMPARE(exportCsvRow({9, 0, "a,b", 150, "log", "x\"y", "mqtt=pending"}),
+    QFETCH(int, view);
+    QFETCH(int, kind);
+    QFETCH(QStringList, keys);
+    const StoredItem item{7,          1777636800123, "north", 150, ItemKind(kind), "10304501\xdd",
+                          "mqtt=sent"};
+    const QByteArray bytes = ::korvel::gateway::itemJson(item, ItemView(view), "gw");
+    const QJsonObject o = QJsonDocument::fromJson(bytes).object();
+    QCOMPARE(o.keys(), keys);
+    QVERIFY(!bytes.contains('\n'));
+    QCOMPARE(o["seq"].toInteger(), 7);
+    const QString text = QStringLiteral("10304501İ");
+    if (o.contains("body")) QCOMPARE(o["body"].toString(), text);
+    if (o.contains("record")) QCOMPARE(o["record"].toString(), text);
+    if (o.contains("record_hex"))
+        QCOMPARE(o["record_hex"].toString(), QStringLiteral("3130333034353031DD"));
+    if (o.contains("kind")) QCOMPARE(o["kind"].toString(), QLatin1String(itemKindName(item.kind)));
+    if (o.contains("gateway")) QCOMPARE(o["gateway"].toString(), QStringLiteral("gw"));
+    if (o.contains("bus")) QCOMPARE(o["bus"].toString(), QStringLiteral("north"));
+    if (o.contains("sinks")) QCOMPARE(o["sinks"].toString(), QStringLiteral("mqtt=sent"));
+    if (o.contains("received"))
+        QCOMPARE(o["received"].toString(), QStringLiteral("2026-05-01T12:00:00.123Z"));
+    if (o.contains("time")) {
+        const QDateTime time = QDateTime::fromString(o["time"].toString(), Qt::ISODateWithMs);
+        QCOMPARE(time.toMSecsSinceEpoch(), 1777636800123);
+        QCOMPARE(time.offsetFromUtc(),
+                 QDateTime::fromMSecsSinceEpoch(1777636800123).offsetFromUtc());
+    }
+    QCOMPARE(itemLeaf(item), QByteArray(isEvent(item.kind) ? "event" : "log"));
+}
+
+// Kinds by name, as the store's column and the JSON hold them; anything else is no kind.
+void TestGatewayParsers::itemKinds() {
+    for (const ItemKind kind : {ItemKind::Log, ItemKind::Card, ItemKind::Keypad})
+        QCOMPARE(itemKindOf(itemKindName(kind)), std::optional<ItemKind>(kind));
+    QCOMPARE(QByteArray(itemKindName(ItemKind::Keypad)), QByteArray("keypad"));
+    for (const char* other : {"", "Card", "event", "log "})
+        QCOMPARE(itemKindOf(other), std::nullopt);
+    QCOMPARE(exportCsvRow({9, 0, "a,b", 150, ItemKind::Log, "x\"y", "mqtt=pending"}),
              QByteArray(
                  "9,1970-01-01T00:00:00.000Z,\"a,b\",150,log,\"x\"\"y\",782279,mqtt=pending\r\n"));
 }
@@ -779,6 +830,10 @@ void TestGatewayParsers::offeredToken_data() {
     QTest::newRow("cookie among others")
         << H{{"Cookie", "a=1; korvel_token=abc; b=2"}} << QByteArray("abc");
     QTest::newRow("cookie of a like name") << H{{"Cookie", "xkorvel_token=abc"}} << QByteArray();
+    QTest::newRow("cookie in a later header")
+        << H{{"Cookie", "a=1"}, {"cookie", "korvel_token=abc"}} << QByteArray("abc");
+    QTest::newRow("cookie without a value") << H{{"Cookie", "korvel_token=; b=2"}} << QByteArray();
+    QTest::newRow("cookie as an attribute") << H{{"Cookie", "a=1; path=/"}} << QByteArray();
     QTest::newRow("header before cookie")
         << H{{"Cookie", "korvel_token=c"}, {"Authorization", "Bearer h"}} << QByteArray("h");
 }
@@ -797,6 +852,8 @@ void TestGatewayParsers::formAndSecret() {
     QCOMPARE(formField("tokens=abc", "token"), QByteArray());
     QCOMPARE(formField("token", "token"), QByteArray());
     QCOMPARE(formField("", "token"), QByteArray());
+    QCOMPARE(formField("token=first&token=second", "token"), QByteArray("first"));
+    QCOMPARE(formField("token=%3D%26", "token"), QByteArray("=&"));
     const QByteArray secret = "0123456789abcdef";
     QVERIFY(sameSecret(secret, secret));
     QVERIFY(!sameSecret(secret.chopped(1), secret));

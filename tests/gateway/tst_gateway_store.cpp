@@ -12,7 +12,7 @@ using namespace korvel::gwtest;
 
 namespace {
 
-StoredItem item(const QString& bus, int address, const QByteArray& kind, const QByteArray& record,
+StoredItem item(const QString& bus, int address, ItemKind kind, const QByteArray& record,
                 qint64 timeMs = 1000) {
     return {0, timeMs, bus, address, kind, record, {}};
 }
@@ -61,29 +61,29 @@ void TestGatewayStore::seqAndOutbox() {
     QVERIFY2(a.open(dir.path()), qPrintable(a.error()));
     QVERIFY2(b.open(dir.path()), qPrintable(b.error()));
     const QStringList sinks{"mqtt", "other"};
-    QCOMPARE(a.add(item("n", 150, "log", "r1"), sinks), 1);
-    QCOMPARE(b.add(item("s", 160, "card", "c1"), sinks), 2);
-    QCOMPARE(a.add(item("n", 150, "log", "r2"), sinks), 3);
-    QCOMPARE(b.add(item("s", 160, "log", "r3"), {}), 4);  // no sink: stored only
+    QCOMPARE(a.add(item("n", 150, ItemKind::Log, "r1"), sinks), 1);
+    QCOMPARE(b.add(item("s", 160, ItemKind::Card, "c1"), sinks), 2);
+    QCOMPARE(a.add(item("n", 150, ItemKind::Log, "r2"), sinks), 3);
+    QCOMPARE(b.add(item("s", 160, ItemKind::Log, "r3"), {}), 4);  // no sink: stored only
     QList<StoredItem> pending = a.pending("mqtt", 0, 10);
     QCOMPARE(pending.size(), 3);
     QCOMPARE(pending[1].record, QByteArray("c1"));
-    QCOMPARE(pending[1].kind, QByteArray("card"));
+    QCOMPARE(pending[1].kind, ItemKind::Card);
     QCOMPARE(a.pending("mqtt", 1, 1).first().seq, 2);
     QVERIFY(b.markSent("mqtt", {1, 3}));
     pending = a.pending("mqtt", 0, 10);
     QCOMPARE(pending.size(), 1);
     QCOMPARE(pending[0].seq, 2);
     QCOMPARE(a.pendingCount("other"), 3);
-    QCOMPARE(a.lastRecord("n", 150, "log").value_or("-"), QByteArray("r2"));
-    QVERIFY(!a.lastRecord("n", 151, "log"));
+    QCOMPARE(a.lastRecord("n", 150, ItemKind::Log).value_or("-"), QByteArray("r2"));
+    QVERIFY(!a.lastRecord("n", 151, ItemKind::Log));
     a.close();
     b.close();
     // Another open finds it all.
     Store c;
     QVERIFY(c.open(dir.path(), false));
     QCOMPARE(c.pendingCount("mqtt"), 1);
-    QCOMPARE(c.add(item("n", 150, "log", "r4"), sinks), 5);
+    QCOMPARE(c.add(item("n", 150, ItemKind::Log, "r4"), sinks), 5);
     const QList<StoredItem> all = c.items(0, 0, 100);
     QCOMPARE(all.size(), 5);
     QCOMPARE(all[0].state, QStringLiteral("mqtt=sent other=pending"));
@@ -98,7 +98,8 @@ void TestGatewayStore::exportWhileOpen() {
     const qint64 t0 =
         QDateTime(QDate(2026, 5, 1), QTime(12, 0), QTimeZone::utc()).toMSecsSinceEpoch();
     for (int i = 1; i <= 5; ++i)
-        QCOMPARE(store.add(item("n", 150, "log", "rec,\"" + QByteArray::number(i), t0 + i * 60000),
+        QCOMPARE(store.add(item("n", 150, ItemKind::Log, "rec,\"" + QByteArray::number(i),
+                                t0 + i * 60000),
                            {"mqtt"}),
                  i);
     QVERIFY(store.markSent("mqtt", {1}));

@@ -8,6 +8,9 @@
 
 namespace korvel::gateway {
 
+// What comes into the gateway from outside: the broker's requests and decisions, and export's
+// --since. Every reader is pure and has a fuzz target.
+
 // A request read from korvel/<name>/request: the command's words as `korvel` takes them.
 struct RemoteRequest {
     QJsonValue transaction;  // echoed in the response as it came (string, number or null)

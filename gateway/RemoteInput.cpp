@@ -1,4 +1,4 @@
-#include "gateway/Payloads.h"
+#include "gateway/RemoteInput.h"
 
 #include <QDateTime>
 #include <QJsonArray>

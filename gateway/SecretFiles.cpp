@@ -1,0 +1,71 @@
+#include "gateway/SecretFiles.h"
+
+#include <QFile>
+
+#include "gateway/HttpConfig.h"
+#include "gateway/PostgresConninfo.h"
+
+namespace korvel::gateway {
+
+namespace {
+
+// At most `limit` bytes of `name`, or nothing with "FILE: why".
+std::optional<QByteArray> readFile(const QString& name, qint64 limit, QString* error) {
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(name, file.errorString());
+        return std::nullopt;
+    }
+    return file.read(limit);
+}
+
+bool refuse(const QString& name, const QString& why, QString* error) {
+    *error = QStringLiteral("%1: %2").arg(name, why);
+    return false;
+}
+
+bool readBroker(const GatewayConfig& config, Secrets* s, QString* error) {
+    const std::optional<MqttUrl> url = parseMqttUrl(config.mqtt, nullptr);
+    if (url && url->tls && !config.caFile.isEmpty() && !readFile(config.caFile, 0, error))
+        return false;
+    if (config.credentialsFile.isEmpty()) return true;
+    const auto bytes = readFile(config.credentialsFile, 64 * 1024, error);
+    if (!bytes) return false;
+    const Credentials c = parseCredentials(*bytes);
+    if (!c.error.isEmpty()) return refuse(config.credentialsFile, c.error, error);
+    s->brokerUser = c.user;
+    s->brokerPassword = c.password;
+    return true;
+}
+
+bool readDatabase(const GatewayConfig& config, Secrets* s, QString* error) {
+    if (config.postgresPasswordFile.isEmpty()) return true;
+    const auto bytes = readFile(config.postgresPasswordFile, 64 * 1024, error);
+    if (!bytes) return false;
+    QString why;
+    s->databasePassword = passwordOfFile(*bytes, &why);
+    if (s->databasePassword.isEmpty()) return refuse(config.postgresPasswordFile, why, error);
+    return true;
+}
+
+bool readHttp(const GatewayConfig& config, Secrets* s, QString* error) {
+    if (config.httpToken.isEmpty()) return true;
+    const auto bytes = readFile(config.httpToken, 4096, error);
+    if (!bytes) return false;
+    const TokenFile parsed = parseTokenFile(*bytes);
+    if (!parsed.ok()) return refuse(config.httpToken, parsed.error, error);
+    s->httpToken = parsed.token;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Secrets> readSecretFiles(const GatewayConfig& config, QString* error) {
+    Secrets s;
+    if (!config.mqtt.isEmpty() && !readBroker(config, &s, error)) return std::nullopt;
+    if (!config.postgres.isEmpty() && !readDatabase(config, &s, error)) return std::nullopt;
+    if (!config.http.isEmpty() && !readHttp(config, &s, error)) return std::nullopt;
+    return s;
+}
+
+}  // namespace korvel::gateway
