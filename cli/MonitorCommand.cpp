@@ -35,6 +35,35 @@ QList<int> scanForTerminals(Session& session, int baud, Reporter& reporter, int*
     return found;
 }
 
+// Prints every event on stdout as it happens, in the chosen format; a port lost or back also
+// on stderr.
+class EventPrinter : public host::MonitorHandler {
+public:
+    EventPrinter(Reporter& reporter, QString port, bool reconnect)
+        : m_reporter(reporter), m_port(std::move(port)), m_reconnect(reconnect) {}
+
+    void onEvent(const host::MonitorEvent& e) override {
+        if (e.kind == host::EventKind::PortLost || e.kind == host::EventKind::PortBack)
+            m_reporter.error(portEventNote(QStringLiteral("monitor"), m_port, e, m_reconnect));
+        switch (m_reporter.format()) {
+            case Format::Json:
+                putLine(stdout, eventJson(e));
+                break;
+            case Format::Csv:
+                putLine(stdout, eventCsv(e));
+                break;
+            case Format::Text:
+                putLine(stdout, eventText(e));
+                break;
+        }
+    }
+
+private:
+    Reporter& m_reporter;
+    QString m_port;
+    bool m_reconnect;
+};
+
 bool readCount(const QString& text, qint64 lowest, qint64* out) {
     bool ok = false;
     *out = text.toLongLong(&ok);
@@ -129,22 +158,8 @@ int runMonitor(const Settings& settings, Reporter& reporter, const QStringList& 
     host::BusMonitor monitor(*session.port(), *session.link(), options);
     // The CSV header comes first, also when no event follows.
     if (reporter.format() == Format::Csv) putLine(stdout, eventCsvHeader());
-    monitor.setEventHandler([&](const host::MonitorEvent& e) {
-        if (e.kind == host::EventKind::PortLost || e.kind == host::EventKind::PortBack)
-            reporter.error(
-                portEventNote(QStringLiteral("monitor"), settings.port, e, options.reconnect));
-        switch (reporter.format()) {
-            case Format::Json:
-                putLine(stdout, eventJson(e));
-                break;
-            case Format::Csv:
-                putLine(stdout, eventCsv(e));
-                break;
-            case Format::Text:
-                putLine(stdout, eventText(e));
-                break;
-        }
-    });
+    EventPrinter printer(reporter, settings.port, options.reconnect);
+    monitor.setHandler(&printer);
     host::StopSignals stopSignals;
     QObject::connect(&stopSignals, &host::StopSignals::stopRequested,
                      [&monitor] { monitor.stop(); });

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.ok()) {
         KORVEL_FUZZ_CHECK(r.address >= 5 && r.address <= 254);
         KORVEL_FUZZ_CHECK(!r.words.isEmpty() && !r.words.first().isEmpty());
+        KORVEL_FUZZ_CHECK(r.expiresMs >= 0 && r.expiresMs <= kMaxExpiresSeconds * 1000LL);
     }
     KORVEL_FUZZ_CHECK(r.transaction.isString() || r.transaction.isDouble() ||
                       r.transaction.isNull());

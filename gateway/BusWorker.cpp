@@ -21,6 +21,9 @@ namespace {
 
 QString kindName(host::EventKind kind) { return QString::fromLatin1(host::eventKindName(kind)); }
 
+// The queue's clock: monotonic, so a clock set back does not keep requests alive.
+qint64 monotonicMs() { return QDeadlineTimer::current().deadline(); }
+
 }  // namespace
 
 BusWorker::BusWorker(BusConfig bus, QString dataDir, QStringList sinks)
@@ -29,25 +32,25 @@ BusWorker::BusWorker(BusConfig bus, QString dataDir, QStringList sinks)
 BusWorker::~BusWorker() = default;
 
 void BusWorker::enqueue(const QueuedRequest& request) {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_requests << request;
-    }
+    BusWork work;
+    work.origin = QStringLiteral("mqtt");
+    work.deadlineMs =
+        monotonicMs() + (request.expiresMs > 0 ? request.expiresMs : BusQueue::kDefaultDeadlineMs);
+    work.run = [this, request] { emit responded(runRequest(request)); };
+    work.refuse = [this, request](WorkRefusal why) { emit responded(refusal(request, why)); };
+    m_queue.push(std::move(work));
 }
 
 void BusWorker::decide(int address, qint64 seq, const QByteArray& record) {
-    QMutexLocker lock(&m_mutex);
-    if (address != m_awaitAddress || seq != m_awaitSeq || m_decision) return;
-    m_decision = record;
-    m_decided.wakeAll();
+    m_decision.give(address, seq, record);
 }
 
 void BusWorker::requestStop() {
     {
         QMutexLocker lock(&m_mutex);
         m_stopRequested = true;
-        m_decided.wakeAll();
     }
+    m_decision.cancel();
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -82,21 +85,7 @@ void BusWorker::run() {
     options.baud = m_bus.baud;
     options.intervalMs = m_bus.intervalMs;
     m_monitor = std::make_unique<host::BusMonitor>(*m_port, *m_link, options);
-    m_monitor->setRecordHandler(
-        [this](const host::MonitorEvent& e, QString* why) { return store(e, why); });
-    m_monitor->setAnswerRecordHandler(
-        [this](const host::MonitorEvent& e, const QByteArray& record) {
-            return answerRecord(e, record);
-        });
-    m_monitor->setEventHandler([this](const host::MonitorEvent& e) { onEvent(e); });
-    m_monitor->setAcknowledgedHandler([this](int address, bool delivered) {
-        if (!delivered) m_compareNext.insert(address);
-    });
-    m_monitor->setBetweenPollsHandler([this] { runRequests(); });
-    m_monitor->setRoundHandler([this](const host::RoundInfo& round) { return afterRound(round); });
-    if (m_status)
-        m_monitor->setPollHandler(
-            [this](const host::PollDone& poll) { m_status->polled(m_statusIndex, poll); });
+    m_monitor->setHandler(this);
     for (const int address : m_bus.addressList) m_compareNext.insert(address);
     {
         QMutexLocker lock(&m_mutex);
@@ -115,7 +104,25 @@ void BusWorker::run() {
     emit finished(error);
 }
 
-bool BusWorker::store(const host::MonitorEvent& event, QString* error) {
+// Work from the queue between two polls: at most one item per poll cycle, a cycle ending when
+// every terminal that is not lost has been polled since the last item (see roundDone).
+void BusWorker::betweenPolls() {
+    std::optional<BusWork> work = m_queue.next(monotonicMs());
+    if (!work) return;
+    m_polledSinceWork.clear();
+    work->run();
+}
+
+void BusWorker::pollDone(const host::PollDone& poll) {
+    if (m_status) m_status->polled(m_statusIndex, poll);
+    m_polledSinceWork.insert(poll.address);
+}
+
+void BusWorker::acknowledged(int address, bool delivered) {
+    if (!delivered) m_compareNext.insert(address);
+}
+
+bool BusWorker::record(const host::MonitorEvent& event, QString* error) {
     // The one record that may come twice: the last one stored before a kill, a reconnect or a
     // failed acknowledgement. It is acknowledged again, not stored again.
     if (event.kind == host::EventKind::Log && m_compareNext.remove(event.address)) {
@@ -150,18 +157,8 @@ QByteArray BusWorker::answerRecord(const host::MonitorEvent& event, const QByteA
     const qint64 seq = m_lastSeq.value(event.address);
     // The terminal has waited since its poll was answered: the remote time counts from there.
     const qint64 waited = qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() - event.timeMs);
-    QDeadlineTimer deadline(qMax<qint64>(0, m_bus.answer.remoteMs - waited));
-    QMutexLocker lock(&m_mutex);
-    m_awaitAddress = event.address;
-    m_awaitSeq = seq;
-    m_decision.reset();
-    while (!m_decision && !m_stopRequested && !deadline.hasExpired())
-        m_decided.wait(&m_mutex, deadline);
-    const std::optional<QByteArray> decision = m_decision;
-    m_awaitAddress = 0;
-    m_awaitSeq = 0;
-    m_decision.reset();
-    lock.unlock();
+    const std::optional<QByteArray> decision = m_decision.await(
+        event.address, seq, QDeadlineTimer(qMax<qint64>(0, m_bus.answer.remoteMs - waited)));
     if (decision) return *decision;
     emit note(QStringLiteral("%1: %2: no decision on seq %3 in %4 ms: the fallback answer")
                   .arg(m_bus.name)
@@ -169,15 +166,6 @@ QByteArray BusWorker::answerRecord(const host::MonitorEvent& event, const QByteA
                   .arg(seq)
                   .arg(m_bus.answer.remoteMs));
     return record;
-}
-
-void BusWorker::runRequests() {
-    QList<QueuedRequest> requests;
-    {
-        QMutexLocker lock(&m_mutex);
-        requests.swap(m_requests);
-    }
-    for (const QueuedRequest& r : requests) emit responded(runRequest(r));
 }
 
 QByteArray BusWorker::runRequest(const QueuedRequest& queued) {
@@ -198,7 +186,28 @@ QByteArray BusWorker::runRequest(const QueuedRequest& queued) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-bool BusWorker::afterRound(const host::RoundInfo& round) {
+// Refused before it reached the bus: the shape of a response, its outcome the refusal.
+QByteArray BusWorker::refusal(const QueuedRequest& request, WorkRefusal why) const {
+    QString message;
+    switch (why) {
+        case WorkRefusal::Busy:
+            message = QStringLiteral("the bus has %1 requests waiting; try again later")
+                          .arg(BusQueue::kDefaultBound);
+            break;
+        case WorkRefusal::Expired:
+            message = QStringLiteral("its time to wait for the bus ran out; nothing was sent");
+            break;
+        case WorkRefusal::PortLost:
+            message = QStringLiteral("%1: the port is gone; nothing was sent").arg(m_bus.port);
+            break;
+    }
+    const QJsonObject o{{"transaction", request.transaction}, {"bus", m_bus.name},
+                        {"outcome", workRefusalName(why)},    {"message", message},
+                        {"address", request.address},         {"command", request.plan.command}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+bool BusWorker::roundDone(const host::RoundInfo& round) {
     for (auto it = round.answers.cbegin(); it != round.answers.cend(); ++it) {
         const host::PollAnswer a = it.value();
         if (round.lost.contains(it.key()))
@@ -206,6 +215,10 @@ bool BusWorker::afterRound(const host::RoundInfo& round) {
         else if (a != host::PollAnswer::NotPolled && a != host::PollAnswer::Failed)
             setAvailability(it.key(), true);
     }
+    bool cycle = true;
+    for (const int address : m_bus.addressList)
+        if (!round.lost.contains(address) && !m_polledSinceWork.contains(address)) cycle = false;
+    if (cycle) m_queue.cycleDone();
     return true;
 }
 
@@ -228,10 +241,12 @@ void BusWorker::onEvent(const host::MonitorEvent& event) {
                           .arg(event.number));
             for (const int address : m_bus.addressList) setAvailability(address, false);
             if (m_status) m_status->setPortOpen(m_statusIndex, false);
+            m_queue.portLost();
             break;
         case host::EventKind::PortBack:
             emit note(QStringLiteral("%1: %2: port back").arg(m_bus.name, m_bus.port));
             if (m_status) m_status->setPortOpen(m_statusIndex, true);
+            m_queue.portBack();
             // An acknowledgement handed to the vanished port may never have left it.
             for (const int address : m_bus.addressList) m_compareNext.insert(address);
             break;

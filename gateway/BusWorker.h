@@ -1,18 +1,19 @@
 #pragma once
 
 #include <QByteArray>
-#include <QEventLoop>
 #include <QHash>
 #include <QJsonValue>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
-#include <QWaitCondition>
 #include <memory>
 
+#include "gateway/BusQueue.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/Store.h"
 #include "host/BusMonitor.h"
+#include "host/MonitorHandler.h"
+#include "host/RemoteDecision.h"
 #include "protocol/RequestPlan.h"
 
 namespace korvel::link {
@@ -29,14 +30,16 @@ struct QueuedRequest {
     QJsonValue transaction;
     int address = 0;
     protocol::PlannedRequest plan;
+    qint64 expiresMs = 0;  // how long it may wait for its turn; 0: the queue's default
 };
 
-// One bus in a thread of its own: its port, link and BusMonitor, its own connection to the
-// store. Every card, keypad code and log record is committed before the terminal hears its
-// answer or acknowledgement; requests from the broker go on the bus between two polls; a remote
-// decision is awaited at most the bus's remote time. Public functions marked thread-safe may be
-// called from any thread; the rest runs in the worker's thread.
-class BusWorker : public QObject {
+// One bus in a thread of its own: its port, link and BusMonitor (whose handler it is), its own
+// connection to the store. Every card, keypad code and log record is committed before the
+// terminal hears its answer or acknowledgement; requests from the broker wait in the bus's
+// BusQueue and go on the bus between two polls, one per poll cycle; a remote decision is awaited
+// at most the bus's remote time. Public functions marked thread-safe may be called from any
+// thread; the rest runs in the worker's thread.
+class BusWorker : public QObject, private host::MonitorHandler {
     Q_OBJECT
 public:
     BusWorker(BusConfig bus, QString dataDir, QStringList sinks);
@@ -48,7 +51,8 @@ public:
         m_status = status;
         m_statusIndex = index;
     }
-    // Thread-safe: queues a request for the next gap between polls.
+    // Thread-safe: queues a request for a gap between polls, or answers it at once (busy,
+    // port-lost) on responded().
     void enqueue(const QueuedRequest& request);
     // Thread-safe: a decision for the event `seq` of `address`; used only while that event waits.
     void decide(int address, qint64 seq, const QByteArray& record);
@@ -68,12 +72,17 @@ signals:
     void finished(const QString& error);
 
 private:
-    bool store(const host::MonitorEvent& event, QString* error);
-    QByteArray answerRecord(const host::MonitorEvent& event, const QByteArray& record);
-    void runRequests();
+    // The monitor's steps, on the bus thread.
+    void betweenPolls() override;
+    bool record(const host::MonitorEvent& event, QString* error) override;
+    void onEvent(const host::MonitorEvent& event) override;
+    QByteArray answerRecord(const host::MonitorEvent& event, const QByteArray& record) override;
+    void acknowledged(int address, bool delivered) override;
+    void pollDone(const host::PollDone& poll) override;
+    bool roundDone(const host::RoundInfo& round) override;
+
     QByteArray runRequest(const QueuedRequest& request);
-    bool afterRound(const host::RoundInfo& round);
-    void onEvent(const host::MonitorEvent& event);
+    QByteArray refusal(const QueuedRequest& request, WorkRefusal why) const;
     void setAvailability(int address, bool online);
 
     BusConfig m_bus;
@@ -89,12 +98,11 @@ private:
     Status* m_status = nullptr;
     int m_statusIndex = 0;
 
-    QMutex m_mutex;  // guards the members below
-    QWaitCondition m_decided;
-    QList<QueuedRequest> m_requests;
-    int m_awaitAddress = 0;
-    qint64 m_awaitSeq = 0;
-    std::optional<QByteArray> m_decision;
+    QSet<int> m_polledSinceWork;  // terminals polled since the last queued item ran
+
+    BusQueue m_queue;
+    host::RemoteDecision m_decision;
+    QMutex m_mutex;  // guards m_stopRequested
     bool m_stopRequested = false;
 };
 

@@ -74,6 +74,17 @@ RemoteRequest parseRequest(QByteArrayView payload) {
         r.error = QStringLiteral("args: not an array");
         return r;
     }
+    const QJsonValue expires = o.value(QLatin1String("expires"));
+    if (!expires.isUndefined()) {
+        const double seconds = expires.toDouble(-1);
+        // At least a millisecond: a shorter wait would be the default's 0.
+        if (!expires.isDouble() || !(seconds >= 0.001 && seconds <= kMaxExpiresSeconds)) {
+            r.error = QStringLiteral("expires: not a number of seconds above 0 and up to %1")
+                          .arg(kMaxExpiresSeconds);
+            return r;
+        }
+        r.expiresMs = qint64(std::llround(seconds * 1000));
+    }
     const QJsonArray list = args.toArray();
     for (qsizetype i = 0; i < list.size(); ++i) {
         const QJsonValue a = list[i];

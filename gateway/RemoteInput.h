@@ -16,13 +16,19 @@ struct RemoteRequest {
     QJsonValue transaction;  // echoed in the response as it came (string, number or null)
     QString bus;             // empty: the only bus
     int address = 0;
-    QStringList words;  // the command name, then its arguments
-    QString error;      // why it is a bad request; empty when good
+    QStringList words;     // the command name, then its arguments
+    qint64 expiresMs = 0;  // how long it may wait for its turn on the bus; 0: the default
+    QString error;         // why it is a bad request; empty when good
     bool ok() const { return error.isEmpty(); }
 };
 
-// Reads {"transaction": T, "bus": B, "address": A, "command": C, "args": [...]}; args are strings
-// or numbers and may be left out. The transaction is read even from a request that is bad
+// The longest wait a request may ask for with "expires", in seconds.
+constexpr int kMaxExpiresSeconds = 3600;
+
+// Reads {"transaction": T, "bus": B, "address": A, "command": C, "args": [...], "expires": S};
+// args are strings or numbers and may be left out; expires, the seconds the request may wait for
+// its turn on the bus from its arrival (above 0, up to kMaxExpiresSeconds, to the millisecond),
+// may be left out too. The transaction is read even from a request that is bad
 // otherwise, so that the answer can name it. Checks the shape only: the command's arguments are
 // checked afterwards by the request plan the command line uses too. Pure.
 RemoteRequest parseRequest(QByteArrayView payload);

@@ -64,7 +64,7 @@ void RequestRouter::onRequest(const QByteArray& payload) {
         return refuse(QStringLiteral("%1: polls and acknowledgements are the gateway's own")
                           .arg(plan.request.command));
     if (m_stopping) return refuse(QStringLiteral("the gateway is stopping"));
-    target->enqueue({r.transaction, r.address, plan.request});
+    target->enqueue({r.transaction, r.address, plan.request, r.expiresMs});
 }
 
 void RequestRouter::onDecision(const QByteArray& name, const QByteArray& payload) {

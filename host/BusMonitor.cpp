@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTimer>
-#include <memory>
 
 #include "link/codec/FrameCodec.h"
 #include "link/port/RuntimeError.h"
@@ -41,7 +40,6 @@ void BusMonitor::stop() {
     m_stopping = true;
     m_reopener.cancel();
     m_quiet.cancel();
-    if (m_answerLoop) m_answerLoop->exit();
     if (m_idle.isRunning()) m_idle.exit();
 }
 
@@ -73,16 +71,14 @@ MonitorSummary BusMonitor::run() {
         if (!m_port.isOpen() && !recoverPort(link::PortNotOpen)) break;
         Terminal& t = m_terminals[index];
         PollAnswer answer = PollAnswer::NotPolled;
-        if (m_betweenPolls) {
-            m_betweenPolls();
-            if (m_stopping) break;
-        }
+        m_handler->betweenPolls();
+        if (m_stopping) break;
         if (m_clock.elapsed() >= t.dueMs) {
             const qint64 startedMs = m_clock.elapsed();
             try {
                 answer = poll(t);
                 if (!t.lost) t.dueMs = startedMs + m_options.intervalMs;
-                if (m_onPoll) m_onPoll({t.stats.address, answer, t.lastResult, t.lastElapsedUs});
+                m_handler->pollDone({t.stats.address, answer, t.lastResult, t.lastElapsedUs});
             } catch (const link::RuntimeError& e) {
                 if (!portGone(e.number())) throw;
                 if (!recoverPort(e.number())) break;
@@ -97,7 +93,7 @@ MonitorSummary BusMonitor::run() {
         index = 0;
         for (const Terminal& each : m_terminals)
             if (each.lost) round.lost.insert(each.stats.address);
-        if (m_onRound && !m_onRound(round)) break;
+        if (!m_handler->roundDone(round)) break;
         // Every round names every terminal: the map is overwritten, not rebuilt, each round.
         if (!round.lost.isEmpty()) round.lost.clear();
         // Timers and signals due since the last wait; a round in which no terminal was due (lost,
@@ -172,58 +168,24 @@ PollAnswer BusMonitor::poll(Terminal& t) {
     return t.last;
 }
 
-// A card, keypad code or log record: stored by the record handler first, then answered or
-// acknowledged by the answer policy.
+// A card, keypad code or log record: stored by the handler first, then answered (with the
+// handler's answer record) or acknowledged as the answer policy says.
 PollAnswer BusMonitor::onEvent(Terminal& t, const MonitorEvent& event) {
-    if (m_onRecord && !m_onRecord(event, &m_error)) {
+    if (!m_handler->record(event, &m_error)) {
         if (m_error.isEmpty()) m_error = QStringLiteral("the record could not be stored");
         return PollAnswer::Event;
     }
     emitEvent(event);
-    std::optional<QByteArray> text = m_options.answerText;
-    if (event.kind != EventKind::Log && m_answerSource) text = decideAnswer(event, text);
-    std::optional<HostResponse> response = responseTo(event.kind, event.body, text);
+    std::optional<HostResponse> response = responseTo(event.kind, event.body, m_options.answerText);
     if (!response) return PollAnswer::Event;
-    if (response->awaitReply && m_onAnswerRecord) {
-        const QByteArray record = m_onAnswerRecord(event, response->payload.mid(1));
+    if (response->awaitReply) {
+        const QByteArray record = m_handler->answerRecord(event, response->payload.mid(1));
         response->payload = (char(protocol::code::kAnswer) + record).left(link::kMaxPayload);
-    }
-    if (response->awaitReply)
         answer(t, response->payload);
-    else
+    } else {
         acknowledge(t, response->payload);
-    return PollAnswer::Event;
-}
-
-// Asks the answer source and waits, on the event loop, at most answerWaitMs for its text; the
-// fallback (the policy's own text when empty) goes out otherwise. A late text is dropped.
-std::optional<QByteArray> BusMonitor::decideAnswer(const MonitorEvent& event,
-                                                   std::optional<QByteArray> fallback) {
-    struct Decision {
-        bool closed = false;
-        std::optional<QByteArray> text;
-        QEventLoop* loop = nullptr;
-    };
-    const auto decision = std::make_shared<Decision>();
-    QEventLoop loop;
-    decision->loop = &loop;
-    m_answerSource(event, [decision](const QByteArray& text) {
-        if (decision->closed || decision->text) return;
-        decision->text = text;
-        if (decision->loop) decision->loop->exit();
-    });
-    if (!decision->text && m_options.answerWaitMs > 0 && !m_stopping) {
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(); });
-        timer.start(m_options.answerWaitMs);
-        m_answerLoop = &loop;
-        loop.exec();
-        m_answerLoop = nullptr;
     }
-    decision->closed = true;
-    decision->loop = nullptr;
-    return decision->text ? decision->text : fallback;
+    return PollAnswer::Event;
 }
 
 void BusMonitor::answer(Terminal& t, const QByteArray& payload) {
@@ -246,10 +208,10 @@ void BusMonitor::acknowledge(Terminal& t, const QByteArray& payload) {
     try {
         m_link.send(request);
     } catch (const link::RuntimeError&) {
-        if (m_onAcknowledged) m_onAcknowledged(t.stats.address, false);
+        m_handler->acknowledged(t.stats.address, false);
         throw;
     }
-    if (m_onAcknowledged) m_onAcknowledged(t.stats.address, true);
+    m_handler->acknowledged(t.stats.address, true);
 }
 
 bool BusMonitor::recoverPort(int errorNumber) {
@@ -290,7 +252,7 @@ void BusMonitor::emitEvent(const MonitorEvent& event) {
         for (Terminal& t : m_terminals)
             if (t.stats.address == event.address) ++t.stats.events[eventKindName(event.kind)];
     }
-    if (m_onEvent) m_onEvent(event);
+    m_handler->onEvent(event);
 }
 
 MonitorSummary BusMonitor::summary() const {

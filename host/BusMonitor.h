@@ -2,14 +2,15 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QList>
 #include <QMap>
 #include <QSet>
-#include <functional>
 #include <optional>
 
 #include "host/AnswerPolicy.h"
 #include "host/MonitorEvent.h"
+#include "host/MonitorHandler.h"
 #include "host/PortReopener.h"
 #include "host/QuietLine.h"
 #include "host/RoundTripHistogram.h"
@@ -28,31 +29,15 @@ struct MonitorOptions {
     int lostAfter = 3;     // failures in a row, over at least timeoutMs, that make a terminal lost
     int backoffMs = 1000;  // a lost terminal is polled once per this
     int intervalMs = 0;    // least time between the starts of two polls of one terminal
-    int answerWaitMs = 0;  // how long an answer source may take (see setAnswerSource)
     bool quietStart = true;  // the port was just opened: a quiet line before the first poll
     bool reconnect = true;   // reopen a vanished port every reconnectMs
     int reconnectMs = 1000;
 };
 
-// How a terminal answered in one round.
-enum class PollAnswer { NotPolled, Nothing, Event, ClockFault, Refused, Failed };
-
 // What a failed poll showed: nothing at all, or bytes that made no clean frame.
 enum class FailureSeen { None, Silence, NotAFrame };
 // "silence", "bytes that were not a frame"; "" for None.
 const char* failureSeenText(FailureSeen seen);
-// One poll as it went, for live counters: how the terminal answered, the link's result code
-// (1000 for a valid reply) and the round trip.
-struct PollDone {
-    int address = 0;
-    PollAnswer answer = PollAnswer::NotPolled;
-    int resultCode = 0;
-    qint64 elapsedUs = 0;
-};
-struct RoundInfo {
-    QMap<int, PollAnswer> answers;
-    QSet<int> lost;  // terminals lost at the end of the round
-};
 
 struct TerminalStats {
     int address = 0;
@@ -80,7 +65,8 @@ struct MonitorSummary {
 };
 
 // Polls terminals round robin as the window's online monitoring does for one: cards and keypad
-// codes answered with the answer record, log records acknowledged. It listens before it talks:
+// codes answered with the answer record, log records acknowledged; a host takes part through
+// one MonitorHandler. It listens before it talks:
 // after the port opens (or comes back) and after any reply that was not a clean frame, it waits
 // for a quiet line (QuietLine) before the next request. Failures are counted, never fatal: a
 // terminal that fails lostAfter polls in a row, spread over at least one time-out, is reported
@@ -90,49 +76,11 @@ class BusMonitor {
 public:
     BusMonitor(link::SerialPort& port, link::Link& link, MonitorOptions options);
 
-    // Every event as it happens.
-    void setEventHandler(std::function<void(const MonitorEvent&)> handler) {
-        m_onEvent = std::move(handler);
-    }
-    // A card, keypad code or log record before it is answered or acknowledged. Returning false
-    // ends the job at once with *error, and the terminal is told nothing.
-    void setRecordHandler(std::function<bool(const MonitorEvent&, QString* error)> handler) {
-        m_onRecord = std::move(handler);
-    }
-    // Where the host decides a card's or keypad code's answer itself (a remote decision): called
-    // after the record handler with the event and a `reply(text)` to call, at once or later,
-    // with the text to show (wire bytes). The monitor waits answerWaitMs for it on the event
-    // loop; without it in time, the answer text of the options or the policy goes out, and a
-    // later reply is dropped.
-    using AnswerSource =
-        std::function<void(const MonitorEvent&, std::function<void(const QByteArray&)> reply)>;
-    void setAnswerSource(AnswerSource source) { m_answerSource = std::move(source); }
-    // Where the host sends a whole answer record of its own (sign, 14 digits, text; a remote
-    // decision), which an answer source's text cannot carry: called last with the record the
-    // policy would send, returns the record to send instead.
-    void setAnswerRecordHandler(
-        std::function<QByteArray(const MonitorEvent&, const QByteArray& record)> handler) {
-        m_onAnswerRecord = std::move(handler);
-    }
-    // Before each poll: a host may put a request of its own on the bus here, between two polls.
-    void setBetweenPollsHandler(std::function<void()> handler) {
-        m_betweenPolls = std::move(handler);
-    }
-    // After each log acknowledgement: whether it was handed to the port.
-    void setAcknowledgedHandler(std::function<void(int address, bool delivered)> handler) {
-        m_onAcknowledged = std::move(handler);
-    }
-    // After each poll that reached the terminal (not when the port failed under it); called in the
-    // polling thread on every poll, so it must be cheap.
-    void setPollHandler(std::function<void(const PollDone&)> handler) {
-        m_onPoll = std::move(handler);
-    }
-    // After each round; returning false ends the job.
-    void setRoundHandler(std::function<bool(const RoundInfo&)> handler) {
-        m_onRound = std::move(handler);
-    }
+    // The host's steps of every poll and round (see MonitorHandler for their order); null: the
+    // defaults. Set before run(); the handler must outlive it.
+    void setHandler(MonitorHandler* handler) { m_handler = handler ? handler : &m_defaults; }
 
-    // Polls until stop(), maxPolls, durationMs, the round handler, a record handler failure,
+    // Polls until stop(), maxPolls, durationMs, the handler's roundDone or record failing,
     // or a vanished port with reconnect off. Other RuntimeErrors propagate.
     MonitorSummary run();
     // Ends the job after the poll in flight (also a wait for the port or for a lost terminal).
@@ -154,8 +102,6 @@ private:
 
     PollAnswer poll(Terminal& t);
     PollAnswer onEvent(Terminal& t, const MonitorEvent& event);
-    std::optional<QByteArray> decideAnswer(const MonitorEvent& event,
-                                           std::optional<QByteArray> fallback);
     void answer(Terminal& t, const QByteArray& payload);
     void acknowledge(Terminal& t, const QByteArray& payload);
     void settle(int gapMs = 0);
@@ -168,15 +114,8 @@ private:
     MonitorOptions m_options;
     PortReopener m_reopener;
     QuietLine m_quiet;
-    std::function<void(const MonitorEvent&)> m_onEvent;
-    std::function<bool(const MonitorEvent&, QString*)> m_onRecord;
-    std::function<void(int, bool)> m_onAcknowledged;
-    std::function<bool(const RoundInfo&)> m_onRound;
-    std::function<void(const PollDone&)> m_onPoll;
-    AnswerSource m_answerSource;
-    std::function<QByteArray(const MonitorEvent&, const QByteArray&)> m_onAnswerRecord;
-    std::function<void()> m_betweenPolls;
-    QEventLoop* m_answerLoop = nullptr;
+    MonitorHandler m_defaults;
+    MonitorHandler* m_handler = &m_defaults;
     QList<Terminal> m_terminals;
     QElapsedTimer m_clock;
     QEventLoop m_idle;

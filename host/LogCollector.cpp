@@ -14,20 +14,20 @@ constexpr int kRefusalsToGiveUp = 3;
 
 LogCollector::LogCollector(link::SerialPort& port, link::Link& link, CollectOptions options)
     : m_options(std::move(options)), m_monitor(port, link, m_options.monitor) {
-    m_monitor.setRecordHandler(
-        [this](const MonitorEvent& e, QString* error) { return store(e, error); });
-    m_monitor.setAcknowledgedHandler([this](int address, bool delivered) {
-        if (delivered) m_unconfirmed.remove(address);
-    });
-    m_monitor.setEventHandler([this](const MonitorEvent& e) {
-        // An acknowledgement handed to a port that then vanished may never have left the
-        // adapter: after a reconnect every terminal's last row is unconfirmed again.
-        if (e.kind == EventKind::PortBack)
-            for (auto it = m_lastRecord.cbegin(); it != m_lastRecord.cend(); ++it)
-                m_unconfirmed.insert(it.key());
-        if (m_onEvent) m_onEvent(e);
-    });
-    m_monitor.setRoundHandler([this](const RoundInfo& round) { return roundDone(round); });
+    m_monitor.setHandler(this);
+}
+
+void LogCollector::acknowledged(int address, bool delivered) {
+    if (delivered) m_unconfirmed.remove(address);
+}
+
+void LogCollector::onEvent(const MonitorEvent& e) {
+    // An acknowledgement handed to a port that then vanished may never have left the adapter:
+    // after a reconnect every terminal's last row is unconfirmed again.
+    if (e.kind == EventKind::PortBack)
+        for (auto it = m_lastRecord.cbegin(); it != m_lastRecord.cend(); ++it)
+            m_unconfirmed.insert(it.key());
+    if (m_onEvent) m_onEvent(e);
 }
 
 CollectResult LogCollector::run() {
@@ -66,7 +66,7 @@ CollectResult LogCollector::run() {
     return m_result;
 }
 
-bool LogCollector::store(const MonitorEvent& event, QString* error) {
+bool LogCollector::record(const MonitorEvent& event, QString* error) {
     if (event.kind == EventKind::Log && m_unconfirmed.contains(event.address)) {
         m_unconfirmed.remove(event.address);
         // Stored before, then the kill or the vanished port came before its acknowledgement.

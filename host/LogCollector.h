@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <functional>
 
 #include "host/BusMonitor.h"
 #include "host/LogFile.h"
@@ -37,7 +38,7 @@ struct CollectResult {
 // not yet acknowledged comes again; the first such repeat from a terminal after a start or a
 // reconnect (same bytes as its last stored row) is acknowledged without a second row. Cards and
 // keypad codes met on the way are answered and written too.
-class LogCollector {
+class LogCollector : private MonitorHandler {
 public:
     LogCollector(link::SerialPort& port, link::Link& link, CollectOptions options);
 
@@ -51,8 +52,11 @@ public:
     void stop() { m_monitor.stop(); }
 
 private:
-    bool store(const MonitorEvent& event, QString* error);
-    bool roundDone(const RoundInfo& round);
+    // The monitor's steps: store and skip repeats, track acknowledgements, end when drained.
+    bool record(const MonitorEvent& event, QString* error) override;
+    void onEvent(const MonitorEvent& event) override;
+    void acknowledged(int address, bool delivered) override;
+    bool roundDone(const RoundInfo& round) override;
 
     CollectOptions m_options;
     BusMonitor m_monitor;

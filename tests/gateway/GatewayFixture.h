@@ -168,6 +168,18 @@ private:
     Child m_child;
 };
 
+// Publishes each line as one message (QoS 1, in order) and waits until mosquitto_pub has sent
+// them all.
+inline bool publishLines(quint16 port, const QString& topic, const QList<QByteArray>& lines) {
+    QProcess p;
+    p.start(tool("mosquitto_pub"),
+            {"-h", "127.0.0.1", "-p", QString::number(port), "-q", "1", "-t", topic, "-l"});
+    if (!p.waitForStarted(10000)) return false;
+    for (const QByteArray& line : lines) p.write(line + '\n');
+    p.closeWriteChannel();
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 // Publishes one message (QoS 1) and waits until mosquitto_pub has sent it.
 inline bool publish(quint16 port, const QString& topic, const QByteArray& payload) {
     QProcess p;
@@ -186,6 +198,11 @@ public:
         return true;
     }
     QString name() const { return m_name; }
+    // Stops it as a signal does (SIGTERM: cleanly, its pty and link gone) and waits for its end.
+    bool stop(int number = SIGTERM) {
+        m_child.kill(number);
+        return m_child.waitForEnd(10000);
+    }
     // Sends a control line and waits for its "ok" (or other answer) line.
     QByteArray control(const QByteArray& line) {
         const qsizetype before = m_child.out().size();

@@ -40,6 +40,8 @@ private slots:
     void postgresPasswordFile();
     void requests_data();
     void requests();
+    void requestExpires_data();
+    void requestExpires();
     void decisions_data();
     void decisions();
     void since();
@@ -477,6 +479,39 @@ void TestGatewayParsers::requests() {
     QJsonArray wrap{r.transaction};
     QCOMPARE(QString::fromUtf8(QJsonDocument(wrap).toJson(QJsonDocument::Compact)),
              QStringLiteral("[%1]").arg(transaction));
+}
+
+void TestGatewayParsers::requestExpires_data() {
+    QTest::addColumn<QByteArray>("expires");  // the key's JSON value; empty: left out
+    QTest::addColumn<qint64>("ms");           // -1: a bad request
+    QTest::newRow("left out: the default") << QByteArray() << qint64(0);
+    QTest::newRow("seconds") << QByteArray("10") << qint64(10000);
+    QTest::newRow("a fraction") << QByteArray("0.25") << qint64(250);
+    QTest::newRow("a millisecond") << QByteArray("0.001") << qint64(1);
+    QTest::newRow("an hour, the longest") << QByteArray("3600") << qint64(3600000);
+    QTest::newRow("zero") << QByteArray("0") << qint64(-1);
+    QTest::newRow("below a millisecond") << QByteArray("0.0004") << qint64(-1);
+    QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
+    QTest::newRow("beyond an hour") << QByteArray("3600.5") << qint64(-1);
+    QTest::newRow("huge") << QByteArray("1e300") << qint64(-1);
+    QTest::newRow("text") << QByteArray(R"("10")") << qint64(-1);
+    QTest::newRow("a time, not seconds") << QByteArray(R"("2026-12-13T21:00:00Z")") << qint64(-1);
+    QTest::newRow("null") << QByteArray("null") << qint64(-1);
+}
+
+// "expires": seconds from arrival the request may wait for the bus; anything else is refused
+// with the key's name, never taken as the default.
+void TestGatewayParsers::requestExpires() {
+    QFETCH(QByteArray, expires);
+    QFETCH(qint64, ms);
+    QByteArray payload = R"({"transaction":"t","address":150,"command":"check")";
+    if (!expires.isEmpty()) payload += R"(,"expires":)" + expires;
+    const RemoteRequest r = parseRequest(payload + '}');
+    QCOMPARE(r.ok(), ms >= 0);
+    if (ms >= 0)
+        QCOMPARE(r.expiresMs, ms);
+    else
+        QVERIFY2(r.error.startsWith("expires: "), qPrintable(r.error));
 }
 
 void TestGatewayParsers::decisions_data() {

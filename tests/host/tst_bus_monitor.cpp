@@ -1,12 +1,16 @@
 // The bus monitor over three terminals: every event once, answered or acknowledged once; a
-// terminal that stops answering is lost once and back once; stops by count and by signal.
+// remote decision in time or the fallback; a terminal that stops answering is lost once and back
+// once; stops by count and by signal.
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
+#include <QThread>
 #include <csignal>
+#include <functional>
+#include <thread>
 
 #include "host/BusMonitor.h"
+#include "host/RemoteDecision.h"
 #include "host/StopSignals.h"
 #include "protocol/PollReply.h"
 #include "sim/CardMemory.h"
@@ -43,6 +47,23 @@ QString key(const MonitorEvent& e) {
         .arg(QString::fromLatin1(e.body));
 }
 
+// The steps a test takes part in, each optional.
+struct Hooks : MonitorHandler {
+    std::function<bool(const MonitorEvent&)> stored;
+    std::function<void(const MonitorEvent&)> event;
+    std::function<QByteArray(const MonitorEvent&, const QByteArray&)> answer;
+    std::function<bool(const RoundInfo&)> round;
+
+    bool record(const MonitorEvent& e, QString*) override { return !stored || stored(e); }
+    void onEvent(const MonitorEvent& e) override {
+        if (event) event(e);
+    }
+    QByteArray answerRecord(const MonitorEvent& e, const QByteArray& record) override {
+        return answer ? answer(e, record) : record;
+    }
+    bool roundDone(const RoundInfo& r) override { return !round || round(r); }
+};
+
 // Ends the run at the first round in which every terminal had nothing to report.
 bool untilQuiet(const RoundInfo& round) {
     for (const PollAnswer a : round.answers)
@@ -57,8 +78,8 @@ class TestBusMonitor : public QObject {
 private slots:
     void everyEventOnceAnsweredOnce_data();
     void everyEventOnceAnsweredOnce();
-    void answerSourceOrFallback_data();
-    void answerSourceOrFallback();
+    void remoteDecisionOrFallback_data();
+    void remoteDecisionOrFallback();
     void silentTerminalLostOnceBackOnce();
     void givenUpOnlyOverATimeout_data();
     void givenUpOnlyOverATimeout();
@@ -84,14 +105,16 @@ void TestBusMonitor::everyEventOnceAnsweredOnce() {
     MonitorOptions options = f.options();
     if (!answerText.isEmpty()) options.answerText = answerText;
     BusMonitor monitor(*f.port, *f.link, options);
+    Hooks hooks;
+    monitor.setHandler(&hooks);
     QStringList events;
-    monitor.setEventHandler([&](const MonitorEvent& e) {
+    hooks.event = [&](const MonitorEvent& e) {
         QVERIFY(e.timeMs > 0);
         // The card also writes a log record: clock digits, list flag, id; only its end is fixed.
         events << (e.kind == EventKind::Log && e.body.endsWith("06ACB68E6") ? "150 log <card>"
                                                                             : key(e));
-    });
-    monitor.setRoundHandler(untilQuiet);
+    };
+    hooks.round = untilQuiet;
     const MonitorSummary s = monitor.run();
 
     events.sort();
@@ -121,46 +144,57 @@ void TestBusMonitor::everyEventOnceAnsweredOnce() {
     QVERIFY(s.pollsPerSecond > 0);
 }
 
-void TestBusMonitor::answerSourceOrFallback_data() {
-    QTest::addColumn<int>("replyAfterMs");  // -1: never
+void TestBusMonitor::remoteDecisionOrFallback_data() {
+    QTest::addColumn<int>("giveAfterMs");  // -1: never
+    QTest::addColumn<qint64>("seq");       // the event the decision names; the card's is 1
     QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("at once") << 0 << QByteArray("GIRIS SERBEST");
-    QTest::newRow("later, within the wait") << 40 << QByteArray("GIRIS SERBEST");
-    QTest::newRow("too late: the policy's text") << 600 << QByteArray("6ACB68E6");
-    QTest::newRow("never: the policy's text") << -1 << QByteArray("6ACB68E6");
+    QTest::newRow("in time") << 40 << qint64(1) << QByteArray("GIRIS SERBEST");
+    QTest::newRow("too late: the fallback") << 600 << qint64(1) << QByteArray("6ACB68E6");
+    QTest::newRow("never: the fallback") << -1 << qint64(1) << QByteArray("6ACB68E6");
+    QTest::newRow("another event: the fallback") << 40 << qint64(2) << QByteArray("6ACB68E6");
 }
 
-// A host that decides a card's answer elsewhere: the record handler has stored the card before
-// the source is asked; a text that comes within answerWaitMs is shown, else the policy's own
-// text goes out once, and a late text is dropped.
-void TestBusMonitor::answerSourceOrFallback() {
-    QFETCH(int, replyAfterMs);
+// A host that decides a card's answer elsewhere: the card is stored, then the bus thread waits
+// in answerRecord, at most 300 ms, for a decision given from another thread. A decision for this
+// event within the wait is what the terminal gets; otherwise the policy's record goes out once,
+// and a decision after the wait is dropped.
+void TestBusMonitor::remoteDecisionOrFallback() {
+    QFETCH(int, giveAfterMs);
+    QFETCH(qint64, seq);
     QFETCH(QByteArray, shown);
     ThreeTerminals f;
     f.terminal->presentCard(sim::CardMemory(QByteArray::fromHex("6ACB68E6")));
     MonitorOptions options = f.options();
     options.addresses = {150};
-    options.answerWaitMs = 300;
     BusMonitor monitor(*f.port, *f.link, options);
-    QObject later;
+    Hooks hooks;
+    monitor.setHandler(&hooks);
+    RemoteDecision decision;
+    std::thread remote;
+    bool taken = false;
     QStringList order;
-    monitor.setRecordHandler([&](const MonitorEvent& e, QString*) {
+    hooks.stored = [&](const MonitorEvent& e) {
         order << QStringLiteral("stored ") + QLatin1String(eventKindName(e.kind));
+        // The remote side hears of the card once it is stored, and answers after its delay.
+        if (e.kind == EventKind::Card && giveAfterMs >= 0)
+            remote = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(giveAfterMs));
+                taken = decision.give(150, seq, protocol::answerRecord("GIRIS SERBEST"));
+            });
         return true;
-    });
-    monitor.setAnswerSource(
-        [&](const MonitorEvent& e, std::function<void(const QByteArray&)> reply) {
-            order << QStringLiteral("asked ") + QString::fromLatin1(e.body);
-            if (replyAfterMs == 0) reply("GIRIS SERBEST");
-            if (replyAfterMs > 0)
-                QTimer::singleShot(replyAfterMs, &later, [reply] { reply("GIRIS SERBEST"); });
-        });
-    monitor.setRoundHandler(untilQuiet);
+    };
+    hooks.answer = [&](const MonitorEvent& e, const QByteArray& fallback) {
+        order << QStringLiteral("asked ") + QString::fromLatin1(e.body);
+        return decision.await(e.address, 1, QDeadlineTimer(300)).value_or(fallback);
+    };
+    hooks.round = untilQuiet;
     monitor.run();
+    if (remote.joinable()) remote.join();
 
     QCOMPARE(order.mid(0, 2), QStringList({"stored card", "asked 6ACB68E6"}));
     QCOMPARE(f.terminal->counters().answersReceived, 1);
     QCOMPARE(f.terminal->lastAnswer(), protocol::answerRecord(shown));
+    QCOMPARE(taken, shown == "GIRIS SERBEST");
 }
 
 // 151 stops answering for its 3rd to 7th polls: lost after three failures, then polled only once
@@ -176,16 +210,18 @@ void TestBusMonitor::silentTerminalLostOnceBackOnce() {
     options.timeoutMs = 30;
     options.backoffMs = 150;
     BusMonitor monitor(*f.port, *f.link, options);
+    Hooks hooks;
+    monitor.setHandler(&hooks);
     QStringList events;
     qint64 othersPollsWhileLost = 0;
-    monitor.setEventHandler([&](const MonitorEvent& e) {
+    hooks.event = [&](const MonitorEvent& e) {
         events << key(e).trimmed();
         if (e.kind == EventKind::Back) monitor.stop();
-    });
-    monitor.setRoundHandler([&](const RoundInfo& round) {
+    };
+    hooks.round = [&](const RoundInfo& round) {
         if (round.lost.contains(151)) othersPollsWhileLost += 2;
         return true;
-    });
+    };
     const MonitorSummary s = monitor.run();
 
     QCOMPARE(events, QStringList({"151 lost", "151 back"}));
@@ -222,20 +258,22 @@ void TestBusMonitor::givenUpOnlyOverATimeout() {
     options.timeoutMs = 150;
     options.backoffMs = 10000;
     BusMonitor monitor(*f.port, *f.link, options);
+    Hooks hooks;
+    monitor.setHandler(&hooks);
     QList<MonitorEvent> events;
     // Timed from the last good answer, before the first failed poll went out: the monitor starts
     // its own count when that poll has ended, so this clock never reads less than the monitor's.
     QElapsedTimer sinceLastAnswer;
     int polls = 0;
-    monitor.setRoundHandler([&](const RoundInfo& round) {
+    hooks.round = [&](const RoundInfo& round) {
         if (++polls == 2) sinceLastAnswer.start();
         return round.lost.isEmpty();
-    });
+    };
     qint64 lostAfterMs = 0;
-    monitor.setEventHandler([&](const MonitorEvent& e) {
+    hooks.event = [&](const MonitorEvent& e) {
         events << e;
         lostAfterMs = sinceLastAnswer.elapsed();
-    });
+    };
     const MonitorSummary s = monitor.run();
 
     QCOMPARE(events.size(), 1);
@@ -258,8 +296,10 @@ void TestBusMonitor::intervalBetweenPollsOfOneTerminal() {
     options.intervalMs = 100;
     options.durationMs = 330;
     BusMonitor monitor(*f.port, *f.link, options);
+    Hooks hooks;
+    monitor.setHandler(&hooks);
     int rounds = 0;
-    monitor.setRoundHandler([&](const RoundInfo&) { return ++rounds < 1000; });
+    hooks.round = [&](const RoundInfo&) { return ++rounds < 1000; };
     const MonitorSummary s = monitor.run();
     for (const TerminalStats& t : s.terminals)
         QVERIFY2(t.polls >= 1 && t.polls <= 4, qPrintable(QString::number(t.polls)));
@@ -291,13 +331,15 @@ void TestBusMonitor::signalStopsAfterPollInFlight() {
         QVERIFY(!second.error().isEmpty());
     }
     BusMonitor monitor(*f.port, *f.link, f.options());
+    Hooks hooks;
+    monitor.setHandler(&hooks);
     QSignalSpy spy(&stopSignals, &StopSignals::stopRequested);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, [&] { monitor.stop(); });
     int rounds = 0;
-    monitor.setRoundHandler([&](const RoundInfo&) {
+    hooks.round = [&](const RoundInfo&) {
         if (++rounds == 5) ::raise(SIGINT);
         return true;
-    });
+    };
     const MonitorSummary s = monitor.run();
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy[0][0].toInt(), SIGINT);
