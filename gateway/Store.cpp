@@ -1,17 +1,46 @@
 #include "gateway/Store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAtomicInteger>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <cstdio>
 
 namespace korvel::gateway {
 
 namespace {
+
+// The store says who went where and when: its files are the owner's alone. SQLite gives its
+// -wal and -shm files the mode of the database file, so a file made 0600 before SQLite opens it
+// keeps all three private; files an older run left wider are narrowed, and that is said.
+bool makePrivate(const QString& file) {
+    const QByteArray name = QFile::encodeName(file);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return ::close(fd) == 0;
+    unsigned widest = 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QByteArray path = name + suffix;
+        struct stat st {};
+        if (::stat(path.constData(), &st) != 0 || (st.st_mode & 0077) == 0) continue;
+        if (::chmod(path.constData(), 0600) != 0) return false;
+        widest |= st.st_mode & 07777;
+    }
+    if (widest != 0)
+        std::fprintf(stderr,
+                     "korvel-gateway: %s: the store was open to others (mode %04o): "
+                     "its files made 0600\n",
+                     name.constData(), widest);
+    return true;
+}
 
 // Write transactions of every Store in the process, one at a time.
 QMutex& writeLock() {
@@ -64,13 +93,21 @@ bool Store::open(const QString& dir, bool create, bool durable) {
         m_error = QStringLiteral("%1: no store here").arg(file);
         return false;
     }
-    if (create && !QDir().mkpath(dir)) {
+    // Switching to WAL and making the tables take locks SQLite does not wait for: one opening
+    // at a time in the process (the folder and the file made private included).
+    QMutexLocker lock(&writeLock());
+    // A folder the gateway makes is the owner's alone (0700), as the files in it.
+    const QString path = QDir(dir).absolutePath();
+    if (create && !QFileInfo::exists(path) &&
+        (!QDir().mkpath(QFileInfo(path).path()) ||
+         !QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))) {
         m_error = QStringLiteral("%1: the folder cannot be made").arg(dir);
         return false;
     }
-    // Switching to WAL and making the tables take locks SQLite does not wait for: one opening
-    // at a time in the process.
-    QMutexLocker lock(&writeLock());
+    if (create && !makePrivate(file)) {
+        m_error = QStringLiteral("%1: cannot be made private: %2").arg(file, qt_error_string());
+        return false;
+    }
     m_connection = nextConnectionName();
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     m_db.setDatabaseName(file);

@@ -32,10 +32,13 @@ if(TARGET korvel-gateway)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The gateway's config is the operator's once installed; postinst makes its system user.
+# The gateway's config is the operator's once installed; postinst makes its system user, prerm
+# stops and disables the service on removal, postrm removes its state on purge.
 if(TARGET korvel-gateway)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/systemd/conffiles
-                                         ${CMAKE_CURRENT_SOURCE_DIR}/systemd/postinst)
+                                         ${CMAKE_CURRENT_SOURCE_DIR}/systemd/postinst
+                                         ${CMAKE_CURRENT_SOURCE_DIR}/systemd/prerm
+                                         ${CMAKE_CURRENT_SOURCE_DIR}/systemd/postrm)
 endif()
 # Folders 0755 whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

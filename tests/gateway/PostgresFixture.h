@@ -150,6 +150,36 @@ public:
         return query(db, sql, {}, error).has_value();
     }
 
+    // Runs `script` through psql as a user would (`psql -v ON_ERROR_STOP=1 -f -`), as the
+    // superuser, its password in psql's environment. Rows unaligned without headers, fields
+    // apart by the unit separator (0x1f); false with *error (psql's complaint) on any error.
+    bool psql(const QString& db, const QByteArray& script, QList<QStringList>* rows,
+              QString* error) const {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), QString::fromLatin1(superPassword()));
+        env.insert(QStringLiteral("PGCONNECT_TIMEOUT"), QStringLiteral("5"));
+        p.setProcessEnvironment(env);
+        p.start(binDir() + QStringLiteral("/psql"),
+                {"-X", "-q", "-A", "-t", "-F", QString(QChar(0x1f)), "-v", "ON_ERROR_STOP=1", "-h",
+                 "127.0.0.1", "-p", QString::number(m_port), "-U", "korvel", "-d", db, "-f", "-"});
+        p.write(script);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return fail(error, QStringLiteral("psql did not finish"));
+        }
+        const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || !err.isEmpty())
+            return fail(error, QStringLiteral("psql: status %1: %2").arg(p.exitCode()).arg(err));
+        rows->clear();
+        for (const QString& line :
+             QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+            *rows << line.split(QChar(0x1f));
+        return true;
+    }
+
 private:
     QString dataDir() const { return m_root + QStringLiteral("/data"); }
     static QByteArray superPassword() { return "su-Secret-5512"; }

@@ -381,24 +381,43 @@ void TestGatewayPostgres::checkAgainstStore(const QString& name, const QString& 
     QCOMPARE(storeIds.size(), 1);  // a gateway killed and started again keeps its identity
 }
 
-// The documented queries as written: a day's records of one terminal; the last event of every
-// terminal.
+// The documented queries run through psql exactly as docs/gateway.md writes them: the last
+// event of every terminal on the rows as they are; then a day's records of one terminal, once
+// ga's rows were moved to the documented gateway and day (hall-a, 2026-05-01) by whole days.
 void TestGatewayPostgres::checkDocumentedQueries() {
     const QStringList queries = documentedQueries();
     QCOMPARE(queries.size(), 2);
     QString error;
-    const auto today = m_pg.query("korvel", "SELECT current_date::text");
-    QVERIFY(today);
-    const auto day =
-        m_pg.query("korvel", queries[0], {"ga", "bus1", "150", today->value(0).value(0)}, &error);
-    QVERIFY2(day, qPrintable(error));
-    QCOMPARE(day->size(), 102);  // 100 logs, the card and its log record
-    const auto last = m_pg.query("korvel", queries[1], {}, &error);
-    QVERIFY2(last, qPrintable(error));
+    QList<QStringList> last;
+    QVERIFY2(m_pg.psql("korvel", queries[1].toUtf8(), &last, &error), qPrintable(error));
     QStringList summary;
-    for (const QStringList& row : *last) summary << row.mid(0, 3).join(u'/') + u' ' + row.value(5);
+    for (const QStringList& row : last) summary << row.mid(0, 3).join(u'/') + u' ' + row.value(5);
     QCOMPARE(summary,
              (QStringList{"ga/bus1/150 0A0B0C0D", "ga/bus1/151 4151", "gb/bus1/150 0A0B0C0E"}));
+
+    QVERIFY2(m_pg.exec("korvel",
+                       "UPDATE korvel_items SET gateway = 'hall-a', received = received - "
+                       "(current_date - date '2026-05-01') * interval '1 day' WHERE gateway = 'ga'",
+                       &error),
+             qPrintable(error));
+    QList<QStringList> day;
+    QVERIFY2(m_pg.psql("korvel", queries[0].toUtf8(), &day, &error), qPrintable(error));
+    QCOMPARE(day.size(), 102);  // 100 logs, the card and its log record
+    int cards = 0;
+    for (qsizetype i = 0; i < day.size(); ++i) {
+        const QStringList& row = day[i];  // received, kind, body, record_text
+        QCOMPARE(row.size(), 4);
+        QVERIFY2(row[0].startsWith(QStringLiteral("2026-05-01 ")), qPrintable(row.join(u' ')));
+        if (i > 0) QVERIFY2(day[i - 1][0] <= row[0], qPrintable(row.join(u' ')));
+        if (row[1] == QLatin1String("card")) {
+            ++cards;
+            QCOMPARE(row[2], QStringLiteral("0A0B0C0D"));
+        } else {
+            QCOMPARE(row[1], QStringLiteral("log"));
+            QCOMPARE(row[2], QString());
+        }
+    }
+    QCOMPARE(cards, 1);
 }
 
 // A store wiped and made again starts its seqs at 1 under a new identity: its new items reach

@@ -1,21 +1,43 @@
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "tests/gateway/GatewayFixture.h"
 
-// The service unit the package installs: systemd-analyze verify finds nothing to say, and the
-// unit holds what the service needs and no secret.
+// The service unit the package installs: systemd-analyze verify finds nothing to say, its
+// sandbox rates at most 2.5 in systemd-analyze security, and the unit holds what the service
+// needs and no secret.
 class TestGatewayService : public QObject {
     Q_OBJECT
 private slots:
     void verify();
+    void exposure();
     void contents();
+    void sandboxedRun();
 
 private:
+    // The unit as installed but with ExecStart pointing at this build's program, since
+    // systemd-analyze checks that the command exists; its path, or empty.
+    QString unitForAnalyze(const QTemporaryDir& dir) const {
+        QByteArray text = unit();
+        if (!text.contains("ExecStart=/usr/bin/korvel-gateway ")) return {};
+        text.replace("ExecStart=/usr/bin/korvel-gateway ",
+                     "ExecStart=" + korvel::gwtest::binary("korvel-gateway").toUtf8() + ' ');
+        const QString path = dir.filePath(QStringLiteral("korvel-gateway.service"));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) return {};
+        return path;
+    }
     QByteArray unit() const {
         QFile f(qEnvironmentVariable("KORVEL_SOURCE_DIR") +
                 QStringLiteral("/packaging/systemd/korvel-gateway.service"));
@@ -26,23 +48,51 @@ private:
 void TestGatewayService::verify() {
     const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
     if (analyze.isEmpty()) QSKIP("systemd-analyze is not installed (apt-get install systemd)");
-    // Verified as installed, but with ExecStart pointing at this build's program, since
-    // systemd-analyze checks that the command exists.
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("korvel-gateway.service"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QByteArray text = unit();
-    QVERIFY(text.contains("ExecStart=/usr/bin/korvel-gateway "));
-    text.replace("ExecStart=/usr/bin/korvel-gateway ",
-                 "ExecStart=" + korvel::gwtest::binary("korvel-gateway").toUtf8() + ' ');
-    f.write(text);
-    f.close();
+    const QString path = unitForAnalyze(dir);
+    QVERIFY(!path.isEmpty());
     QProcess p;
     p.start(analyze, {QStringLiteral("verify"), QStringLiteral("--man=no"), path});
     QVERIFY(p.waitForFinished(60000));
     const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
     QVERIFY2(p.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
+}
+
+// systemd-analyze's review of the unit file alone (no running systemd needed): the overall
+// exposure at most 2.5, and the sandbox settings the figure rests on really in the unit.
+void TestGatewayService::exposure() {
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty()) QSKIP("systemd-analyze is not installed (apt-get install systemd)");
+    QTemporaryDir dir;
+    const QString path = unitForAnalyze(dir);
+    QVERIFY(!path.isEmpty());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));  // marks as check marks
+    p.setProcessEnvironment(env);
+    p.start(analyze, {QStringLiteral("security"), QStringLiteral("--offline=true"),
+                      QStringLiteral("--no-pager"), path});
+    QVERIFY(p.waitForFinished(60000));
+    const QString said = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    static const QRegularExpression overall(QStringLiteral(
+        "Overall exposure level for korvel-gateway\\.service: ([0-9]+\\.[0-9]) ([A-Z]+)"));
+    const QRegularExpressionMatch m = overall.match(said);
+    QVERIFY2(p.exitCode() == 0 && m.hasMatch(), qPrintable(said));
+    QVERIFY2(m.captured(1).toDouble() <= 2.5, qPrintable(said));
+    // Each setting the figure rests on is one the review marks done (a check mark).
+    for (const char* setting :
+         {"CapabilityBoundingSet=~CAP_SYS_ADMIN", "NoNewPrivileges=", "ProtectSystem=",
+          "ProtectHome=", "PrivateTmp=", "ProtectKernelTunables=", "ProtectKernelModules=",
+          "MemoryDenyWriteExecute=", "SystemCallFilter=~@privileged", "RestrictNamespaces=~user",
+          "RestrictAddressFamilies=~AF_PACKET", "RestrictAddressFamilies=~AF_NETLINK", "UMask="}) {
+        const QRegularExpression done(
+            QStringLiteral("^\\S+ %1 ")
+                .arg(QRegularExpression::escape(QString::fromLatin1(setting))),
+            QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch line = done.match(said);
+        QVERIFY2(line.hasMatch() && line.captured(0).startsWith(QChar(0x2713)),
+                 qPrintable(QString::fromLatin1(setting) + u'\n' + said));
+    }
 }
 
 void TestGatewayService::contents() {
@@ -52,9 +102,120 @@ void TestGatewayService::contents() {
           "Restart=on-failure\n",
           "ExecStart=/usr/bin/korvel-gateway --config /etc/korvel/gateway.ini\n"})
         QVERIFY2(text.contains(line), line);
+    // The serial devices and the network stay reachable inside the sandbox.
+    for (const char* line :
+         {"DevicePolicy=closed\n", "DeviceAllow=char-ttyS rw\n", "DeviceAllow=char-ttyUSB rw\n",
+          "DeviceAllow=char-ttyACM rw\n", "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"})
+        QVERIFY2(text.contains(line), line);
+    QVERIFY(!text.contains("PrivateNetwork=yes") && !text.contains("IPAddressDeny="));
     // No password or key: not in the unit, not in its environment, not on its command line.
     QVERIFY(!text.toLower().contains("password="));
     QVERIFY(!text.contains("Environment="));
+}
+
+namespace {
+
+// The status code of GET `path` on 127.0.0.1:port, or 0 when nothing answers.
+int httpStatus(quint16 port, const QByteArray& path) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(2000)) return 0;
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (!answer.contains("\r\n") && socket.waitForReadyRead(2000)) answer += socket.readAll();
+    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+}
+
+// Sets up the sandbox of the unit as far as a machine without a running systemd allows and runs
+// the program given after the state folder in it: in a mount namespace of its own the system is
+// read-only (ProtectSystem=strict) but for the state folder (StateDirectory=) and /run/lock
+// (ReadWritePaths=), /tmp is a fresh tmpfs (PrivateTmp=); umask 0077 (UMask=); writable memory
+// never executable, by the kernel's PR_SET_MDWE that MemoryDenyWriteExecute= sets; the user
+// nobody with the group dialout only, no capability, no new privileges (User=,
+// SupplementaryGroups=, CapabilityBoundingSet=, NoNewPrivileges=). Exit 77 without PR_SET_MDWE.
+const char* const kSandbox = R"(
+state=$1; shift
+mount --bind "$state" "$state"
+[ ! -d /run/lock ] || mount --bind /run/lock /run/lock
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+for m in / /usr /etc /var /opt /srv /run /work; do
+    if [ "$m" = / ] || mountpoint -q "$m"; then mount -o remount,bind,ro "$m"; fi
+done
+umask 0077
+exec python3 -c '
+import ctypes, os, sys
+if ctypes.CDLL(None).prctl(65, 1, 0, 0, 0) != 0:
+    sys.exit(77)
+os.execvp(sys.argv[1], sys.argv[1:])
+' setpriv --reuid=nobody --regid=nogroup --groups=dialout --no-new-privs --bounding-set=-all \
+    --inh-caps=-all -- "$@"
+)";
+
+}  // namespace
+
+// The gateway under the unit's sandbox settings, as far as they can be had without a running
+// systemd (systemd-run needs one, and containers have none): it opens its serial port (a pty
+// given the owner and mode of a serial device, root:dialout 0660), stores what the terminal holds
+// in its state folder, its files private, and serves its status page.
+void TestGatewayService::sandboxedRun() {
+    if (::getuid() != 0) QSKIP("needs root to make the mount namespace and become nobody");
+    for (const char* name : {"unshare", "setpriv", "mountpoint", "python3"})
+        if (korvel::gwtest::tool(name).isEmpty())
+            QSKIP(qPrintable(QString::fromLatin1(name) + " is not installed"));
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* dialout = ::getgrnam("dialout");
+    if (!nobody || !dialout || !::getgrnam("nogroup")) QSKIP("no user nobody or group dialout");
+
+    korvel::gwtest::Sim sim;
+    QVERIFY(sim.start({"--address", "150"}));
+    QCOMPARE(sim.control("logs 5").trimmed(), QByteArray("ok"));
+    const QByteArray tty = QFile::encodeName(sim.name());
+    QVERIFY(::chown(tty.constData(), 0, dialout->gr_gid) == 0 &&
+            ::chmod(tty.constData(), 0660) == 0);
+
+    // Outside /tmp, which the sandbox replaces; reachable by nobody, the state folder its own.
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/sandbox-XXXXXX"));
+    QVERIFY(dir.isValid());
+    const QString state = dir.filePath(QStringLiteral("state"));
+    const QByteArray stateName = QFile::encodeName(state);
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0711) == 0 && QDir().mkdir(state));
+    QVERIFY(::chown(stateName.constData(), nobody->pw_uid, nobody->pw_gid) == 0 &&
+            ::chmod(stateName.constData(), 0700) == 0);
+
+    const quint16 port = korvel::gwtest::freePort();
+    korvel::gwtest::Child gateway;
+    QVERIFY(gateway.start(korvel::gwtest::tool("unshare"),
+                          {"--mount",     "--propagation",
+                           "private",     "--",
+                           "sh",          "-euc",
+                           kSandbox,      "sandbox",
+                           state,         korvel::gwtest::binary("korvel-gateway"),
+                           "-p",          sim.name(),
+                           "--addresses", "150",
+                           "--interval",  "0",
+                           "--name",      "boxed",
+                           "--data",      state,
+                           "--http",      QString::number(port)}));
+    QTRY_VERIFY2_WITH_TIMEOUT(httpStatus(port, "/healthz") == 200 || !gateway.running(),
+                              gateway.err().constData(), 20000);
+    if (!gateway.running() && gateway.exitCode() == 77)
+        QSKIP("the kernel has no PR_SET_MDWE (Linux 6.3 or later)");
+    QVERIFY2(gateway.running(), gateway.err().constData());
+    // Every record stored and acknowledged: the terminal's log memory empties.
+    QTRY_VERIFY2_WITH_TIMEOUT(sim.control("state").contains(" logs=0 "), gateway.err().constData(),
+                              20000);
+    QCOMPARE(httpStatus(port, "/metrics"), 200);
+    gateway.kill(SIGTERM);
+    QVERIFY(gateway.waitForEnd(15000));
+    QVERIFY2(gateway.exitCode() == 0, gateway.err().constData());
+
+    struct stat st {};
+    const QByteArray db = stateName + "/korvel.db";
+    QVERIFY(::stat(db.constData(), &st) == 0);
+    QCOMPARE(st.st_uid, nobody->pw_uid);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    const QList<QJsonObject> items = korvel::gwtest::exported(state);
+    QCOMPARE(items.size(), 5);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayService)

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,6 +40,25 @@ Run runGateway(const QStringList& args) {
     return r;
 }
 
+// The permission bits of a file or folder in octal ("0600"), or "absent".
+QString modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return QStringLiteral("absent");
+    return QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0');
+}
+
+// A config of `buses` buses whose ports do not exist: the gateway runs and each bus opens the
+// store, then says "port lost".
+QString missingPortsConfig(const QTemporaryDir& dir, int buses) {
+    QByteArray config = "[gateway]\nname = four\n";
+    for (int b = 1; b <= buses; ++b)
+        config += "[bus" + QByteArray::number(b) + "]\nport = " + dir.path().toUtf8() +
+                  "/no-such-tty" + QByteArray::number(b) + "\naddresses = 150\n";
+    QFile f(dir.filePath("buses.ini"));
+    if (!f.open(QIODevice::WriteOnly) || f.write(config) != config.size()) return {};
+    return f.fileName();
+}
+
 }  // namespace
 
 // The local store, export reading it while it is open for writing, and the program's own
@@ -52,6 +73,9 @@ private slots:
     void badConfig();
     void storeOnlyRun();
     void busesOpenTogether();
+    void privateFiles_data();
+    void privateFiles();
+    void widerStoreTightenedOnce();
 };
 
 // One seq across connections; pending per sink in seq order; marked sent; all of it durable.
@@ -197,18 +221,12 @@ void TestGatewayStore::storeOnlyRun() {
 // them may find it locked (SQLite does not wait for the lock that switching to WAL takes).
 void TestGatewayStore::busesOpenTogether() {
     QTemporaryDir dir;
-    QByteArray config = "[gateway]\nname = four\n";
-    for (int b = 1; b <= 4; ++b)
-        config += "[bus" + QByteArray::number(b) + "]\nport = " + dir.path().toUtf8() +
-                  "/no-such-tty" + QByteArray::number(b) + "\naddresses = 150\n";
-    QFile f(dir.filePath("four.ini"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(config);
-    f.close();
+    const QString config = missingPortsConfig(dir, 4);
+    QVERIFY(!config.isEmpty());
     for (int run = 0; run < 40; ++run) {
         GatewayRun gateway;
         QVERIFY(gateway.start(
-            {"--config", f.fileName(), "--data", dir.filePath(QStringLiteral("data%1").arg(run))}));
+            {"--config", config, "--data", dir.filePath(QStringLiteral("data%1").arg(run))}));
         // Each bus reports its missing port once it has its store: all four running.
         QTRY_VERIFY2_WITH_TIMEOUT(gateway.err().count("port lost") == 4 || !gateway.running(),
                                   gateway.err().constData(), 10000);
@@ -217,6 +235,69 @@ void TestGatewayStore::busesOpenTogether() {
         QVERIFY(gateway.waitForEnd(10000));
         QCOMPARE(gateway.exitCode(), 0);
     }
+}
+
+void TestGatewayStore::privateFiles_data() {
+    QTest::addColumn<int>("mask");  // the umask the store is made under
+    QTest::addColumn<int>("left");  // the mode its files are given before it is opened again
+    QTest::newRow("made under umask 000") << 0000 << 0;
+    QTest::newRow("made under umask 022") << 0022 << 0;
+    QTest::newRow("left 0644 by an older run") << 0022 << 0644;
+    QTest::newRow("left 0660 by an older run") << 0022 << 0660;
+    QTest::newRow("left 0604 by an older run") << 0022 << 0604;
+    QTest::newRow("already 0600") << 0022 << 0600;
+}
+
+// The store's folder is 0700 and its files (the database, -wal and -shm) 0600 whatever the
+// umask; files left wider are narrowed when the store is opened again.
+void TestGatewayStore::privateFiles() {
+    QFETCH(int, mask);
+    QFETCH(int, left);
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    const QString db = Store::fileName(data);
+    const mode_t before = ::umask(mode_t(mask));
+    Store a, b;
+    const bool opened = a.open(data) && a.add(item("n", 150, "log", "r1"), {"mqtt"}) == 1;
+    ::umask(before);
+    QVERIFY2(opened, qPrintable(a.error()));
+    if (left != 0) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QVERIFY(::chmod(QFile::encodeName(db + suffix).constData(), mode_t(left)) == 0);
+        QVERIFY2(b.open(data), qPrintable(b.error()));
+        QCOMPARE(b.add(item("n", 150, "log", "r2"), {"mqtt"}), 2);
+    }
+    QCOMPARE(modeOf(data), QStringLiteral("0700"));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QCOMPARE(modeOf(db + suffix), QStringLiteral("0600"));
+}
+
+// The gateway started on a store an older run left 0644 narrows it and says so once, although
+// each of its buses opens the store.
+void TestGatewayStore::widerStoreTightenedOnce() {
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    {
+        Store s;
+        QVERIFY2(s.open(data), qPrintable(s.error()));
+        QCOMPARE(s.add(item("n", 150, "log", "r1"), {}), 1);
+    }
+    const QByteArray db = QFile::encodeName(Store::fileName(data));
+    QVERIFY(::chmod(db.constData(), 0644) == 0);
+    const QString config = missingPortsConfig(dir, 3);
+    QVERIFY(!config.isEmpty());
+    GatewayRun gateway;
+    QVERIFY(gateway.start({"--config", config, "--data", data}));
+    QTRY_VERIFY2_WITH_TIMEOUT(gateway.err().count("port lost") == 3 || !gateway.running(),
+                              gateway.err().constData(), 10000);
+    QCOMPARE(gateway.err().count(db + ": the store was open to others (mode 0644): its files "
+                                      "made 0600\n"),
+             1);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QCOMPARE(modeOf(QFile::decodeName(db + suffix)), QStringLiteral("0600"));
+    gateway.kill(SIGTERM);
+    QVERIFY(gateway.waitForEnd(10000));
+    QCOMPARE(gateway.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayStore)

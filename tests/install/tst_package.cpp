@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -63,6 +65,7 @@ private slots:
     void validators();
     void manPages_data();
     void manPages();
+    void lifeCycle();
 
 private:
     QString installed(const QString& path) const { return m_root.filePath(path); }
@@ -349,6 +352,102 @@ void TestPackage::manPages() {
         QRegularExpression::MultilineOption);
     QVERIFY2(page.contains(name), qPrintable(page));
     QVERIFY2(page.contains(QString::fromLatin1(korvel::kVersion)), qPrintable(page));
+}
+
+// dpkg installs, upgrades (the same package again), removes and purges the package in a fresh
+// root: dpkg --root runs the maintainer scripts with DPKG_ROOT, as when an image is built. The
+// user is made, installing does not enable the service, an upgrade keeps it enabled, removal
+// disables it and a purge deletes its state. No systemd runs here: starting and stopping are not
+// seen.
+void TestPackage::lifeCycle() {
+    if (!programNames().contains(QStringLiteral("korvel-gateway")))
+        QSKIP("korvel-gateway is not built: the package has no service");
+    if (::getuid() != 0) QSKIP("dpkg --root needs root to give the package's files their owners");
+    for (const char* name : {"dpkg", "deb-systemd-helper", "systemctl", "systemd-sysusers"})
+        if (tool(name).isEmpty())
+            QSKIP(qPrintable(QString::fromLatin1(name) + " is not installed"));
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    for (const char* admin : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"})
+        QVERIFY(root.mkpath(QString::fromLatin1(admin)));
+    for (const char* file : {"var/lib/dpkg/status", "var/lib/dpkg/available"}) {
+        QFile f(root.filePath(QString::fromLatin1(file)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const auto dpkg = [&](const QStringList& args) {
+        return run(
+            tool("dpkg"),
+            QStringList{"--root=" + root.path(), QStringLiteral("--force-script-chrootless"),
+                        QStringLiteral("--force-depends"), QStringLiteral("--log=/dev/null")} +
+                args,
+            m_env, 120);
+    };
+    const auto status = [&] {
+        const Run r = dpkg({QStringLiteral("--status"), QStringLiteral("korvel")});
+        static const QRegularExpression line(QStringLiteral("^Status: (.*)$"),
+                                             QRegularExpression::MultilineOption);
+        return r.code == 0 ? line.match(QString::fromUtf8(r.out)).captured(1) : QString();
+    };
+    const auto file = [&](const char* path) {
+        return QFileInfo(root.filePath(QString::fromLatin1(path)));
+    };
+    const char* const wants = "etc/systemd/system/multi-user.target.wants/korvel-gateway.service";
+    const char* const unit = "lib/systemd/system/korvel-gateway.service";
+    const char* const store = "var/lib/korvel/korvel.db";
+    const char* const config = "etc/korvel/gateway.ini";
+
+    // Installed: the user korvel, in dialout; the unit there but not enabled.
+    Run r = dpkg({QStringLiteral("--install"), m_deb});
+    QVERIFY2(r.finished && r.code == 0, qPrintable(r.report()));
+    QCOMPARE(status(), QStringLiteral("install ok installed"));
+    QFile passwd(root.filePath(QStringLiteral("etc/passwd"))),
+        group(root.filePath(QStringLiteral("etc/group")));
+    QVERIFY(passwd.open(QIODevice::ReadOnly) && group.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(passwd.readAll())
+                .contains(QRegularExpression(QStringLiteral("^korvel:x:[0-9]+:[0-9]+:"),
+                                             QRegularExpression::MultilineOption)));
+    QVERIFY(QString::fromUtf8(group.readAll())
+                .contains(QRegularExpression(QStringLiteral("^dialout:x:[0-9]+:(.*,)?korvel(,|$)"),
+                                             QRegularExpression::MultilineOption)));
+    QVERIFY(file(unit).isFile());
+    QVERIFY(!file(wants).isSymLink());
+
+    // Enabled by the operator, and a store made by the service.
+    r = run(tool("systemctl"),
+            {"--root=" + root.path(), QStringLiteral("enable"),
+             QStringLiteral("korvel-gateway.service")},
+            m_env);
+    QVERIFY2(r.finished && r.code == 0, qPrintable(r.report()));
+    QVERIFY(file(wants).isSymLink());
+    QVERIFY(root.mkpath(QStringLiteral("var/lib/korvel")));
+    QFile db(file(store).filePath());
+    QVERIFY(db.open(QIODevice::WriteOnly) && db.write("records") == 7);
+    db.close();
+
+    // Upgraded: still enabled, the store kept.
+    r = dpkg({QStringLiteral("--install"), m_deb});
+    QVERIFY2(r.finished && r.code == 0, qPrintable(r.report()));
+    QCOMPARE(status(), QStringLiteral("install ok installed"));
+    QVERIFY(file(wants).isSymLink());
+    QVERIFY(file(store).isFile());
+
+    // Removed: disabled and the unit gone; the config and the store kept.
+    r = dpkg({QStringLiteral("--remove"), QStringLiteral("korvel")});
+    QVERIFY2(r.finished && r.code == 0, qPrintable(r.report()));
+    QCOMPARE(status(), QStringLiteral("deinstall ok config-files"));
+    QVERIFY(!file(wants).isSymLink());
+    QVERIFY(!file(unit).exists());
+    QVERIFY(file(config).isFile());
+    QVERIFY(file(store).isFile());
+
+    // Purged: the config, the store and deb-systemd-helper's record of the unit gone.
+    r = dpkg({QStringLiteral("--purge"), QStringLiteral("korvel")});
+    QVERIFY2(r.finished && r.code == 0, qPrintable(r.report()));
+    QCOMPARE(status(), QString());
+    QVERIFY(!file(config).exists());
+    QVERIFY(!file("var/lib/korvel").exists());
+    QVERIFY(!file("var/lib/systemd/deb-systemd-helper-enabled/korvel-gateway.service.dsh-also")
+                 .exists());
 }
 
 QTEST_GUILESS_MAIN(TestPackage)
