@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "gateway/HttpConfig.h"
+#include "gateway/HttpAuth.h"
 #include "gateway/PostgresConninfo.h"
 
 namespace korvel::gateway {

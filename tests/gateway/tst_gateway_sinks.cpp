@@ -114,12 +114,12 @@ void TestGatewaySinks::sinkThroughTheInterface() {
     QTemporaryDir dir;
     const QString data = dir.path() + "/data";
     Flags flags;
-    flags.port = sim.name();
-    flags.addresses = "150,151";
-    flags.interval = "10";
-    flags.data = data;
-    flags.name = "t";
-    flags.http = QStringLiteral("127.0.0.1:%1").arg(freePort());
+    flags["port"] = sim.name();
+    flags["addresses"] = "150,151";
+    flags["interval"] = "10";
+    flags["data"] = data;
+    flags["name"] = "t";
+    flags["http"] = QStringLiteral("127.0.0.1:%1").arg(freePort());
     GatewayConfig config;
     QCOMPARE(applyFlags(config, flags, "host"), QString());
     Gateway gateway(config);

@@ -258,14 +258,14 @@ void TestGatewayStore::privateFiles() {
     const QString db = Store::fileName(data);
     const mode_t before = ::umask(mode_t(mask));
     Store a, b;
-    const bool opened = a.open(data) && a.add(item("n", 150, "log", "r1"), {"mqtt"}) == 1;
+    const bool opened = a.open(data) && a.add(item("n", 150, ItemKind::Log, "r1"), {"mqtt"}) == 1;
     ::umask(before);
     QVERIFY2(opened, qPrintable(a.error()));
     if (left != 0) {
         for (const char* suffix : {"", "-wal", "-shm"})
             QVERIFY(::chmod(QFile::encodeName(db + suffix).constData(), mode_t(left)) == 0);
         QVERIFY2(b.open(data), qPrintable(b.error()));
-        QCOMPARE(b.add(item("n", 150, "log", "r2"), {"mqtt"}), 2);
+        QCOMPARE(b.add(item("n", 150, ItemKind::Log, "r2"), {"mqtt"}), 2);
     }
     QCOMPARE(modeOf(data), QStringLiteral("0700"));
     for (const char* suffix : {"", "-wal", "-shm"})
@@ -280,7 +280,7 @@ void TestGatewayStore::widerStoreTightenedOnce() {
     {
         Store s;
         QVERIFY2(s.open(data), qPrintable(s.error()));
-        QCOMPARE(s.add(item("n", 150, "log", "r1"), {}), 1);
+        QCOMPARE(s.add(item("n", 150, ItemKind::Log, "r1"), {}), 1);
     }
     const QByteArray db = QFile::encodeName(Store::fileName(data));
     QVERIFY(::chmod(db.constData(), 0644) == 0);
