@@ -150,7 +150,7 @@ double commitMedianMs(const QString& dir) {
     std::vector<double> ms;
     for (int i = 0; i < 100; ++i) {
         const double t0 = wallUs();
-        store.add({0, 0, QStringLiteral("b"), 150, "log", "10304501280812110000042", {}}, {"mqtt"});
+        store.add({0, 0, QStringLiteral("b"), 150, gateway::ItemKind::Log, "10304501280812110000042", {}}, {"mqtt"});
         ms.push_back((wallUs() - t0) / 1000);
     }
     return median(ms);

@@ -5,6 +5,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "gateway/GatewayConfig.h"
+#include "gateway/ConfigFile.h"
 #include "gateway/PostgresConninfo.h"
 #include "gateway/Settings.h"
 

@@ -50,21 +50,6 @@ struct GatewayConfig {
     QString postgresPasswordFile;
 };
 
-struct ConfigParse {
-    GatewayConfig config;
-    int errorLine = 0;  // 1-based line of the error; 0 when good
-    QString error;
-    bool ok() const { return error.isEmpty(); }
-};
-
-// Reads a gateway INI file: `;` or `#` comment lines, one [gateway] group and one group per bus,
-// with the keys of the settings table (Settings.h). A value in double quotes is taken as written
-// between them; otherwise a `;` or `#` at its start or after a space or tab starts a comment.
-// Every key is checked; an unknown key, a bad value, a bus without port or addresses, two buses
-// on one port, or a setting that would do nothing (ca-file without an mqtts:// broker, discovery
-// without a broker) is an error naming its line. Pure.
-ConfigParse parseConfig(QByteArrayView text);
-
 // The rule for listening beyond loopback: an error naming it when `config.http` is not a loopback
 // address and no token file is given; empty otherwise. Pure.
 QString httpTokenRule(const GatewayConfig& config);

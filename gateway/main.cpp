@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "gateway/CommandLine.h"
+#include "gateway/ConfigFile.h"
 #include "gateway/Export.h"
 #include "gateway/Gateway.h"
 #include "host/StopSignals.h"

@@ -6,6 +6,7 @@
 #include <QTimeZone>
 
 #include "gateway/CommandLine.h"
+#include "gateway/ConfigFile.h"
 #include "gateway/DiscoveryMessages.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/HttpAddress.h"

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "gateway/CommandLine.h"
+#include "gateway/ConfigFile.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/Settings.h"
 
