@@ -36,7 +36,6 @@ std::optional<MqttUrl> parseMqttUrl(const QString& text, QString* error) {
     return url;
 }
 
-
 QString httpTokenRule(const GatewayConfig& config) {
     if (config.http.isEmpty() || !config.httpToken.isEmpty()) return {};
     const auto address = parseHttpAddress(config.http, nullptr);

@@ -326,4 +326,33 @@ public:
     bool start(const QStringList& args) { return Child::start(binary("korvel-gateway"), args); }
 };
 
+// What a test of the gateway over MQTT makes anew for each test function: a folder, a broker, a
+// subscriber to everything it carries, and a gateway not yet started.
+struct MqttRig {
+    static constexpr const char* kNoBroker =
+        "mosquitto and mosquitto_sub are not installed (apt-get install mosquitto "
+        "mosquitto-clients): the gateway's MQTT tests need a real broker";
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Broker> broker;
+    std::unique_ptr<Subscriber> sub;
+    std::unique_ptr<GatewayRun> gateway;
+
+    bool start() {
+        dir = std::make_unique<QTemporaryDir>();
+        broker = std::make_unique<Broker>();
+        if (!broker->start(dir->path())) return false;
+        sub = std::make_unique<Subscriber>();
+        if (!sub->start(broker->port())) return false;
+        gateway = std::make_unique<GatewayRun>();
+        return true;
+    }
+    // The gateway first, so that it says goodbye to a broker that is still there.
+    void stop() {
+        gateway.reset();
+        sub.reset();
+        broker.reset();
+    }
+};
+
 }  // namespace korvel::gwtest

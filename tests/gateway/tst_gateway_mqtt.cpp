@@ -78,41 +78,25 @@ private slots:
 
 private:
     bool startAll(const QByteArray& busGroups);
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Broker> m_broker;
-    std::unique_ptr<Subscriber> m_sub;
-    std::unique_ptr<GatewayRun> m_gateway;
+    MqttRig m_rig;
 };
 
 void TestGatewayMqtt::initTestCase() {
-    if (!Broker::available())
-        QSKIP(
-            "mosquitto and mosquitto_sub are not installed (apt-get install mosquitto "
-            "mosquitto-clients): the gateway's MQTT tests need a real broker");
+    if (!Broker::available()) QSKIP(MqttRig::kNoBroker);
 }
 
-void TestGatewayMqtt::init() {
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_broker = std::make_unique<Broker>();
-    QVERIFY(m_broker->start(m_dir->path()));
-    m_sub = std::make_unique<Subscriber>();
-    QVERIFY(m_sub->start(m_broker->port()));
-    m_gateway = std::make_unique<GatewayRun>();
-}
+void TestGatewayMqtt::init() { QVERIFY(m_rig.start()); }
 
-void TestGatewayMqtt::cleanup() {
-    m_gateway.reset();
-    m_sub.reset();
-    m_broker.reset();
-}
+void TestGatewayMqtt::cleanup() { m_rig.stop(); }
 
 bool TestGatewayMqtt::startAll(const QByteArray& busGroups) {
     const QString conf = writeConfig(
-        m_dir->path(),
-        "[gateway]\nname = t1\ndiscovery = homeassistant\ndata = " + m_dir->path().toUtf8() +
-            "/data\nmqtt = " + m_broker->url().toUtf8() + "\n" + busGroups);
-    if (!m_gateway->start({QStringLiteral("--config"), conf})) return false;
-    return QTest::qWaitFor([this] { return m_sub->last("korvel/t1/state") == "online"; }, 15000);
+        m_rig.dir->path(),
+        "[gateway]\nname = t1\ndiscovery = homeassistant\ndata = " + m_rig.dir->path().toUtf8() +
+            "/data\nmqtt = " + m_rig.broker->url().toUtf8() + "\n" + busGroups);
+    if (!m_rig.gateway->start({QStringLiteral("--config"), conf})) return false;
+    return QTest::qWaitFor([this] { return m_rig.sub->last("korvel/t1/state") == "online"; },
+                           15000);
 }
 
 // Events and log records of three terminals on two buses arrive on their topics, each once, in
@@ -135,8 +119,8 @@ void TestGatewayMqtt::twoBusesThreeTerminals() {
                  QByteArray("ok"));
     }
     // 21 log records (20 and the card's) and two events per terminal.
-    QTRY_VERIFY_WITH_TIMEOUT(m_sub->on("/log").size() >= 63 && m_sub->on("/event").size() >= 6,
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_rig.sub->on("/log").size() >= 63 && m_rig.sub->on("/event").size() >= 6, 20000);
     static const QRegularExpression time(QStringLiteral(
         "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)$"));
     QSet<qint64> seqs;
@@ -145,7 +129,7 @@ void TestGatewayMqtt::twoBusesThreeTerminals() {
         const QByteArray base = "korvel/t1/" + bus + '/' + QByteArray::number(address);
         QList<QByteArray> records;
         qint64 lastSeq = 0;
-        for (const Message& m : m_sub->messages()) {
+        for (const Message& m : m_rig.sub->messages()) {
             if (m.topic != base + "/log" && m.topic != base + "/event") continue;
             const QJsonObject o = m.json();
             QCOMPARE(o["gateway"].toString(), QStringLiteral("t1"));
@@ -173,12 +157,12 @@ void TestGatewayMqtt::twoBusesThreeTerminals() {
                 records[i].endsWith(QByteArray::number(i + 1, 16).toUpper().rightJustified(8, '0')),
                 records[i].constData());
         QVERIFY(records[20].endsWith(QByteArray("0A0B0") + QByteArray::number(address)));
-        QCOMPARE(m_sub->last(base + "/availability"), QByteArray("online"));
+        QCOMPARE(m_rig.sub->last(base + "/availability"), QByteArray("online"));
     }
     // Home Assistant discovery, retained: three entities for each terminal.
     QProcess retained;
     retained.start(tool("mosquitto_sub"),
-                   {"-h", "127.0.0.1", "-p", QString::number(m_broker->port()), "-t",
+                   {"-h", "127.0.0.1", "-p", QString::number(m_rig.broker->port()), "-t",
                     "homeassistant/#", "-v", "-W", "2"});
     QVERIFY(retained.waitForFinished(10000));
     const QByteArray discovered = retained.readAllStandardOutput();
@@ -186,26 +170,26 @@ void TestGatewayMqtt::twoBusesThreeTerminals() {
     QVERIFY(discovered.contains("homeassistant/tag/korvel_t1_south_160/card/config {"));
     // The south terminal falls silent: offline once, then back online once.
     QCOMPARE(south.control("fault prob silence 1").trimmed(), QByteArray("ok"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/south/160/availability"),
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/south/160/availability"),
                               QByteArray("offline"), 10000);
     QCOMPARE(south.control("fault prob silence 0").trimmed(), QByteArray("ok"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/south/160/availability"), QByteArray("online"),
-                              10000);
-    QCOMPARE(m_gateway->err().count("south: 160: lost"), 1);
-    QCOMPARE(m_gateway->err().count("south: 160: back"), 1);
-    QCOMPARE(m_sub->last("korvel/t1/north/150/availability"), QByteArray("online"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/south/160/availability"),
+                              QByteArray("online"), 10000);
+    QCOMPARE(m_rig.gateway->err().count("south: 160: lost"), 1);
+    QCOMPARE(m_rig.gateway->err().count("south: 160: back"), 1);
+    QCOMPARE(m_rig.sub->last("korvel/t1/north/150/availability"), QByteArray("online"));
 
-    m_gateway->kill(SIGTERM);
-    QVERIFY(m_gateway->waitForEnd(15000));
-    QCOMPARE(m_gateway->exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/state"), QByteArray("offline"), 5000);
+    m_rig.gateway->kill(SIGTERM);
+    QVERIFY(m_rig.gateway->waitForEnd(15000));
+    QCOMPARE(m_rig.gateway->exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/state"), QByteArray("offline"), 5000);
     for (const QByteArray t : {"north/150", "north/151", "south/160"})
-        QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/" + t + "/availability"),
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/" + t + "/availability"),
                                   QByteArray("offline"), 5000);
     // Everything is in the store and marked sent.
     QProcess exporter;
     exporter.start(binary("korvel-gateway"),
-                   {"export", "--data", m_dir->path() + "/data", "--format", "json"});
+                   {"export", "--data", m_rig.dir->path() + "/data", "--format", "json"});
     QVERIFY(exporter.waitForFinished(10000));
     QCOMPARE(exporter.exitCode(), 0);
     const QList<QByteArray> rows = exporter.readAllStandardOutput().trimmed().split('\n');
@@ -239,10 +223,11 @@ void TestGatewayMqtt::requestResponse() {
         {R"({"transaction":"i","address":150,"command":"check")", "bad-request"},
     };
     const QMap<int, int> before = sim.requests(150);
-    for (const Case& c : cases) QVERIFY(publish(m_broker->port(), "korvel/t1/request", c.request));
-    QTRY_COMPARE_WITH_TIMEOUT(m_sub->on("/response").size(), cases.size(), 15000);
+    for (const Case& c : cases)
+        QVERIFY(publish(m_rig.broker->port(), "korvel/t1/request", c.request));
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->on("/response").size(), cases.size(), 15000);
     QMap<QString, QJsonObject> byTransaction;
-    for (const Message& m : m_sub->on("/response"))
+    for (const Message& m : m_rig.sub->on("/response"))
         byTransaction[m.json()["transaction"].toString()] = m.json();
     for (qsizetype i = 0; i + 1 < cases.size(); ++i) {
         const QString id(QChar(char16_t(u'a' + i)));
@@ -293,12 +278,12 @@ void TestGatewayMqtt::remoteAnswers() {
     };
     int answered = 0;
     for (const Case& c : cases) {
-        const qsizetype eventsBefore = m_sub->on("/event").size();
+        const qsizetype eventsBefore = m_rig.sub->on("/event").size();
         QCOMPARE(sim.control("card 0A0B0C0D").trimmed(), QByteArray("ok"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sub->on("/event").size(), eventsBefore + 1, 10000);
-        const qint64 seq = m_sub->on("/event").last().json()["seq"].toInteger();
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->on("/event").size(), eventsBefore + 1, 10000);
+        const qint64 seq = m_rig.sub->on("/event").last().json()["seq"].toInteger();
         if (c.delayMs) QTest::qWait(c.delayMs);  // the decision comes too late on purpose
-        QVERIFY(publish(m_broker->port(), "korvel/t1/hall/150/decision",
+        QVERIFY(publish(m_rig.broker->port(), "korvel/t1/hall/150/decision",
                         QByteArray(c.decision).replace("%1", QByteArray::number(seq))));
         ++answered;
         QTRY_COMPARE_WITH_TIMEOUT(sim.requests(150).value(17), answered, 10000);
@@ -307,7 +292,7 @@ void TestGatewayMqtt::remoteAnswers() {
                      (c.onWire.endsWith("FALLBACK") ? answered - 1 : 1),
                  c.name);
         const bool fellBack =
-            m_gateway->err().contains("no decision on seq " + QByteArray::number(seq) + " ");
+            m_rig.gateway->err().contains("no decision on seq " + QByteArray::number(seq) + " ");
         QVERIFY2(fellBack == c.onWire.endsWith("FALLBACK"), c.name);
     }
     QVERIFY(!tap.sent().contains("TOO LATE"));
@@ -319,34 +304,36 @@ void TestGatewayMqtt::remoteAnswers() {
 void TestGatewayMqtt::credentials() {
     const QString passwd = tool("mosquitto_passwd");
     if (passwd.isEmpty()) QSKIP("mosquitto_passwd is not installed");
-    const QString passwords = m_dir->filePath("passwords");
+    const QString passwords = m_rig.dir->filePath("passwords");
     QProcess p;
     p.start(passwd, {"-c", "-b", passwords, "korvel", "Gizli-Parola-42"});
     QVERIFY(p.waitForFinished(10000) && p.exitCode() == 0);
     QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner);
-    m_broker->stop();
-    QVERIFY(m_broker->start(m_dir->path(),
-                            "allow_anonymous false\npassword_file " + passwords.toUtf8() + "\n"));
-    m_sub = std::make_unique<Subscriber>();
-    QVERIFY(m_sub->start(m_broker->port(), {"-u", "korvel", "-P", "Gizli-Parola-42"}));
+    m_rig.broker->stop();
+    QVERIFY(m_rig.broker->start(
+        m_rig.dir->path(), "allow_anonymous false\npassword_file " + passwords.toUtf8() + "\n"));
+    m_rig.sub = std::make_unique<Subscriber>();
+    QVERIFY(m_rig.sub->start(m_rig.broker->port(), {"-u", "korvel", "-P", "Gizli-Parola-42"}));
     Sim sim;
     QVERIFY(sim.start({"--address", "150"}));
     for (const QByteArray& password : {QByteArray("wrong"), QByteArray("Gizli-Parola-42")}) {
-        QFile cred(m_dir->filePath("mqtt.credentials"));
+        QFile cred(m_rig.dir->filePath("mqtt.credentials"));
         QVERIFY(cred.open(QIODevice::WriteOnly));
         cred.write("user = korvel\npassword = " + password + "\n");
         cred.close();
-        const QString conf = writeConfig(
-            m_dir->path(), "[gateway]\nname = t1\ndata = " + m_dir->path().toUtf8() +
-                               "/data\nmqtt = " + m_broker->url().toUtf8() +
-                               "\ncredentials = " + cred.fileName().toUtf8() +
-                               "\n[hall]\nport = " + sim.name().toUtf8() + "\naddresses = 150\n");
+        const QString conf =
+            writeConfig(m_rig.dir->path(),
+                        "[gateway]\nname = t1\ndata = " + m_rig.dir->path().toUtf8() +
+                            "/data\nmqtt = " + m_rig.broker->url().toUtf8() +
+                            "\ncredentials = " + cred.fileName().toUtf8() +
+                            "\n[hall]\nport = " + sim.name().toUtf8() + "\naddresses = 150\n");
         GatewayRun gateway;
         QVERIFY(gateway.start({"--config", conf}));
         if (password == "wrong") {
             QTRY_VERIFY_WITH_TIMEOUT(gateway.err().contains("cannot connect"), 10000);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/state"), QByteArray("online"), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/state"), QByteArray("online"),
+                                      10000);
         }
         gateway.kill(SIGTERM);
         QVERIFY(gateway.waitForEnd(10000));
@@ -365,22 +352,22 @@ void TestGatewayMqtt::portLostAndBack() {
     QVERIFY(tap.start(quint16(sim.name().section(u':', -1).toUInt())));
     QVERIFY(
         startAll("[hall]\nport = " + tap.url().toUtf8() + "\naddresses = 150\ninterval = 20\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/hall/150/availability"), QByteArray("online"),
-                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/hall/150/availability"),
+                              QByteArray("online"), 10000);
     QCOMPARE(sim.control("logs 5").trimmed(), QByteArray("ok"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_sub->on("/log").size(), 5, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->on("/log").size(), 5, 10000);
     tap.cut();
-    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/hall/150/availability"), QByteArray("offline"),
-                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/hall/150/availability"),
+                              QByteArray("offline"), 10000);
     QCOMPARE(sim.control("logs 5").trimmed(), QByteArray("ok"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/hall/150/availability"), QByteArray("online"),
-                              10000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_sub->on("/log").size(), 10, 10000);
-    const QByteArray err = m_gateway->err();
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/hall/150/availability"),
+                              QByteArray("online"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->on("/log").size(), 10, 10000);
+    const QByteArray err = m_rig.gateway->err();
     QCOMPARE(err.count("hall: " + tap.url().toUtf8() + ": port lost"), 1);
     QCOMPARE(err.count("hall: " + tap.url().toUtf8() + ": port back"), 1);
     QSet<QByteArray> records;
-    for (const Message& m : m_sub->on("/log"))
+    for (const Message& m : m_rig.sub->on("/log"))
         records.insert(m.json()["record"].toString().toLatin1());
     QCOMPARE(records.size(), 10);  // each once
 }
@@ -392,7 +379,7 @@ void TestGatewayMqtt::tls() {
     if (tool("openssl").isEmpty())
         QSKIP(
             "openssl is not installed (apt-get install openssl): it makes the test's certificates");
-    const QString dir = m_dir->filePath(QStringLiteral("tls"));
+    const QString dir = m_rig.dir->filePath(QStringLiteral("tls"));
     QVERIFY(QDir().mkpath(dir));
     for (const char* ca : {"ca", "other"}) {
         const QByteArray error = makeCa(dir, QString::fromLatin1(ca));
@@ -400,20 +387,20 @@ void TestGatewayMqtt::tls() {
     }
     const QByteArray error = makeServerCertificate(dir, QStringLiteral("ca"));
     QVERIFY2(error.isEmpty(), error.constData());
-    m_broker->stop();
+    m_rig.broker->stop();
     const QByteArray d = dir.toUtf8();
-    QVERIFY(m_broker->start(m_dir->path(), "allow_anonymous true\ncafile " + d +
-                                               "/ca.crt\ncertfile " + d + "/server.crt\nkeyfile " +
-                                               d + "/server.key\n"));
-    m_sub = std::make_unique<Subscriber>();
-    QVERIFY(m_sub->start(m_broker->port(), {"--cafile", dir + "/ca.crt"}));
-    const QByteArray url = "mqtts://127.0.0.1:" + QByteArray::number(m_broker->port());
+    QVERIFY(m_rig.broker->start(m_rig.dir->path(),
+                                "allow_anonymous true\ncafile " + d + "/ca.crt\ncertfile " + d +
+                                    "/server.crt\nkeyfile " + d + "/server.key\n"));
+    m_rig.sub = std::make_unique<Subscriber>();
+    QVERIFY(m_rig.sub->start(m_rig.broker->port(), {"--cafile", dir + "/ca.crt"}));
+    const QByteArray url = "mqtts://127.0.0.1:" + QByteArray::number(m_rig.broker->port());
     auto config = [&](const QByteArray& name, const QByteArray& ca, const Sim& sim) {
-        return writeConfig(m_dir->path(), "[gateway]\nname = " + name +
-                                              "\ndata = " + m_dir->path().toUtf8() + "/data-" +
-                                              name + "\nmqtt = " + url + "\nca-file = " + ca +
-                                              "\n[hall]\nport = " + sim.name().toUtf8() +
-                                              "\naddresses = 150\ninterval = 10\n");
+        return writeConfig(m_rig.dir->path(),
+                           "[gateway]\nname = " + name + "\ndata = " + m_rig.dir->path().toUtf8() +
+                               "/data-" + name + "\nmqtt = " + url + "\nca-file = " + ca +
+                               "\n[hall]\nport = " + sim.name().toUtf8() +
+                               "\naddresses = 150\ninterval = 10\n");
     };
 
     // The broker's own CA: connected, the event on its topic.
@@ -422,10 +409,11 @@ void TestGatewayMqtt::tls() {
         QVERIFY(sim.start({"--address", "150"}));
         GatewayRun gateway;
         QVERIFY(gateway.start({"--config", config("good", d + "/ca.crt", sim)}));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/good/state"), QByteArray("online"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/good/state"), QByteArray("online"),
+                                  15000);
         QCOMPARE(sim.control("card 0A0B0C0D").trimmed(), QByteArray("ok"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sub->on("/event").size(), 1, 10000);
-        const Message event = m_sub->on("/event").first();
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->on("/event").size(), 1, 10000);
+        const Message event = m_rig.sub->on("/event").first();
         QCOMPARE(event.topic, QByteArray("korvel/good/hall/150/event"));
         QCOMPARE(event.json()["kind"].toString(), QStringLiteral("card"));
         QCOMPARE(event.json()["body"].toString(), QStringLiteral("0A0B0C0D"));
@@ -433,7 +421,8 @@ void TestGatewayMqtt::tls() {
         gateway.kill(SIGTERM);
         QVERIFY(gateway.waitForEnd(10000));
         QCOMPARE(gateway.exitCode(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/good/state"), QByteArray("offline"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/good/state"), QByteArray("offline"),
+                                  5000);
     }
 
     // Another CA: the broker's certificate is not trusted. Said once while the gateway tries
@@ -442,13 +431,14 @@ void TestGatewayMqtt::tls() {
         Sim sim;
         QVERIFY(sim.start({"--address", "150"}));
         GatewayRun gateway;
-        const qsizetype refusedBefore = m_broker->log().count("unknown ca");
+        const qsizetype refusedBefore = m_rig.broker->log().count("unknown ca");
         QVERIFY(gateway.start({"--config", config("stranger", d + "/other.crt", sim)}));
         QCOMPARE(sim.control("card 0A0B0C0E").trimmed(), QByteArray("ok"));
         QTRY_VERIFY2_WITH_TIMEOUT(sim.control("counters").contains(" answers=1 acks=1 "),
                                   sim.control("counters").constData(), 10000);
         // Three attempts refused by the broker.
-        QTRY_VERIFY_WITH_TIMEOUT(m_broker->log().count("unknown ca") >= refusedBefore + 3, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig.broker->log().count("unknown ca") >= refusedBefore + 3,
+                                 15000);
         const QByteArray err = gateway.err();
         QCOMPARE(err.count("cannot connect"), 1);
         QVERIFY2(
@@ -458,11 +448,12 @@ void TestGatewayMqtt::tls() {
         gateway.kill(SIGTERM);
         QVERIFY(gateway.waitForEnd(10000));
         QCOMPARE(gateway.exitCode(), 0);
-        for (const Message& m : m_sub->messages())
+        for (const Message& m : m_rig.sub->messages())
             QVERIFY2(!m.topic.startsWith("korvel/stranger/"), m.topic.constData());
         QProcess exporter;
-        exporter.start(binary("korvel-gateway"),
-                       {"export", "--data", m_dir->path() + "/data-stranger", "--format", "json"});
+        exporter.start(
+            binary("korvel-gateway"),
+            {"export", "--data", m_rig.dir->path() + "/data-stranger", "--format", "json"});
         QVERIFY(exporter.waitForFinished(10000));
         QByteArray card;
         for (const QByteArray& row : exporter.readAllStandardOutput().trimmed().split('\n'))

@@ -36,48 +36,32 @@ private:
     bool startAll(const QByteArray& bus);
     // The responses so far, by transaction.
     QMap<QString, QJsonObject> responses();
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Broker> m_broker;
-    std::unique_ptr<Subscriber> m_sub;
-    std::unique_ptr<GatewayRun> m_gateway;
+    MqttRig m_rig;
 };
 
 void TestGatewayRequests::initTestCase() {
-    if (!Broker::available())
-        QSKIP(
-            "mosquitto and mosquitto_sub are not installed (apt-get install mosquitto "
-            "mosquitto-clients): the gateway's MQTT tests need a real broker");
+    if (!Broker::available()) QSKIP(MqttRig::kNoBroker);
 }
 
-void TestGatewayRequests::init() {
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_broker = std::make_unique<Broker>();
-    QVERIFY(m_broker->start(m_dir->path()));
-    m_sub = std::make_unique<Subscriber>();
-    QVERIFY(m_sub->start(m_broker->port()));
-    m_gateway = std::make_unique<GatewayRun>();
-}
+void TestGatewayRequests::init() { QVERIFY(m_rig.start()); }
 
-void TestGatewayRequests::cleanup() {
-    m_gateway.reset();
-    m_sub.reset();
-    m_broker.reset();
-}
+void TestGatewayRequests::cleanup() { m_rig.stop(); }
 
 bool TestGatewayRequests::startAll(const QByteArray& bus) {
-    const QString conf = m_dir->filePath(QStringLiteral("gateway.ini"));
+    const QString conf = m_rig.dir->filePath(QStringLiteral("gateway.ini"));
     QFile f(conf);
     if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write("[gateway]\nname = t1\ndata = " + m_dir->path().toUtf8() +
-            "/data\nmqtt = " + m_broker->url().toUtf8() + "\n[hall]\n" + bus);
+    f.write("[gateway]\nname = t1\ndata = " + m_rig.dir->path().toUtf8() +
+            "/data\nmqtt = " + m_rig.broker->url().toUtf8() + "\n[hall]\n" + bus);
     f.close();
-    if (!m_gateway->start({QStringLiteral("--config"), conf})) return false;
-    return QTest::qWaitFor([this] { return m_sub->last("korvel/t1/state") == "online"; }, 15000);
+    if (!m_rig.gateway->start({QStringLiteral("--config"), conf})) return false;
+    return QTest::qWaitFor([this] { return m_rig.sub->last("korvel/t1/state") == "online"; },
+                           15000);
 }
 
 QMap<QString, QJsonObject> TestGatewayRequests::responses() {
     QMap<QString, QJsonObject> byTransaction;
-    for (const Message& m : m_sub->on("/response"))
+    for (const Message& m : m_rig.sub->on("/response"))
         byTransaction.insert(m.json()["transaction"].toString(), m.json());
     return byTransaction;
 }
@@ -94,16 +78,16 @@ void TestGatewayRequests::cardAnsweredWhileRequestsWait() {
     QVERIFY(startAll("port = " + sim.name().toUtf8() +
                      "\naddresses = 150,151\ninterval = " + QByteArray::number(kIntervalMs) +
                      "\ntimeout = " + QByteArray::number(kTimeoutMs) + "\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/hall/151/availability"), QByteArray("online"),
-                              10000);
-    QVERIFY(publishLines(m_broker->port(), "korvel/t1/request", toSilentTerminal("r", 20)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/hall/151/availability"),
+                              QByteArray("online"), 10000);
+    QVERIFY(publishLines(m_rig.broker->port(), "korvel/t1/request", toSilentTerminal("r", 20)));
     // The queue is being worked: the first request has had its time-out.
     QTRY_VERIFY_WITH_TIMEOUT(responses().contains("r0"), 10000);
 
     QElapsedTimer sinceCard;
     sinceCard.start();
     QCOMPARE(sim.control("@151 card 0A0B0C0D").trimmed(), QByteArray("ok"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_sub->on("/151/event").size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->on("/151/event").size(), 1, 30000);
     const qint64 answeredMs = sinceCard.elapsed();
     const qsizetype waiting = 20 - responses().size();
     qInfo("card at 151 on the broker after %lld ms, %lld requests still waiting", answeredMs,
@@ -111,7 +95,8 @@ void TestGatewayRequests::cardAnsweredWhileRequestsWait() {
     QVERIFY2(waiting >= 15, "the requests were still waiting when the card came");
     QVERIFY2(answeredMs < kIntervalMs + kTimeoutMs + kTimeoutMs / 2,
              qPrintable(QString::number(answeredMs)));
-    QCOMPARE(m_sub->on("/151/event").first().json()["body"].toString(), QStringLiteral("0A0B0C0D"));
+    QCOMPARE(m_rig.sub->on("/151/event").first().json()["body"].toString(),
+             QStringLiteral("0A0B0C0D"));
     QTRY_COMPARE_WITH_TIMEOUT(sim.requests(151).value(17), 1, 5000);
     for (const QJsonObject& o : responses())
         QCOMPARE(o["outcome"].toString(), QStringLiteral("timeout"));
@@ -121,16 +106,16 @@ void TestGatewayRequests::cardAnsweredWhileRequestsWait() {
 // port-error), a request while it is gone is answered port-lost at once, and when the port is
 // back nothing of what waited reaches the terminal; a new request does.
 void TestGatewayRequests::lostPortAnswersAtOnce() {
-    const QByteArray link = m_dir->filePath(QStringLiteral("bus")).toUtf8();
+    const QByteArray link = m_rig.dir->filePath(QStringLiteral("bus")).toUtf8();
     auto sim = std::make_unique<Sim>();
     QVERIFY(sim->start({"--address", "150", "--link", QString::fromUtf8(link)}));
     QVERIFY(startAll("port = " + link + "\naddresses = 150\ninterval = 20\ntimeout = 500\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/hall/150/availability"), QByteArray("online"),
-                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/hall/150/availability"),
+                              QByteArray("online"), 10000);
     QList<QByteArray> lines = toSilentTerminal("r", 6);
     for (const char* t : {"c0", "c1", "c2"})
         lines << R"({"transaction":")" + QByteArray(t) + R"(","address":150,"command":"check"})";
-    QVERIFY(publishLines(m_broker->port(), "korvel/t1/request", lines));
+    QVERIFY(publishLines(m_rig.broker->port(), "korvel/t1/request", lines));
     QTRY_VERIFY_WITH_TIMEOUT(responses().contains("r0"), 10000);
     QVERIFY(sim->stop());
     QTRY_COMPARE_WITH_TIMEOUT(responses().size(), 9, 10000);
@@ -147,15 +132,15 @@ void TestGatewayRequests::lostPortAnswersAtOnce() {
                  qPrintable(outcome));
     }
 
-    QVERIFY(publish(m_broker->port(), "korvel/t1/request",
+    QVERIFY(publish(m_rig.broker->port(), "korvel/t1/request",
                     R"({"transaction":"gone","address":150,"command":"check"})"));
     QTRY_VERIFY_WITH_TIMEOUT(responses().contains("gone"), 5000);
     QCOMPARE(responses()["gone"]["outcome"].toString(), QStringLiteral("port-lost"));
 
     sim = std::make_unique<Sim>();
     QVERIFY(sim->start({"--address", "150", "--link", QString::fromUtf8(link)}));
-    QTRY_VERIFY_WITH_TIMEOUT(m_gateway->err().contains("port back"), 10000);
-    QVERIFY(publish(m_broker->port(), "korvel/t1/request",
+    QTRY_VERIFY_WITH_TIMEOUT(m_rig.gateway->err().contains("port back"), 10000);
+    QVERIFY(publish(m_rig.broker->port(), "korvel/t1/request",
                     R"({"transaction":"back","address":150,"command":"check"})"));
     QTRY_VERIFY_WITH_TIMEOUT(responses().contains("back"), 10000);
     QCOMPARE(responses()["back"]["outcome"].toString(), QStringLiteral("ok"));
@@ -169,13 +154,13 @@ void TestGatewayRequests::expiredNeverSent() {
     QVERIFY(sim.start({"--address", "150"}));
     QVERIFY(startAll("port = " + sim.name().toUtf8() +
                      "\naddresses = 150\ninterval = 20\ntimeout = 300\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_sub->last("korvel/t1/hall/150/availability"), QByteArray("online"),
-                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/hall/150/availability"),
+                              QByteArray("online"), 10000);
     const int before = sim.requests(150).value(10);
     QList<QByteArray> lines = toSilentTerminal("r", 8);  // 8 time-outs of 300 ms, one by one
     lines << R"({"transaction":"late","address":150,"command":"check","expires":1})"
           << R"({"transaction":"fresh","address":150,"command":"check"})";
-    QVERIFY(publishLines(m_broker->port(), "korvel/t1/request", lines));
+    QVERIFY(publishLines(m_rig.broker->port(), "korvel/t1/request", lines));
     QTRY_VERIFY_WITH_TIMEOUT(responses().contains("late") && responses().contains("fresh"), 20000);
     const QMap<QString, QJsonObject> r = responses();
     QCOMPARE(r["late"]["outcome"].toString(), QStringLiteral("expired"));
@@ -195,13 +180,13 @@ void TestGatewayRequests::fullQueueAnswersBusy() {
     QVERIFY(sim.start({"--address", "150"}));
     QVERIFY(startAll("port = " + sim.name().toUtf8() +
                      "\naddresses = 150\ninterval = 20\ntimeout = 200\n"));
-    QVERIFY(publishLines(m_broker->port(), "korvel/t1/request", toSilentTerminal("q", kSent)));
+    QVERIFY(publishLines(m_rig.broker->port(), "korvel/t1/request", toSilentTerminal("q", kSent)));
     // Requests are taken in order: once the last is answered (busy, at once), all have come.
     QTRY_VERIFY_WITH_TIMEOUT(responses().contains("q1019"), 20000);
     QCOMPARE(responses()["q1019"]["outcome"].toString(), QStringLiteral("busy"));
     QVERIFY(sim.stop());
     QTRY_COMPARE_WITH_TIMEOUT(responses().size(), kSent, 20000);
-    QCOMPARE(m_sub->on("/response").size(), kSent);  // none answered twice
+    QCOMPARE(m_rig.sub->on("/response").size(), kSent);  // none answered twice
     const QMap<QString, QJsonObject> r = responses();
     int busy = 0;
     for (int i = 0; i < kSent; ++i) {

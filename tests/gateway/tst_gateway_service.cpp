@@ -38,6 +38,20 @@ private:
         if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) return {};
         return path;
     }
+    // systemd-analyze with `args` on the unit for analysis, in the C locale (check marks as the
+    // review prints them): its exit code (-1 when it did not run) and all it said.
+    std::pair<int, QByteArray> analyzeUnit(const QString& analyze, QStringList args) const {
+        QTemporaryDir dir;
+        const QString path = unitForAnalyze(dir);
+        if (path.isEmpty()) return {-1, "the unit could not be read or written"};
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        p.setProcessEnvironment(env);
+        p.start(analyze, args << path);
+        if (!p.waitForFinished(60000)) return {-1, "systemd-analyze did not finish in 60 s"};
+        return {p.exitCode(), p.readAllStandardOutput() + p.readAllStandardError()};
+    }
     QByteArray unit() const {
         QFile f(qEnvironmentVariable("KORVEL_SOURCE_DIR") +
                 QStringLiteral("/packaging/systemd/korvel-gateway.service"));
@@ -48,14 +62,9 @@ private:
 void TestGatewayService::verify() {
     const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
     if (analyze.isEmpty()) QSKIP("systemd-analyze is not installed (apt-get install systemd)");
-    QTemporaryDir dir;
-    const QString path = unitForAnalyze(dir);
-    QVERIFY(!path.isEmpty());
-    QProcess p;
-    p.start(analyze, {QStringLiteral("verify"), QStringLiteral("--man=no"), path});
-    QVERIFY(p.waitForFinished(60000));
-    const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
-    QVERIFY2(p.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
+    const auto [code, said] =
+        analyzeUnit(analyze, {QStringLiteral("verify"), QStringLiteral("--man=no")});
+    QVERIFY2(code == 0 && said.trimmed().isEmpty(), said.constData());
 }
 
 // systemd-analyze's review of the unit file alone (no running systemd needed): the overall
@@ -63,21 +72,14 @@ void TestGatewayService::verify() {
 void TestGatewayService::exposure() {
     const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
     if (analyze.isEmpty()) QSKIP("systemd-analyze is not installed (apt-get install systemd)");
-    QTemporaryDir dir;
-    const QString path = unitForAnalyze(dir);
-    QVERIFY(!path.isEmpty());
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));  // marks as check marks
-    p.setProcessEnvironment(env);
-    p.start(analyze, {QStringLiteral("security"), QStringLiteral("--offline=true"),
-                      QStringLiteral("--no-pager"), path});
-    QVERIFY(p.waitForFinished(60000));
-    const QString said = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    const auto [code, output] =
+        analyzeUnit(analyze, {QStringLiteral("security"), QStringLiteral("--offline=true"),
+                              QStringLiteral("--no-pager")});
+    const QString said = QString::fromUtf8(output);
     static const QRegularExpression overall(QStringLiteral(
         "Overall exposure level for korvel-gateway\\.service: ([0-9]+\\.[0-9]) ([A-Z]+)"));
     const QRegularExpressionMatch m = overall.match(said);
-    QVERIFY2(p.exitCode() == 0 && m.hasMatch(), qPrintable(said));
+    QVERIFY2(code == 0 && m.hasMatch(), qPrintable(said));
     QVERIFY2(m.captured(1).toDouble() <= 2.5, qPrintable(said));
     // Each setting the figure rests on is one the review marks done (a check mark).
     for (const char* setting :
