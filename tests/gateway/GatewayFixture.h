@@ -326,6 +326,28 @@ public:
     bool start(const QStringList& args) { return Child::start(binary("korvel-gateway"), args); }
 };
 
+// korvel-gateway run to its end: its exit status (-1 when it crashed or hung) and what it said.
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+inline Run runGateway(const QStringList& args) {
+    QProcess p;
+    p.start(binary("korvel-gateway"), args);
+    Run r;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
 // What a test of the gateway over MQTT makes anew for each test function: a folder, a broker, a
 // subscriber to everything it carries, and a gateway not yet started.
 struct MqttRig {

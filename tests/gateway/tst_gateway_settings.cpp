@@ -9,39 +9,14 @@
 #include "gateway/ConfigFile.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/Settings.h"
+#include "tests/gateway/GatewayFixture.h"
 
 using namespace korvel::gateway;
 
 namespace {
 
-QString program() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/korvel-gateway");
-}
-
 QString sourceFile(const QString& name) {
     return qEnvironmentVariable("KORVEL_SOURCE_DIR") + u'/' + name;
-}
-
-// What the program said and how it ended.
-struct Ran {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Ran run(const QStringList& args) {
-    QProcess p;
-    p.start(program(), args);
-    Ran r;
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
 }
 
 // The flags a setting's row gives, as --help and the documents write them.
@@ -147,13 +122,14 @@ void TestGatewaySettings::namesAgree() {
 
 // Every flag of the table in --help with its names and its help line, and no other flag there.
 void TestGatewaySettings::help() {
-    const Ran r = run({QStringLiteral("--help")});
+    const korvel::gwtest::Run r = korvel::gwtest::runGateway({QStringLiteral("--help")});
     QCOMPARE(r.code, 0);
     QMap<QString, QPair<QStringList, QString>> options;  // by each name: all names, the text
     static const QRegularExpression entry(
         QStringLiteral("^  ((?:-[-a-z?]+(?:, )?)+)(?: <[^>]+>)?(?:\\s{2,}(.*))?$"));
     QString last;
-    const QStringList lines = r.out.section(QStringLiteral("Options:\n"), 1).split(u'\n');
+    const QStringList lines =
+        QString::fromUtf8(r.out).section(QStringLiteral("Options:\n"), 1).split(u'\n');
     for (const QString& line : lines) {
         if (line.trimmed().isEmpty()) break;
         const QRegularExpressionMatch m = entry.match(line);
@@ -290,9 +266,10 @@ void TestGatewaySettings::badValueAsUsersSeeIt() {
         "addresses = 150\n");
     f.close();
     args.replaceInStrings(QStringLiteral("FILE"), file);
-    const Ran r = run(args);
+    const korvel::gwtest::Run r = korvel::gwtest::runGateway(args);
     QCOMPARE(r.code, code);
-    QCOMPARE(r.err.trimmed(), QStringLiteral("korvel-gateway: ") + said.replace("FILE", file));
+    QCOMPARE(QString::fromUtf8(r.err.trimmed()),
+             QStringLiteral("korvel-gateway: ") + said.replace("FILE", file));
 }
 
 // The table of settings in docs/gateway.md: every key and flag of the table with its group and

@@ -19,27 +19,6 @@ StoredItem item(const QString& bus, int address, ItemKind kind, const QByteArray
     return {0, timeMs, bus, address, kind, record, {}};
 }
 
-struct Run {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runGateway(const QStringList& args) {
-    QProcess p;
-    p.start(binary("korvel-gateway"), args);
-    Run r;
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 // The permission bits of a file or folder in octal ("0600"), or "absent".
 QString modeOf(const QString& path) {
     struct stat st {};
