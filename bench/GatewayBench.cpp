@@ -19,6 +19,7 @@
 #include "bench/PostgresBench.h"
 #include "bench/SimProcess.h"
 #include "bench/Stats.h"
+#include "gateway/GatewayConfig.h"
 #include "gateway/MqttClient.h"
 #include "gateway/Store.h"
 #include "link/codec/FrameCodec.h"
@@ -156,13 +157,14 @@ double commitMedianMs(const QString& dir) {
     return median(ms);
 }
 
-// The gateway "b" on terminal 150 of `sim`, polling back to back, its store under `dir`.
+// The gateway "b" on terminal 150 of `sim`, polling back to back (or every `intervalMs`), its
+// store under `dir`.
 bool startGateway(Child& gateway, const BenchSetup& setup, const SimProcess& sim,
-                  const QString& dir, const Broker& broker) {
-    return gateway.start(
-        gatewayProgram(setup),
-        {"-p", QString::fromStdString(sim.path()), "--addresses", "150", "--interval", "0",
-         "--data", dir + "/data", "--mqtt", broker.url(), "--name", "b"});
+                  const QString& dir, const Broker& broker, int intervalMs = 0) {
+    return gateway.start(gatewayProgram(setup),
+                         {"-p", QString::fromStdString(sim.path()), "--addresses", "150",
+                          "--interval", QString::number(intervalMs), "--data", dir + "/data",
+                          "--mqtt", broker.url(), "--name", "b"});
 }
 
 }  // namespace
@@ -174,7 +176,8 @@ bool GatewayBench::run(Report& report) {
     if (QStandardPaths::findExecutable(QStringLiteral("mosquitto")).isEmpty())
         report.note("gateway: mosquitto is not installed; no broker figures");
     else
-        broker = latency(report) && drain(report) && cpu(report) && backlog(report);
+        broker = latency(report) && drain(report, 0) && drain(report, gateway::BusConfig{}.intervalMs) &&
+                 cpu(report) && backlog(report);
     return broker && PostgresBench(m_setup).run(report);
 }
 
@@ -224,8 +227,9 @@ bool GatewayBench::latency(Report& report) {
 }
 
 // Log records stored, acknowledged and published per second on the paced 115200 line, over the
-// rate the wire allows (poll, reply with the record after the turnaround, acknowledgement).
-bool GatewayBench::drain(Report& report) {
+// rate the wire allows (poll, reply with the record after the turnaround, acknowledgement):
+// polling back to back, and at the gateway's default interval, which paces idle polls only.
+bool GatewayBench::drain(Report& report, int intervalMs) {
     QTemporaryDir dir(QStringLiteral("korvel-bench-XXXXXX"));  // not a tmpfs: fsync costs here
     Broker broker;
     SimProcess sim;
@@ -236,7 +240,7 @@ bool GatewayBench::drain(Report& report) {
     Subscriber sub(broker.mqttUrl());
     if (!sub.start()) return false;
     Child gateway;
-    if (!startGateway(gateway, m_setup, sim, dir.path(), broker)) return false;
+    if (!startGateway(gateway, m_setup, sim, dir.path(), broker, intervalMs)) return false;
     waitFor([&] { return sub.times().size() >= 2; }, 5000);
     sub.clear();
     const double t0 = wallUs();
@@ -247,6 +251,15 @@ bool GatewayBench::drain(Report& report) {
     const double wireSeconds = bytes * 10 / kPacedBaud + kTurnaroundMs / 1000.0;
     const double rate = kDrainRecords / seconds;
     const double ratio = rate * wireSeconds;
+    if (intervalMs > 0) {
+        const std::string section =
+            "gateway: log records, paced 115200, --interval " + std::to_string(intervalMs);
+        report.row(section, "records/s one per interval would give", 1000.0 / intervalMs, "1/s");
+        report.row(section, "records/s stored, acknowledged, published", rate, "1/s");
+        report.row(section, "drained / wire", ratio, "x", ">= 0.8", ratio >= 0.8);
+        report.result("gateway_drain_ratio_at_interval", ratio);
+        return true;
+    }
     const double commitMs = commitMedianMs(dir.filePath(QStringLiteral("probe.db")));
     const std::string section = "gateway: log records, paced 115200";
     report.row(section, "records/s the wire allows", 1 / wireSeconds, "1/s");

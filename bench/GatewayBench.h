@@ -16,7 +16,7 @@ public:
 
 private:
     bool latency(Report& report);
-    bool drain(Report& report);
+    bool drain(Report& report, int intervalMs);
     bool cpu(Report& report);
     bool backlog(Report& report);
 

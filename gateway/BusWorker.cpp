@@ -84,6 +84,8 @@ void BusWorker::run() {
     options.answerText = m_bus.answer.fallbackText;
     options.baud = m_bus.baud;
     options.intervalMs = m_bus.intervalMs;
+    // A backlog of log records drains at the wire's pace, not one record per interval.
+    options.pollAgainAfterRecord = true;
     m_monitor = std::make_unique<host::BusMonitor>(*m_port, *m_link, options);
     m_monitor->setHandler(this);
     for (const int address : m_bus.addressList) m_compareNext.insert(address);

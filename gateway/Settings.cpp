@@ -42,8 +42,8 @@ const QList<Setting> kSettings{
      },
      [](const G&, const B& b) { return b.addresses; }},
     {"interval", kBus, "interval", nullptr, nullptr, "MS", Rule::Number, 0, kMaxIntervalMs, "50",
-     "The least time in ms between the starts of two polls of one terminal, 0 back to back; "
-     "every bus",
+     "The least time in ms between the starts of two polls of one terminal that had nothing "
+     "to report, 0 back to back; every bus",
      false, nullptr, false, [](G&, B& b, V v) { b.intervalMs = v.toInt(); },
      [](const G&, const B& b) { return QString::number(b.intervalMs); }},
     {"timeout", kBus, nullptr, nullptr, nullptr, "MS", Rule::Number, kMinTimeoutMs, kMaxTimeoutMs,

@@ -77,7 +77,9 @@ MonitorSummary BusMonitor::run() {
             const qint64 startedMs = m_clock.elapsed();
             try {
                 answer = poll(t);
-                if (!t.lost) t.dueMs = startedMs + m_options.intervalMs;
+                const bool again =
+                    m_options.pollAgainAfterRecord && answer == PollAnswer::Event;
+                if (!t.lost) t.dueMs = again ? startedMs : startedMs + m_options.intervalMs;
                 m_handler->pollDone({t.stats.address, answer, t.lastResult, t.lastElapsedUs});
             } catch (const link::RuntimeError& e) {
                 if (!portGone(e.number())) throw;

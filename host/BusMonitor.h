@@ -29,6 +29,10 @@ struct MonitorOptions {
     int lostAfter = 3;     // failures in a row, over at least timeoutMs, that make a terminal lost
     int backoffMs = 1000;  // a lost terminal is polled once per this
     int intervalMs = 0;    // least time between the starts of two polls of one terminal
+    // A terminal whose poll brought a card, keypad code or log record is due again at once, so a
+    // full log memory drains at the wire's pace: intervalMs then paces only polls that found
+    // nothing. It still waits its turn in the round, so the other terminals are polled as before.
+    bool pollAgainAfterRecord = false;
     bool quietStart = true;  // the port was just opened: a quiet line before the first poll
     bool reconnect = true;   // reopen a vanished port every reconnectMs
     int reconnectMs = 1000;

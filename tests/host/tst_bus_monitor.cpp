@@ -85,6 +85,8 @@ private slots:
     void givenUpOnlyOverATimeout();
     void countEndsAfterThatManyPolls();
     void intervalBetweenPollsOfOneTerminal();
+    void pollAgainAfterRecord_data();
+    void pollAgainAfterRecord();
     void signalStopsAfterPollInFlight();
 };
 
@@ -304,6 +306,60 @@ void TestBusMonitor::intervalBetweenPollsOfOneTerminal() {
     for (const TerminalStats& t : s.terminals)
         QVERIFY2(t.polls >= 1 && t.polls <= 4, qPrintable(QString::number(t.polls)));
     QVERIFY2(rounds < 50, qPrintable(QString::number(rounds)));
+}
+
+void TestBusMonitor::pollAgainAfterRecord_data() {
+    QTest::addColumn<bool>("again");
+    QTest::addColumn<int>("logs150");
+    QTest::addColumn<int>("logs151");
+    QTest::addColumn<int>("durationMs");  // ends a row whose logs are not meant to drain
+    QTest::addColumn<QList<qint64>>("polls");  // of 150, 151, 152
+    // One poll per record, the two backlogs side by side in the same rounds; 151 once more to
+    // find it empty; 152, with nothing, once in the minute's interval.
+    QTest::newRow("on: backlogs drain side by side") << true << 30 << 10 << 20000
+                                                     << QList<qint64>{30, 11, 1};
+    QTest::newRow("off: the interval paces every poll") << false << 30 << 10 << 300
+                                                        << QList<qint64>{1, 1, 1};
+    QTest::newRow("on, nothing stored: paced") << true << 0 << 0 << 300 << QList<qint64>{1, 1, 1};
+}
+
+// With the switch a terminal that delivered a record is polled again in the next round, so a
+// backlog drains one record per round whatever the interval; without it (the console's and the
+// command line's monitor) every poll waits the interval as before.
+void TestBusMonitor::pollAgainAfterRecord() {
+    QFETCH(bool, again);
+    QFETCH(int, logs150);
+    QFETCH(int, logs151);
+    QFETCH(int, durationMs);
+    QFETCH(QList<qint64>, polls);
+    ThreeTerminals f;
+    if (logs150) QVERIFY(f.terminal->addLogRecords(logs150));
+    if (logs151) QVERIFY(f.t151->addLogRecords(logs151));
+    MonitorOptions options = f.options();
+    options.intervalMs = 60000;
+    options.durationMs = durationMs;
+    options.pollAgainAfterRecord = again;
+    BusMonitor monitor(*f.port, *f.link, options);
+    Hooks hooks;
+    monitor.setHandler(&hooks);
+    QList<RoundInfo> rounds;
+    hooks.round = [&](const RoundInfo& r) {
+        rounds << r;
+        return !again || !logs150 ||
+               f.terminal->records().logCount() + f.t151->records().logCount() > 0;
+    };
+    const MonitorSummary s = monitor.run();
+    QList<qint64> counted;
+    for (const TerminalStats& t : s.terminals) counted << t.polls;
+    QCOMPARE(counted, polls);
+    if (!again) return;
+    QCOMPARE(f.terminal->records().logCount(), 0);
+    QCOMPARE(f.t151->records().logCount(), 0);
+    // Every round while 151 had records polled both backlogs: neither took the other's turn.
+    for (int i = 0; i < logs151; ++i) {
+        QVERIFY2(rounds[i].answers.value(150) == PollAnswer::Event, qPrintable(QString::number(i)));
+        QVERIFY2(rounds[i].answers.value(151) == PollAnswer::Event, qPrintable(QString::number(i)));
+    }
 }
 
 void TestBusMonitor::countEndsAfterThatManyPolls() {
