@@ -1,8 +1,13 @@
 // The MQTT payloads the gateway reads: requests and decisions, and export's --since. A good
-// request names an address on the bus and a command; a good decision carries an answer record
-// with its sign and fourteen digits.
+// request names a transaction, an address on the bus and a command; a good decision carries an
+// answer record with its sign and fourteen digits; no message quotes more than a short part.
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include "fuzz/FuzzCheck.h"
 #include "gateway/RemoteInput.h"
+#include "gateway/ResponseJson.h"
+#include "link/codec/FrameCodec.h"
 
 using namespace korvel::gateway;
 
@@ -14,9 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KORVEL_FUZZ_CHECK(!r.words.isEmpty() && !r.words.first().isEmpty());
         KORVEL_FUZZ_CHECK(r.expiresMs >= 0 && r.expiresMs <= kMaxExpiresSeconds * 1000LL);
     }
-    KORVEL_FUZZ_CHECK(r.transaction.isString() || r.transaction.isDouble() ||
-                      r.transaction.isNull());
+    // The transaction is echoed as written: JSON text of a string or a whole number, or null.
+    const QJsonValue transaction = QJsonDocument::fromJson("[" + r.transaction + "]").array().at(0);
+    KORVEL_FUZZ_CHECK(transaction.isString() || transaction.isDouble() || transaction.isNull());
+    KORVEL_FUZZ_CHECK(!r.ok() || !transaction.isNull());
+    KORVEL_FUZZ_CHECK(r.transaction.size() <= kMaxTransactionChars);
+    KORVEL_FUZZ_CHECK(QJsonDocument::fromJson(responseJson(r.transaction, {})).isObject());
+    // A message quotes a short part of what came.
+    KORVEL_FUZZ_CHECK(r.error.size() <= 4 * kMaxQuotedChars + 200);
     const Decision d = parseDecision(bytes);
+    // An answer as long as a frame holds, each character written \xNN at worst.
+    KORVEL_FUZZ_CHECK(d.error.size() <= 4 * korvel::link::kMaxPayload + 200);
     if (d.ok()) {
         KORVEL_FUZZ_CHECK(d.seq > 0);
         KORVEL_FUZZ_CHECK(d.record.size() >= 15 && (d.record[0] == '+' || d.record[0] == '-'));

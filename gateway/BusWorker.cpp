@@ -2,10 +2,10 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 
+#include "gateway/ResponseJson.h"
 #include "gateway/Status.h"
 #include "link/codec/ReplyValidator.h"
 #include "link/engine/Link.h"
@@ -36,8 +36,10 @@ void BusWorker::enqueue(const QueuedRequest& request) {
     work.origin = QStringLiteral("mqtt");
     work.deadlineMs =
         monotonicMs() + (request.expiresMs > 0 ? request.expiresMs : BusQueue::kDefaultDeadlineMs);
-    work.run = [this, request] { emit responded(runRequest(request)); };
-    work.refuse = [this, request](WorkRefusal why) { emit responded(refusal(request, why)); };
+    work.run = [this, request] { emit responded(request.transaction, runRequest(request), true); };
+    work.refuse = [this, request](WorkRefusal why) {
+        emit responded(request.transaction, refusal(request, why), false);
+    };
     m_queue.push(std::move(work));
 }
 
@@ -183,9 +185,8 @@ QByteArray BusWorker::runRequest(const QueuedRequest& queued) {
         o.insert("address", queued.address);
         o.insert("command", queued.plan.command);
     }
-    o.insert("transaction", queued.transaction);
     o.insert("bus", m_bus.name);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return responseJson(queued.transaction, o);
 }
 
 // Refused before it reached the bus: the shape of a response, its outcome the refusal.
@@ -203,10 +204,12 @@ QByteArray BusWorker::refusal(const QueuedRequest& request, WorkRefusal why) con
             message = QStringLiteral("%1: the port is gone; nothing was sent").arg(m_bus.port);
             break;
     }
-    const QJsonObject o{{"transaction", request.transaction}, {"bus", m_bus.name},
-                        {"outcome", workRefusalName(why)},    {"message", message},
-                        {"address", request.address},         {"command", request.plan.command}};
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    const QJsonObject o{{"bus", m_bus.name},
+                        {"outcome", workRefusalName(why)},
+                        {"message", message},
+                        {"address", request.address},
+                        {"command", request.plan.command}};
+    return responseJson(request.transaction, o);
 }
 
 bool BusWorker::roundDone(const host::RoundInfo& round) {

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QJsonValue>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
@@ -27,7 +26,7 @@ class Status;
 
 // A request from the broker, checked, waiting for its turn on the bus.
 struct QueuedRequest {
-    QJsonValue transaction;
+    QByteArray transaction;  // its JSON text as the request wrote it
     int address = 0;
     protocol::PlannedRequest plan;
     qint64 expiresMs = 0;  // how long it may wait for its turn; 0: the queue's default
@@ -67,7 +66,9 @@ signals:
     void stored(qint64 seq);
     void availabilityChanged(const QString& bus, int address, bool online);
     void note(const QString& line);
-    void responded(const QByteArray& response);
+    // The response to the request of `transaction`; `sent`: it went on the bus (it may have
+    // changed the terminal), false when it was refused before (busy, expired, port-lost).
+    void responded(const QByteArray& transaction, const QByteArray& response, bool sent);
     // error: empty after a clean stop, else why the bus ended (a store failure).
     void finished(const QString& error);
 

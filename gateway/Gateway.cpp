@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "gateway/AnsweredRequests.h"
 #include "gateway/Availability.h"
 #include "gateway/BusWorker.h"
 #include "gateway/Discovery.h"
@@ -26,6 +27,7 @@ Gateway::Gateway(GatewayConfig config, QObject* parent)
 Gateway::~Gateway() {
     m_http.reset();
     m_router.reset();
+    m_answered.reset();
     for (QThread* thread : m_threads) {
         thread->quit();
         thread->wait();
@@ -50,7 +52,12 @@ bool Gateway::start(QString* error) {
     startBuses();
     if (m_client) {
         m_availability = std::make_unique<Availability>(*m_client, m_config.name);
-        m_router = std::make_unique<RequestRouter>(*m_client, m_config.name, m_workers);
+        m_answered = std::make_unique<AnsweredRequests>();
+        if (!m_answered->open(m_config.dataDir, error)) return false;
+        m_router = std::make_unique<RequestRouter>(
+            *m_client, m_config.name, m_workers,
+            parseRequestNames(m_config.mqttRequests, nullptr).value_or(QSet<QString>()),
+            *m_answered);
         connect(m_router.get(), &RequestRouter::note, this, &Gateway::note);
         for (BusWorker* worker : m_workers)
             connect(worker, &BusWorker::availabilityChanged, m_availability.get(),

@@ -11,6 +11,7 @@
 
 namespace korvel::gateway {
 
+class AnsweredRequests;
 class Availability;
 class BusWorker;
 class Discovery;
@@ -73,6 +74,7 @@ private:
     std::vector<std::unique_ptr<Sink>> m_sinks;
     std::unique_ptr<Availability> m_availability;
     std::unique_ptr<Discovery> m_discovery;
+    std::unique_ptr<AnsweredRequests> m_answered;  // the router's record of transactions
     std::unique_ptr<RequestRouter> m_router;
     QList<BusWorker*> m_workers;
     QList<QThread*> m_threads;

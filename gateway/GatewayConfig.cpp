@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "gateway/HttpAddress.h"
+#include "protocol/Vocabulary.h"
 
 namespace korvel::gateway {
 
@@ -34,6 +35,39 @@ std::optional<MqttUrl> parseMqttUrl(const QString& text, QString* error) {
         }
     }
     return url;
+}
+
+std::optional<QSet<QString>> parseRequestNames(const QString& text, QString* error) {
+    QSet<QString> names;
+    if (text.trimmed() == QLatin1String("none")) return names;
+    QString why;
+    for (const QString& item : text.split(u',')) {
+        const QString word = item.trimmed();
+        const protocol::Command* command = protocol::commandByName(word);
+        if (word == QLatin1String("send")) {
+            names.insert(word);  // any code and bytes: only when named
+        } else if (word == QLatin1String("read-only")) {
+            for (const protocol::Command& c : protocol::vocabulary())
+                if (c.readOnly) names.insert(QString::fromLatin1(c.name));
+        } else if (!command) {
+            why = word.isEmpty() ? QStringLiteral("an empty name in \"%1\"").arg(text)
+                                 : QStringLiteral(
+                                       "\"%1\" is not a request (korvel commands "
+                                       "lists them; read-only names those that only "
+                                       "read)")
+                                       .arg(word);
+        } else if (command->code == protocol::code::kPoll ||
+                   command->code == protocol::code::kAck) {
+            why = QStringLiteral("%1 is the gateway's own; it never runs for the broker").arg(word);
+        } else {
+            names.insert(QString::fromLatin1(command->name));
+        }
+        if (!why.isEmpty()) {
+            if (error) *error = why;
+            return std::nullopt;
+        }
+    }
+    return names;
 }
 
 QString httpTokenRule(const GatewayConfig& config) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -48,6 +49,8 @@ struct GatewayConfig {
     // file whose first line is the password (empty: libpq's PGPASSFILE or ~/.pgpass).
     QString postgres;
     QString postgresPasswordFile;
+    // The requests a client of the broker may run, as the mqtt-requests setting gives them.
+    QString mqttRequests = QStringLiteral("read-only");
 };
 
 // The rule for listening beyond loopback: an error naming it when `config.http` is not a loopback
@@ -56,6 +59,12 @@ QString httpTokenRule(const GatewayConfig& config);
 
 // Checks a name used in topics: 1..64 characters of [A-Za-z0-9_-]. Pure.
 bool validTopicName(const QString& name);
+
+// Reads the mqtt-requests setting: request names of the vocabulary and the word "read-only"
+// (every request that only reads), separated by commas; or "none". The names it allows, or
+// nullopt with *error naming the first word that is no request (or is the gateway's own poll or
+// ack). Pure.
+std::optional<QSet<QString>> parseRequestNames(const QString& text, QString* error);
 
 // Parses mqtt://HOST[:PORT] and mqtts://HOST[:PORT] (8883 by default). Pure.
 std::optional<MqttUrl> parseMqttUrl(const QString& text, QString* error);

@@ -225,7 +225,8 @@ void MqttClient::onPublish(struct mosquitto*, void* self, int mid) {
 void MqttClient::onMessage(struct mosquitto*, void* self, const ::mosquitto_message* message) {
     emit static_cast<MqttClient*>(self)->messageReceived(
         QByteArray(message->topic),
-        QByteArray(static_cast<const char*>(message->payload), message->payloadlen));
+        QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
+        message->retain);
 }
 
 }  // namespace korvel::gateway

@@ -57,7 +57,8 @@ signals:
     void connectFailed(const QString& why);
     // The broker acknowledged message `mid` (QoS 1 PUBACK, or sent for QoS 0).
     void published(int mid);
-    void messageReceived(const QByteArray& topic, const QByteArray& payload);
+    // `retained`: the broker kept it and hands it to every new subscriber.
+    void messageReceived(const QByteArray& topic, const QByteArray& payload, bool retained);
 
 private:
     void destroyRetired();

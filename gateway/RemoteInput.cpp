@@ -25,6 +25,12 @@ std::optional<qint64> wholeNumber(const QJsonValue& v, qint64 low, qint64 high) 
 }
 
 QJsonObject objectOf(QByteArrayView payload, QString* error) {
+    if (payload.size() > kMaxPayloadBytes) {
+        *error = QStringLiteral("the payload is %1 bytes, more than %2")
+                     .arg(payload.size())
+                     .arg(kMaxPayloadBytes);
+        return {};
+    }
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(payload.toByteArray(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -35,17 +41,144 @@ QJsonObject objectOf(QByteArrayView payload, QString* error) {
     return doc.object();
 }
 
+// One member of an object's top level as written: its key and the text of its value.
+struct Member {
+    QString key;
+    QByteArray value;
+};
+
+qsizetype skipSpace(QByteArrayView text, qsizetype i) {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+        ++i;
+    return i;
+}
+
+// The end of the string that starts at `i` (its opening quote), past its closing quote.
+qsizetype skipString(QByteArrayView text, qsizetype i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return text.size();
+}
+
+// The end of the value that starts at `i`.
+qsizetype skipValue(QByteArrayView text, qsizetype i) {
+    int depth = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            i = skipString(text, i);
+            if (depth == 0) return i;
+            continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if (c == '}' || c == ']') {
+            if (depth == 0) return i;
+            if (--depth == 0) return i + 1;
+        }
+        if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) return i;
+        ++i;
+    }
+    return i;
+}
+
+// The members of the object `text` is, in the order written. `text` is JSON that QJsonDocument
+// has read as an object, so only its layout is looked at here.
+QList<Member> membersOf(QByteArrayView text) {
+    QList<Member> members;
+    qsizetype i = skipSpace(text, 0) + 1;  // past "{"
+    while (true) {
+        i = skipSpace(text, i);
+        if (i >= text.size() || text[i] != '"') return members;
+        const qsizetype keyEnd = skipString(text, i);
+        const QByteArray keyText = "[" + text.sliced(i, keyEnd - i).toByteArray() + "]";
+        const QString key = QJsonDocument::fromJson(keyText).array().at(0).toString();
+        i = skipSpace(text, keyEnd) + 1;  // past ":"
+        i = skipSpace(text, i);
+        const qsizetype valueEnd = skipValue(text, i);
+        members << Member{key, text.sliced(i, valueEnd - i).toByteArray()};
+        i = skipSpace(text, valueEnd);
+        if (i >= text.size() || text[i] != ',') return members;
+        ++i;
+    }
+}
+
+const QStringList& requestKeys() {
+    static const QStringList keys{QStringLiteral("transaction"), QStringLiteral("bus"),
+                                  QStringLiteral("address"),     QStringLiteral("command"),
+                                  QStringLiteral("args"),        QStringLiteral("expires")};
+    return keys;
+}
+
+// A key given twice, or one a request does not have; empty when there is none.
+QString strayKey(const QList<Member>& members) {
+    QStringList seen;
+    for (const Member& m : members) {
+        if (seen.contains(m.key)) return QStringLiteral("key %1 given twice").arg(quoted(m.key));
+        if (!requestKeys().contains(m.key))
+            return QStringLiteral("unknown key %1 (a request has %2)")
+                .arg(quoted(m.key), requestKeys().join(QStringLiteral(", ")));
+        seen << m.key;
+    }
+    return {};
+}
+
+// The transaction as written: a string or a whole number of at most kMaxTransactionChars;
+// empty with `error` when it is neither.
+QByteArray transactionText(const QByteArray& text, const QJsonValue& value, QString* error) {
+    static const QRegularExpression whole(QStringLiteral("^-?[0-9]+$"));
+    if (!value.isString() && !(value.isDouble() && whole.match(QLatin1String(text)).hasMatch())) {
+        *error = QStringLiteral("transaction: not a string or a whole number");
+        return {};
+    }
+    if (value.isString() && value.toString().isEmpty()) {
+        *error = QStringLiteral("transaction: empty");
+        return {};
+    }
+    if (text.size() > kMaxTransactionChars) {
+        *error = QStringLiteral("transaction: %1 characters, more than %2")
+                     .arg(text.size())
+                     .arg(kMaxTransactionChars);
+        return {};
+    }
+    return text;
+}
+
 }  // namespace
+
+QString quoted(const QString& text) {
+    if (text.size() <= kMaxQuotedChars) return u'"' + text + u'"';
+    return QStringLiteral("\"%1...\" (%2 characters)")
+        .arg(text.left(kMaxQuotedChars))
+        .arg(text.size());
+}
+
+QString withShortQuotes(QString message, const QStringList& words) {
+    for (const QString& word : words)
+        if (word.size() > kMaxQuotedChars) {
+            message.replace(u'"' + word + u'"', quoted(word));
+            message.replace(word, quoted(word));
+        }
+    return message;
+}
 
 RemoteRequest parseRequest(QByteArrayView payload) {
     RemoteRequest r;
     const QJsonObject o = objectOf(payload, &r.error);
     if (!r.ok()) return r;
-    r.transaction = o.value(QLatin1String("transaction"));
-    if (r.transaction.isUndefined()) r.transaction = QJsonValue::Null;
-    if (!r.transaction.isString() && !r.transaction.isDouble() && !r.transaction.isNull()) {
-        r.transaction = QJsonValue::Null;
-        r.error = QStringLiteral("transaction: not a string or a number");
+    const QList<Member> members = membersOf(payload);
+    const QJsonValue transaction = o.value(QLatin1String("transaction"));
+    for (const Member& m : members)
+        if (m.key == QLatin1String("transaction") && !transaction.isUndefined())
+            r.transaction = transactionText(m.value, transaction, &r.error);
+    if (r.transaction.isEmpty()) r.transaction = "null";
+    if (!r.ok()) return r;
+    if (const QString stray = strayKey(members); !stray.isEmpty()) {
+        r.error = stray;
         return r;
     }
     const QJsonValue bus = o.value(QLatin1String("bus"));
@@ -54,18 +187,20 @@ RemoteRequest parseRequest(QByteArrayView payload) {
         return r;
     }
     r.bus = bus.toString();
-    const auto address =
-        wholeNumber(o.value(QLatin1String("address")), link::kMinAddress, link::kMaxAddress);
+    const QJsonValue addressValue = o.value(QLatin1String("address"));
+    const auto address = wholeNumber(addressValue, link::kMinAddress, link::kMaxAddress);
     if (!address) {
-        r.error = QStringLiteral("address: not a number from %1 to %2")
-                      .arg(link::kMinAddress)
-                      .arg(link::kMaxAddress);
+        r.error = addressValue.isUndefined() ? QStringLiteral("address: missing")
+                                             : QStringLiteral("address: not a number from %1 to %2")
+                                                   .arg(link::kMinAddress)
+                                                   .arg(link::kMaxAddress);
         return r;
     }
     r.address = int(*address);
     const QJsonValue command = o.value(QLatin1String("command"));
     if (!command.isString() || command.toString().isEmpty()) {
-        r.error = QStringLiteral("command: missing or not a string");
+        r.error = command.isUndefined() ? QStringLiteral("command: missing")
+                                        : QStringLiteral("command: not a command's name");
         return r;
     }
     r.words << command.toString();
@@ -88,6 +223,13 @@ RemoteRequest parseRequest(QByteArrayView payload) {
     const QJsonArray list = args.toArray();
     for (qsizetype i = 0; i < list.size(); ++i) {
         const QJsonValue a = list[i];
+        if (a.isString() && a.toString().size() > link::kMaxPayload) {
+            // No argument is longer than a frame holds.
+            r.error = QStringLiteral("args[%1]: %2 is longer than any argument")
+                          .arg(i)
+                          .arg(quoted(a.toString()));
+            return r;
+        }
         if (a.isString()) {
             r.words << a.toString();
         } else if (const auto n = wholeNumber(a, -1000000000000LL, 1000000000000LL)) {
@@ -97,6 +239,10 @@ RemoteRequest parseRequest(QByteArrayView payload) {
             return r;
         }
     }
+    if (transaction.isUndefined())
+        r.error = QStringLiteral(
+            "transaction: missing; a request needs one (a string or a whole number) to name its "
+            "answer");
     return r;
 }
 
@@ -117,10 +263,17 @@ Decision parseDecision(QByteArrayView payload) {
         return d;
     }
     const protocol::Field& field = protocol::commandByCode(protocol::code::kAnswer)->fields.front();
+    if (answer.toString().size() > field.maxWidth) {
+        d.error = QStringLiteral("answer: %1 characters, more than %2")
+                      .arg(answer.toString().size())
+                      .arg(field.maxWidth);
+        return d;
+    }
     const QString why = protocol::checkArgument(field, answer.toString());
     if (!why.isEmpty()) {
-        d.error =
-            QStringLiteral("answer: argument \"%1\": %2").arg(QLatin1StringView(field.name), why);
+        d.error = withShortQuotes(
+            QStringLiteral("answer: argument \"%1\": %2").arg(QLatin1StringView(field.name), why),
+            {answer.toString()});
         return d;
     }
     d.record = protocol::encodeField(field, answer.toString()).bytes;

@@ -92,6 +92,12 @@ const QList<Setting> kSettings{
      [](const G& g, const B&) {
          return g.discovery.isEmpty() ? QStringLiteral("none") : g.discovery;
      }},
+    {"mqtt-requests", kGateway, "mqtt-requests", nullptr, nullptr, "LIST", Rule::Requests, 0, 0,
+     "read-only",
+     "The requests a client of the broker may run: names of requests and read-only (those that "
+     "only read), separated by commas, or none",
+     false, "mqtt", false, [](G& g, B&, V v) { g.mqttRequests = v; },
+     [](const G& g, const B&) { return g.mqttRequests; }},
     {"postgres", kGateway, "postgres", nullptr, nullptr, "CONNINFO", Rule::Conninfo, 0, 0, nullptr,
      "Also copy every stored item into PostgreSQL: a libpq connection string without a password "
      "(\"host=H port=P dbname=D user=U\" or postgresql://USER@HOST:PORT/DB); an empty one turns "
@@ -161,6 +167,8 @@ bool keepsRule(const Setting& s, const QString& value, QString* own) {
             return own->isEmpty();
         case Rule::Addresses:
             return !host::parseAddressList(value, own).isEmpty();
+        case Rule::Requests:
+            return parseRequestNames(value, own).has_value();
     }
     return false;
 }
@@ -205,6 +213,8 @@ QString ruleText(const Setting& s) {
             return QStringLiteral("a connection string without a password");
         case Rule::Addresses:
             return QStringLiteral("a list of addresses from 5 to 254");
+        case Rule::Requests:
+            return QStringLiteral("request names and read-only, or none");
         case Rule::Path:
             return QStringLiteral("a file or folder");
         case Rule::Text:

@@ -30,6 +30,7 @@ enum class Rule {
     HttpAddress,  // [HOST:]PORT
     Conninfo,     // a libpq connection string without a password
     Addresses,    // as `korvel monitor` takes them
+    Requests,     // request names and read-only, or none
 };
 
 // One setting of korvel-gateway: its key in the config file, its flag, its rule, its default and

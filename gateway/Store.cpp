@@ -63,6 +63,10 @@ constexpr const char* kSchema[] = {
     // The store's identity, made once with the file: a wiped store starts its seqs at 1 again
     // under a new identity, so a central store keeps the old items and the new ones apart.
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    // Requests from the broker by transaction, kept a while so that a repeat does not run again.
+    "CREATE TABLE IF NOT EXISTS requests(id INTEGER PRIMARY KEY AUTOINCREMENT, transaction_text "
+    "BLOB NOT NULL UNIQUE, digest BLOB NOT NULL, run TEXT NOT NULL, time_ms INTEGER NOT NULL, "
+    "answer BLOB)",
 };
 
 StoredItem itemOf(const QSqlQuery& q) {
@@ -284,6 +288,67 @@ qint64 Store::pendingCount(const QString& sink) {
     q.addBindValue(sink);
     if (!q.exec() || !q.next()) return -1;
     return q.value(0).toLongLong();
+}
+
+bool Store::write(QSqlQuery& q) {
+    QMutexLocker lock(&writeLock());
+    if (q.exec()) return true;
+    m_error = q.lastError().text();
+    return false;
+}
+
+std::optional<Store::KeptRequest> Store::keptRequest(const QByteArray& transaction, qint64 oldestMs,
+                                                     bool* failed) {
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral(
+        "SELECT digest, run, answer FROM requests WHERE transaction_text = ? AND time_ms >= ?"));
+    q.addBindValue(transaction);
+    q.addBindValue(oldestMs);
+    *failed = !q.exec();
+    if (*failed) {
+        m_error = q.lastError().text();
+        return std::nullopt;
+    }
+    if (!q.next()) return std::nullopt;
+    KeptRequest kept{q.value(0).toByteArray(), q.value(1).toString(), std::nullopt};
+    if (!q.value(2).isNull()) kept.answer = q.value(2).toByteArray();
+    return kept;
+}
+
+bool Store::keepRequest(const QByteArray& transaction, const KeptRequest& request, qint64 nowMs,
+                        qint64 oldestMs, int keep) {
+    QSqlQuery old(m_db);
+    old.prepare(
+        QStringLiteral("DELETE FROM requests WHERE time_ms < ? OR id IN (SELECT id FROM "
+                       "requests WHERE answer IS NOT NULL OR run <> ? ORDER BY id DESC "
+                       "LIMIT -1 OFFSET ?)"));
+    old.addBindValue(oldestMs);
+    old.addBindValue(request.run);
+    old.addBindValue(qMax(0, keep - 1));
+    if (!write(old)) return false;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral(
+        "INSERT INTO requests(transaction_text, digest, run, time_ms) VALUES (?, ?, ?, ?)"));
+    q.addBindValue(transaction);
+    q.addBindValue(request.digest);
+    q.addBindValue(request.run);
+    q.addBindValue(nowMs);
+    return write(q);
+}
+
+bool Store::answerRequest(const QByteArray& transaction, const QByteArray& answer) {
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("UPDATE requests SET answer = ? WHERE transaction_text = ?"));
+    q.addBindValue(answer);
+    q.addBindValue(transaction);
+    return write(q);
+}
+
+bool Store::forgetRequest(const QByteArray& transaction) {
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("DELETE FROM requests WHERE transaction_text = ?"));
+    q.addBindValue(transaction);
+    return write(q);
 }
 
 }  // namespace korvel::gateway

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -48,10 +49,31 @@ public:
     // The store's identity (a UUID made with the file), or empty with error().
     QString storeId();
 
+    // A request from the broker, kept by its transaction's text so that it runs once.
+    struct KeptRequest {
+        QByteArray digest;                 // of its payload
+        QString run;                       // the gateway's run that took it
+        std::optional<QByteArray> answer;  // its response once it has one
+    };
+    // The request kept under `transaction` since `oldestMs`, or nullopt: none, or with *failed
+    // and error().
+    std::optional<KeptRequest> keptRequest(const QByteArray& transaction, qint64 oldestMs,
+                                           bool* failed);
+    // Keeps a request as taken (a durable commit, before it runs), and forgets the requests
+    // taken before `oldestMs` and all but the `keep` newest of those not waiting in this run.
+    bool keepRequest(const QByteArray& transaction, const KeptRequest& request, qint64 nowMs,
+                     qint64 oldestMs, int keep);
+    // Keeps the response of a kept request.
+    bool answerRequest(const QByteArray& transaction, const QByteArray& answer);
+    // Forgets a kept request (one refused before it reached the bus may be sent again).
+    bool forgetRequest(const QByteArray& transaction);
+
     static QString fileName(const QString& dir);
 
 private:
     bool exec(const QString& sql);
+    // Runs a prepared write under the process's write lock; false with error().
+    bool write(QSqlQuery& q);
 
     QString m_connection;
     QSqlDatabase m_db;

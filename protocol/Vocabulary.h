@@ -42,6 +42,9 @@ struct Command {
     bool carriesKey = false;   // the payload holds a card key: masked in traces and captures
     bool safeToRepeat = true;  // sending it twice does no more than sending it once
     const char* group = "";    // "setting", "clock", "monitor", "list", "card", "key"
+    // It only reads: nothing on the terminal or the card changes, so a client of the gateway's
+    // broker may run it unless told otherwise.
+    bool readOnly = false;
 
     bool awaitsReply() const { return acceptedTags[0] != '\0'; }
     bool accepts(int tag) const;

@@ -203,8 +203,9 @@ void TestGatewayMqtt::twoBusesThreeTerminals() {
 void TestGatewayMqtt::requestResponse() {
     Sim sim;
     QVERIFY(sim.start({"--address", "150"}));
-    QVERIFY(startAll("[hall]\nport = " + sim.name().toUtf8() +
-                     "\naddresses = 150\ninterval = 20\ntimeout = 200\n"));
+    // delete-card changes a terminal: it runs only when the config allows it.
+    QVERIFY(startAll("mqtt-requests = read-only, delete-card\n[hall]\nport = " +
+                     sim.name().toUtf8() + "\naddresses = 150\ninterval = 20\ntimeout = 200\n"));
     struct Case {
         QByteArray request;
         QByteArray outcome;

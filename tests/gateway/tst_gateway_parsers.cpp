@@ -14,6 +14,7 @@
 #include "gateway/ItemJson.h"
 #include "gateway/PostgresConninfo.h"
 #include "gateway/RemoteInput.h"
+#include "gateway/ResponseJson.h"
 #include "gateway/Settings.h"
 
 using namespace korvel::gateway;
@@ -43,6 +44,12 @@ private slots:
     void requests();
     void requestExpires_data();
     void requestExpires();
+    void refusalNamesRequest();
+    void shortQuotes_data();
+    void shortQuotes();
+    void responseKeepsTransaction();
+    void requestNames_data();
+    void requestNames();
     void decisions_data();
     void decisions();
     void since();
@@ -439,8 +446,49 @@ void TestGatewayParsers::requests_data() {
     QTest::newRow("number args")
         << QByteArray(R"({"transaction":7,"address":150,"command":"x","args":[5,"a"]})") << "x|5|a"
         << true << "7";
-    QTest::newRow("no transaction")
-        << QByteArray(R"({"address":150,"command":"check"})") << "check" << true << "null";
+    QTest::newRow("no transaction") << QByteArray(R"({"address":150,"command":"check"})")
+                                    << "transaction: missing" << false << "null";
+    QTest::newRow("a number beyond a double's digits, kept")
+        << QByteArray(R"({"transaction":12345678901234567890,"address":150,"command":"check"})")
+        << "check" << true << "12345678901234567890";
+    QTest::newRow("a string as written")
+        << QByteArray(R"({"transaction" : "a\u0041\"" ,"address":150,"command":"check"})")
+        << "check" << true << R"("a\u0041\"")";
+    QTest::newRow("a negative number")
+        << QByteArray(R"({"transaction":-7,"address":150,"command":"check"})") << "check" << true
+        << "-7";
+    QTest::newRow("transaction fraction")
+        << QByteArray(R"({"transaction":1.5,"address":150,"command":"check"})") << "transaction"
+        << false << "null";
+    QTest::newRow("transaction exponent")
+        << QByteArray(R"({"transaction":1e3,"address":150,"command":"check"})") << "transaction"
+        << false << "null";
+    QTest::newRow("transaction null")
+        << QByteArray(R"({"transaction":null,"address":150,"command":"check"})") << "transaction"
+        << false << "null";
+    QTest::newRow("transaction empty")
+        << QByteArray(R"({"transaction":"","address":150,"command":"check"})")
+        << "transaction: empty" << false << "null";
+    QTest::newRow("transaction too long")
+        << QByteArray(R"({"transaction":")" + QByteArray(200, 't') +
+                      R"(","address":150,"command":"check"})")
+        << "transaction: 202 characters" << false << "null";
+    QTest::newRow("unknown key")
+        << QByteArray(R"({"transaction":"t","address":150,"command":"check","adress":151})")
+        << "unknown key \"adress\"" << false << "\"t\"";
+    QTest::newRow("key twice")
+        << QByteArray(R"({"transaction":"t","address":150,"address":151,"command":"check"})")
+        << "key \"address\" given twice" << false << "\"t\"";
+    QTest::newRow("address missing") << QByteArray(R"({"transaction":"t","command":"check"})")
+                                     << "address: missing" << false << "\"t\"";
+    QTest::newRow("payload too big")
+        << QByteArray(R"({"transaction":"t","address":150,"command":"check","args":[")" +
+                      QByteArray(9000, 'A') + R"("]})")
+        << "bytes, more than 8192" << false << "null";
+    QTest::newRow("an argument longer than a frame")
+        << QByteArray(R"({"transaction":"t","address":150,"command":"x","args":[")" +
+                      QByteArray(300, 'A') + R"("]})")
+        << "args[0]: \"" + QString(64, u'A') + "...\" (300 characters)" << false << "\"t\"";
     QTest::newRow("not json") << QByteArray("{") << "not JSON" << false << "null";
     QTest::newRow("array") << QByteArray("[]") << "object" << false << "null";
     QTest::newRow("bad transaction")
@@ -472,14 +520,13 @@ void TestGatewayParsers::requests() {
     QFETCH(bool, ok);
     QFETCH(QString, transaction);
     const RemoteRequest r = parseRequest(payload);
-    QCOMPARE(r.ok(), ok);
+    QVERIFY2(r.ok() == ok, qPrintable(r.error));
     if (ok)
         QCOMPARE(r.words.join(u'|'), words);
     else
         QVERIFY2(r.error.contains(words), qPrintable(r.error));
-    QJsonArray wrap{r.transaction};
-    QCOMPARE(QString::fromUtf8(QJsonDocument(wrap).toJson(QJsonDocument::Compact)),
-             QStringLiteral("[%1]").arg(transaction));
+    QCOMPARE(QString::fromUtf8(r.transaction), transaction);
+    QVERIFY2(r.error.size() < 300, qPrintable(r.error));
 }
 
 void TestGatewayParsers::requestExpires_data() {
@@ -513,6 +560,106 @@ void TestGatewayParsers::requestExpires() {
         QCOMPARE(r.expiresMs, ms);
     else
         QVERIFY2(r.error.startsWith("expires: "), qPrintable(r.error));
+}
+
+// A bad request is answered with what could be read of it: the transaction, the address and the
+// command, so the client can tell which of its requests it was.
+void TestGatewayParsers::refusalNamesRequest() {
+    const RemoteRequest r = parseRequest(R"({"address":150,"command":"erase-logs"})");
+    QVERIFY(r.error.startsWith(QStringLiteral("transaction: missing")));
+    QCOMPARE(r.address, 150);
+    QCOMPARE(r.words, QStringList{QStringLiteral("erase-logs")});
+    QCOMPARE(r.transaction, QByteArray("null"));
+}
+
+void TestGatewayParsers::shortQuotes_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QString>("expected");
+    const QString big(100000, u'X');
+    const QString cut = QStringLiteral("\"%1...\" (100000 characters)").arg(QString(64, u'X'));
+    QTest::newRow("short words stay")
+        << QStringLiteral("argument \"text\": \"hello\" is bad") << QStringList{"hello"}
+        << QStringLiteral("argument \"text\": \"hello\" is bad");
+    QTest::newRow("64 characters stay")
+        << QStringLiteral("\"%1\" is bad").arg(QString(64, u'Y')) << QStringList{QString(64, u'Y')}
+        << QStringLiteral("\"%1\" is bad").arg(QString(64, u'Y'));
+    QTest::newRow("a long quoted word is cut")
+        << QStringLiteral("argument \"text\": \"%1\" is too long").arg(big) << QStringList{"x", big}
+        << QStringLiteral("argument \"text\": %1 is too long").arg(cut);
+    QTest::newRow("a long bare word is cut")
+        << QStringLiteral("unknown command %1").arg(big) << QStringList{big}
+        << QStringLiteral("unknown command %1").arg(cut);
+}
+
+// A message never carries more than a short part of a long value, with its full length.
+void TestGatewayParsers::shortQuotes() {
+    QFETCH(QString, message);
+    QFETCH(QStringList, words);
+    QFETCH(QString, expected);
+    QCOMPARE(withShortQuotes(message, words), expected);
+}
+
+// The response's transaction is the request's text: a long number keeps all its digits.
+void TestGatewayParsers::responseKeepsTransaction() {
+    const RemoteRequest r =
+        parseRequest(R"({"transaction":12345678901234567890,"address":150,"command":"check"})");
+    QVERIFY(r.ok());
+    const QByteArray response = responseJson(r.transaction, {{"outcome", "ok"}, {"bus", "b"}});
+    QCOMPARE(response,
+             QByteArray(R"({"transaction":12345678901234567890,"bus":"b","outcome":"ok"})"));
+    QCOMPARE(responseJson(R"("t")", {}), QByteArray(R"({"transaction":"t"})"));
+    QVERIFY(QJsonDocument::fromJson(response).isObject());
+}
+
+void TestGatewayParsers::requestNames_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("in");   // allowed
+    QTest::addColumn<QStringList>("out");  // not allowed
+    QTest::addColumn<QString>("error");    // words of the error; empty: good
+    const QStringList changing{"write-clock", "erase-logs", "set-address", "erase-cards",
+                               "add-card",    "login",      "send"};
+    QTest::newRow("read-only, the default")
+        << "read-only" << QStringList{"check", "read-clock", "read-code", "log-count", "card-count"}
+        << changing << QString();
+    QTest::newRow("read-only and one more")
+        << "read-only, write-clock" << QStringList{"read-clock", "write-clock"}
+        << QStringList{"erase-logs", "set-address"} << QString();
+    QTest::newRow("names only") << "erase-logs,set-address"
+                                << QStringList{"erase-logs", "set-address"}
+                                << QStringList{"read-clock", "check"} << QString();
+    QTest::newRow("raw send when named")
+        << "send" << QStringList{"send"} << QStringList{"check"} << QString();
+    QTest::newRow("none") << "none" << QStringList() << changing + QStringList{"check"}
+                          << QString();
+    QTest::newRow("a misspelt name") << "read-only,erase-log" << QStringList() << QStringList()
+                                     << "\"erase-log\" is not a request";
+    QTest::newRow("an empty name")
+        << "check,,read-clock" << QStringList() << QStringList() << "an empty name";
+    QTest::newRow("poll") << "poll" << QStringList() << QStringList()
+                          << "poll is the gateway's own";
+    QTest::newRow("ack") << "check,ack" << QStringList() << QStringList()
+                         << "ack is the gateway's own";
+}
+
+// mqtt-requests: what the broker may run, checked against the vocabulary when the config is read.
+void TestGatewayParsers::requestNames() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, in);
+    QFETCH(QStringList, out);
+    QFETCH(QString, error);
+    QString why;
+    const auto names = parseRequestNames(text, &why);
+    QCOMPARE(names.has_value(), error.isEmpty());
+    if (!names) {
+        QVERIFY2(why.contains(error), qPrintable(why));
+        const ConfigParse p = parseConfig("[gateway]\nmqtt-requests = " + text.toUtf8() + "\n");
+        QCOMPARE(p.errorLine, 2);
+        QVERIFY2(p.error.contains(error), qPrintable(p.error));
+        return;
+    }
+    for (const QString& name : in) QVERIFY2(names->contains(name), qPrintable(name));
+    for (const QString& name : out) QVERIFY2(!names->contains(name), qPrintable(name));
 }
 
 void TestGatewayParsers::decisions_data() {

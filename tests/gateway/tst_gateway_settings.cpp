@@ -52,6 +52,7 @@ const QHash<QString, Sample>& samples() {
         {"ca-file", {"/ca.pem", "/ca.pem", ""}},
         {"credentials", {"/cred", "/cred", ""}},
         {"discovery", {"homeassistant", "homeassistant", "yes"}},
+        {"mqtt-requests", {"read-only, write-clock", "read-only, write-clock", "erase-log"}},
         {"postgres", {"host=db dbname=k", "host=db dbname=k", "host=db password=Sekrit1"}},
         {"postgres-password-file", {"/pw", "/pw", ""}},
         {"http", {"[::1]:8080", "[::1]:8080", "127.0.0.1"}},
