@@ -1093,7 +1093,14 @@ void TestGatewayHttp::refusedAtStart() {
     const QByteArray err = m_gateway->err();
     QVERIFY2(err.contains(message.toUtf8()), err.constData());
     if (!token.isEmpty()) QVERIFY2(!err.contains(token.trimmed()), err.constData());
-    QVERIFY2(!err.contains("-----BEGIN"), err.constData());  // no file is quoted
+    // No line of a certificate or key file is quoted.
+    for (const char* name : {"server.crt", "server.key", "other.key"}) {
+        QFile pem(tlsDir + QLatin1String(name));
+        if (!usesTls || !pem.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : pem.readAll().split('\n'))
+            if (line.size() > 20 && !line.startsWith("-----"))
+                QVERIFY2(!err.contains(line), err.constData());
+    }
 }
 
 QTEST_MAIN(TestGatewayHttp)
