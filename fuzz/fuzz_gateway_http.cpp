@@ -1,11 +1,13 @@
 // The status server's readers of outside input: the listen address, the token file, a request's
-// headers and the login form. A token taken is one a cookie may carry; a refusal says why.
+// headers, the login form and the certificate and key files. A token taken is one a cookie may
+// carry; a refusal says why; certificate and key are taken together or not at all.
 #include <QList>
 #include <QPair>
 
 #include "fuzz/FuzzCheck.h"
 #include "gateway/HttpAddress.h"
 #include "gateway/HttpAuth.h"
+#include "gateway/HttpTls.h"
 
 using namespace korvel::gateway;
 
@@ -33,6 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray offered = offeredToken(headers);
     KORVEL_FUZZ_CHECK(offered.size() <= bytes.size());
     formField(bytes, "token");
-    sameOrigin(bytes, bytes.left(bytes.size() / 2));
+    sameOrigin(bytes, bytes.left(bytes.size() / 2), size % 2 == 0);
+    // The input as a certificate file and as a key file, then split in two at a line.
+    const qsizetype half = bytes.indexOf('\n', bytes.size() / 2);
+    for (const auto& [certificate, key] :
+         {qMakePair(bytes, bytes), qMakePair(bytes.left(half), bytes.mid(half + 1))}) {
+        const HttpTls tls = parseHttpTls(certificate, key);
+        KORVEL_FUZZ_CHECK(tls.ok() ? !tls.chain.isEmpty() && !tls.key.isNull()
+                                   : tls.chain.isEmpty() && tls.key.isNull());
+    }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "gateway/HttpAddress.h"
 #include "gateway/HttpAuth.h"
 #include "gateway/HttpServer.h"
+#include "gateway/HttpTls.h"
 #include "gateway/MqttClient.h"
 #include "gateway/PostgresSink.h"
 #include "gateway/Publisher.h"
@@ -147,10 +148,13 @@ bool Gateway::startHttp(const Secrets& secrets, QString* error) {
     });
     const HttpAddress address = *parseHttpAddress(m_config.http, nullptr);
     m_http = std::make_unique<HttpServer>(*m_live, secrets.httpToken);
-    if (!m_http->start(address, error)) return false;
+    connect(m_http.get(), &HttpServer::note, this, &Gateway::note);
+    std::optional<QSslConfiguration> tls;
+    if (secrets.httpTls) tls = serverConfiguration(*secrets.httpTls);
+    if (!m_http->start(address, tls ? &*tls : nullptr, error)) return false;
     m_live->start();
-    note(QStringLiteral("http: listening on %1%2")
-             .arg(m_config.http,
+    note(QStringLiteral("http: listening on %1%2%3")
+             .arg(m_config.http, tls ? QStringLiteral(" over TLS") : QString(),
                   secrets.httpToken.isEmpty() ? QString() : QStringLiteral(" (token required)")));
     return true;
 }

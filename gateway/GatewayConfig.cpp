@@ -80,6 +80,14 @@ QString httpTokenRule(const GatewayConfig& config) {
         .arg(config.http);
 }
 
+QString httpTlsRule(const GatewayConfig& config) {
+    if (config.http.isEmpty() || config.httpCert.isEmpty() == config.httpKey.isEmpty()) return {};
+    const bool noKey = config.httpKey.isEmpty();
+    return QStringLiteral("http: %1 without %2: TLS needs both (--%2 FILE or %2 = FILE)")
+        .arg(QLatin1String(noKey ? "http-cert" : "http-key"),
+             QLatin1String(noKey ? "http-key" : "http-cert"));
+}
+
 Credentials parseCredentials(QByteArrayView text) {
     Credentials c;
     const QList<QByteArray> lines = text.toByteArray().split('\n');

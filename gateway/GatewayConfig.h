@@ -45,6 +45,8 @@ struct GatewayConfig {
     QList<BusConfig> buses;
     QString http;       // HOST:PORT of the status server; empty: nothing listens
     QString httpToken;  // the file whose first line is the server's token
+    QString httpCert;   // PEM files of the server's certificate and key: TLS; empty: plain HTTP
+    QString httpKey;
     // The central store: a libpq connection string without a password (empty: none), and the
     // file whose first line is the password (empty: libpq's PGPASSFILE or ~/.pgpass).
     QString postgres;
@@ -56,6 +58,10 @@ struct GatewayConfig {
 // The rule for listening beyond loopback: an error naming it when `config.http` is not a loopback
 // address and no token file is given; empty otherwise. Pure.
 QString httpTokenRule(const GatewayConfig& config);
+
+// The rule for TLS: http-cert and http-key go together; an error naming the one missing, empty
+// otherwise. Pure.
+QString httpTlsRule(const GatewayConfig& config);
 
 // Checks a name used in topics: 1..64 characters of [A-Za-z0-9_-]. Pure.
 bool validTopicName(const QString& name);

@@ -81,10 +81,11 @@ bool sameSecret(QByteArrayView offered, QByteArrayView secret) {
     return diff == 0;
 }
 
-bool sameOrigin(QByteArrayView origin, QByteArrayView host) {
+bool sameOrigin(QByteArrayView origin, QByteArrayView host, bool tls) {
     if (origin.isEmpty()) return true;
     const QUrl url(QString::fromLatin1(origin));
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || host.isEmpty()) return false;
+    const QLatin1String scheme(tls ? "https" : "http");
+    if (!url.isValid() || url.scheme() != scheme || host.isEmpty()) return false;
     const QString authority = url.authority(QUrl::FullyEncoded);
     return authority.compare(QString::fromLatin1(host), Qt::CaseInsensitive) == 0;
 }

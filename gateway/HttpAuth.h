@@ -29,8 +29,9 @@ QByteArray formField(QByteArrayView body, QByteArrayView name);
 // Whether `offered` equals `secret`, in a time that depends on the secret's length only. Pure.
 bool sameSecret(QByteArrayView offered, QByteArrayView secret);
 
-// Whether the Origin header of a WebSocket handshake names the host it was sent to (a page of
-// another site may not read the live feed); true without an Origin (not from a browser). Pure.
-bool sameOrigin(QByteArrayView origin, QByteArrayView host);
+// Whether the Origin header of a WebSocket handshake names the host it was sent to, with the
+// server's scheme (https when it speaks TLS): a page of another site may not read the live feed.
+// True without an Origin (not from a browser). Pure.
+bool sameOrigin(QByteArrayView origin, QByteArrayView host, bool tls);
 
 }  // namespace korvel::gateway

@@ -13,8 +13,8 @@ const char kLoginPage[] = R"(<!DOCTYPE html>
 <title>korvel-gateway: sign in</title>
 <style>body{font-family:sans-serif;max-width:24em;margin:2em auto;padding:0 1em}
 input{font-size:1em;width:100%;box-sizing:border-box;margin:.3em 0;padding:.4em}
-.wrong{color:#a00}</style></head>
-<body><h1>korvel-gateway</h1>%WRONG%
+.note{color:#a00}</style></head>
+<body><h1>korvel-gateway</h1>%NOTE%
 <form method="post" action="/login">
 <label for="token">Token</label>
 <input id="token" name="token" type="password" autocomplete="current-password" autofocus required>
@@ -46,12 +46,34 @@ HttpReply textReply(int status, const QByteArray& text) {
     return r;
 }
 
-HttpReply loginPage(bool wrong) {
+namespace {
+
+// The login form with a line above it (a sentence of our own, never an outside text).
+HttpReply loginForm(int status, const QByteArray& note) {
     HttpReply r;
-    r.status = wrong ? 401 : 200;
+    r.status = status;
     r.contentType = "text/html; charset=utf-8";
     r.body = QByteArray(kLoginPage)
-                 .replace("%WRONG%", wrong ? "<p class=\"wrong\">That token is wrong.</p>" : "");
+                 .replace("%NOTE%", note.isEmpty() ? note : "<p class=\"note\">" + note + "</p>");
+    return r;
+}
+
+}  // namespace
+
+HttpReply loginPage(bool wrong) {
+    return loginForm(wrong ? 401 : 200, wrong ? "That token is wrong." : "");
+}
+
+HttpReply tooManyGuesses(qint64 waitSeconds, bool html) {
+    const QByteArray seconds = QByteArray::number(waitSeconds);
+    HttpReply r = html
+                      ? loginForm(429, "Too many wrong tokens from this address: try again in " +
+                                           seconds + " s.")
+                      : textReply(429,
+                                  "429 too many requests: too many wrong tokens from this address; "
+                                  "try again in " +
+                                      seconds + " s");
+    r.headers << qMakePair(QByteArray("Retry-After"), seconds);
     return r;
 }
 

@@ -4,6 +4,8 @@
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -26,6 +28,7 @@ using StatusCode = QHttpServerResponder::StatusCode;
 constexpr int kMaxLiveClients = 64;
 // A page that stops reading is closed before its queue holds more than this.
 constexpr qint64 kMaxQueuedBytes = 1024 * 1024;
+constexpr qint64 kMsPerSecond = 1000;
 
 QByteArray header(const QList<QPair<QByteArray, QByteArray>>& headers, QByteArrayView name) {
     for (const auto& [key, value] : headers)
@@ -53,6 +56,13 @@ bool isUpgrade(const QHttpServerRequest& request) {
     return header(request.headers(), "upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
 }
 
+// An address for the log: an IPv4 one as such, also when the socket holds it mapped into IPv6.
+QString shown(const QHostAddress& address) {
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
 HttpReply jsonReply(const QJsonObject& object) {
     HttpReply r;
     r.contentType = "application/json";
@@ -63,7 +73,12 @@ HttpReply jsonReply(const QJsonObject& object) {
 }  // namespace
 
 HttpServer::HttpServer(Status& status, QByteArray token, QObject* parent)
-    : QAbstractHttpServer(parent), m_status(status), m_token(std::move(token)) {
+    : QAbstractHttpServer(parent),
+      m_status(status),
+      m_token(std::move(token)),
+      // Which wrong tokens an address repeats is kept as hashes with a seed of this run.
+      m_throttle(size_t(QRandomGenerator::system()->generate64())) {
+    m_clock.start();
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &HttpServer::onWebSocket);
     connect(&m_status, &Status::changed, this, [this](bool urgent) {
         if (m_clients.isEmpty()) return;
@@ -77,14 +92,23 @@ HttpServer::HttpServer(Status& status, QByteArray token, QObject* parent)
         if (!m_clients.isEmpty()) broadcast(liveMessage("event", itemObject(item, ItemView::Live)));
     });
     connect(&m_status, &Status::recordAdded, this, [this](const StoredItem& item) {
-        if (!m_clients.isEmpty()) broadcast(liveMessage("record", itemObject(item, ItemView::Live)));
+        if (!m_clients.isEmpty())
+            broadcast(liveMessage("record", itemObject(item, ItemView::Live)));
     });
 }
 
 HttpServer::~HttpServer() = default;
 
-bool HttpServer::start(const HttpAddress& address, QString* error) {
-    auto* server = new QTcpServer(this);
+bool HttpServer::start(const HttpAddress& address, const QSslConfiguration* tls, QString* error) {
+    QTcpServer* server = nullptr;
+    if (tls) {
+        auto* ssl = new QSslServer(this);
+        ssl->setSslConfiguration(*tls);
+        server = ssl;
+    } else {
+        server = new QTcpServer(this);
+    }
+    m_tls = tls != nullptr;
     // "::" is every interface, IPv4 too, as on the rest of the system.
     const QHostAddress host = address.host == QLatin1String("::") ? QHostAddress(QHostAddress::Any)
                                                                   : QHostAddress(address.host);
@@ -100,8 +124,27 @@ bool HttpServer::start(const HttpAddress& address, QString* error) {
     return true;
 }
 
-bool HttpServer::authorized(const Headers& headers) const {
-    return m_token.isEmpty() || sameSecret(offeredToken(headers), m_token);
+// The token check of a request offering `offered`: nothing when it may go on; else 401 without a
+// token or with a wrong one, 429 while its address is held back for guessing.
+std::optional<HttpReply> HttpServer::tokenRefusal(const QHttpServerRequest& request,
+                                                  const QByteArray& offered, bool html) {
+    if (m_token.isEmpty()) return std::nullopt;
+    if (offered.isEmpty()) return unauthorized(html);
+    const QHostAddress from = request.remoteAddress();
+    const qint64 now = m_clock.elapsed();
+    auto seconds = [](qint64 ms) { return (ms + kMsPerSecond - 1) / kMsPerSecond; };
+    if (const qint64 wait = m_throttle.waitMs(from, now); wait > 0)
+        return tooManyGuesses(seconds(wait), html);
+    if (sameSecret(offered, m_token)) {
+        m_throttle.rightToken(from);
+        return std::nullopt;
+    }
+    if (const qint64 wait = m_throttle.wrongToken(from, offered, now); wait > 0)
+        emit note(QStringLiteral("http: too many wrong tokens from %1: its tokens are refused for "
+                                 "%2 s")
+                      .arg(shown(from))
+                      .arg(seconds(wait)));
+    return unauthorized(html);
 }
 
 bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -120,8 +163,9 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         send(r);
         return true;
     }
-    if (!authorized(request.headers())) {
-        send(unauthorized(wantsHtml(request)));
+    if (const auto refusal =
+            tokenRefusal(request, offeredToken(request.headers()), wantsHtml(request))) {
+        send(*refusal);
         return true;
     }
     if (const auto reply = endpoint(path)) {
@@ -150,11 +194,13 @@ std::optional<HttpReply> HttpServer::endpoint(const QString& path) const {
     return pageFile(path);
 }
 
-// Why a handshake for /live is refused (401 or 403), or nothing when it may go on.
-std::optional<HttpReply> HttpServer::liveRefusal(const QHttpServerRequest& request) const {
-    if (!authorized(request.headers())) return unauthorized(false);
+// Why a handshake for /live is refused (401, 429 or 403), or nothing when it may go on. Asked
+// again for the same handshake when it is refused: a wrong token repeated is no new guess.
+std::optional<HttpReply> HttpServer::liveRefusal(const QHttpServerRequest& request) {
+    if (auto refusal = tokenRefusal(request, offeredToken(request.headers()), false))
+        return refusal;
     // Another site's page may not read the feed (a browser sends its Origin).
-    if (!sameOrigin(header(request.headers(), "origin"), header(request.headers(), "host")))
+    if (!sameOrigin(header(request.headers(), "origin"), header(request.headers(), "host"), m_tls))
         return textReply(403, "403 forbidden: /live from a page of another origin");
     return std::nullopt;
 }
@@ -166,14 +212,17 @@ void HttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* s
     write(makeResponder(request, socket), refusal ? *refusal : textReply(404, "404 not found"));
 }
 
-HttpReply HttpServer::login(const QHttpServerRequest& request) const {
+HttpReply HttpServer::login(const QHttpServerRequest& request) {
     const auto method = request.method();
     if (method == QHttpServerRequest::Method::Post && !m_token.isEmpty()) {
-        if (!sameSecret(formField(request.body(), "token"), m_token)) return loginPage(true);
+        if (const auto refusal = tokenRefusal(request, formField(request.body(), "token"), true))
+            return refusal->status == 401 ? loginPage(true) : *refusal;
         HttpReply r = textReply(303, "303 see other: /");
         r.headers << qMakePair(QByteArray("Location"), QByteArray("/"));
-        r.headers << qMakePair(QByteArray("Set-Cookie"),
-                               "korvel_token=" + m_token + "; Path=/; HttpOnly; SameSite=Strict");
+        // Over TLS the browser sends the cookie back over TLS only.
+        r.headers << qMakePair(QByteArray("Set-Cookie"), "korvel_token=" + m_token +
+                                                             "; Path=/; HttpOnly; SameSite=Strict" +
+                                                             (m_tls ? "; Secure" : ""));
         return r;
     }
     if (method == QHttpServerRequest::Method::Get || method == QHttpServerRequest::Method::Post)
@@ -213,6 +262,10 @@ void HttpServer::broadcast(const QByteArray& message) {
     const QList<QWebSocket*> clients = m_clients;  // abort() takes one out of m_clients
     for (QWebSocket* socket : clients) {
         if (socket->bytesToWrite() > kMaxQueuedBytes) {
+            emit note(QStringLiteral("http: the /live page at %1 stopped reading: closed with %2 "
+                                     "bytes waiting for it")
+                          .arg(shown(socket->peerAddress()))
+                          .arg(socket->bytesToWrite()));
             socket->abort();
             continue;
         }

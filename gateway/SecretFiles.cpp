@@ -1,6 +1,7 @@
 #include "gateway/SecretFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "gateway/HttpAuth.h"
 #include "gateway/PostgresConninfo.h"
@@ -8,6 +9,9 @@
 namespace korvel::gateway {
 
 namespace {
+
+// Far more than a certificate chain or a key in PEM takes.
+constexpr qint64 kMaxPemBytes = 1024 * 1024;
 
 // At most `limit` bytes of `name`, or nothing with "FILE: why".
 std::optional<QByteArray> readFile(const QString& name, qint64 limit, QString* error) {
@@ -48,7 +52,7 @@ bool readDatabase(const GatewayConfig& config, Secrets* s, QString* error) {
     return true;
 }
 
-bool readHttp(const GatewayConfig& config, Secrets* s, QString* error) {
+bool readToken(const GatewayConfig& config, Secrets* s, QString* error) {
     if (config.httpToken.isEmpty()) return true;
     const auto bytes = readFile(config.httpToken, 4096, error);
     if (!bytes) return false;
@@ -56,6 +60,34 @@ bool readHttp(const GatewayConfig& config, Secrets* s, QString* error) {
     if (!parsed.ok()) return refuse(config.httpToken, parsed.error, error);
     s->httpToken = parsed.token;
     return true;
+}
+
+// The certificate and its key. A key every user may read is no secret any more: it is refused
+// rather than used, so that the mistake is mended before the key is copied.
+bool readTls(const GatewayConfig& config, Secrets* s, QString* error) {
+    if (config.httpCert.isEmpty()) return true;
+    const auto certificate = readFile(config.httpCert, kMaxPemBytes, error);
+    if (!certificate) return false;
+    const QFileInfo keyInfo(config.httpKey);
+    if (keyInfo.exists() && keyInfo.permissions().testFlag(QFileDevice::ReadOther))
+        return refuse(config.httpKey,
+                      QStringLiteral("every user of this machine may read this key: take that "
+                                     "away (chmod o-rwx) and keep it for the service (mode 600, "
+                                     "or 640 with its group)"),
+                      error);
+    auto key = readFile(config.httpKey, kMaxPemBytes, error);
+    if (!key) return false;
+    HttpTls tls = parseHttpTls(*certificate, *key);
+    key->fill(0);
+    if (!tls.certificateError.isEmpty())
+        return refuse(config.httpCert, tls.certificateError, error);
+    if (!tls.keyError.isEmpty()) return refuse(config.httpKey, tls.keyError, error);
+    s->httpTls = std::move(tls);
+    return true;
+}
+
+bool readHttp(const GatewayConfig& config, Secrets* s, QString* error) {
+    return readToken(config, s, error) && readTls(config, s, error);
 }
 
 }  // namespace

@@ -5,17 +5,20 @@
 #include <optional>
 
 #include "gateway/GatewayConfig.h"
+#include "gateway/HttpTls.h"
 
 namespace korvel::gateway {
 
 // What the files named by the config hold, read once when the gateway starts. Only the files of
 // what is configured are read: the broker's CA file (that it can be read) and credentials with
-// a broker, the password file with a database, the token file with a status server.
+// a broker, the password file with a database, the token, certificate and key files with a
+// status server. The key file is refused when every user may read it.
 struct Secrets {
     QString brokerUser;
     QString brokerPassword;
-    QByteArray databasePassword;  // empty: libpq's own password file
-    QByteArray httpToken;         // empty: no token asked
+    QByteArray databasePassword;     // empty: libpq's own password file
+    QByteArray httpToken;            // empty: no token asked
+    std::optional<HttpTls> httpTls;  // none: plain HTTP
 };
 
 // Reads them through the pure parsers; nothing with "FILE: why" in *error when a file cannot be

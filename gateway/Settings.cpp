@@ -120,6 +120,16 @@ const QList<Setting> kSettings{
      "required when HOST is not a loopback address",
      false, "http", false, [](G& g, B&, V v) { g.httpToken = v; },
      [](const G& g, const B&) { return g.httpToken; }},
+    {"http-cert", kGateway, "http-cert", nullptr, nullptr, "FILE", Rule::Path, 0, 0, nullptr,
+     "Serve over TLS (https://, wss://) with the certificate in FILE (PEM: the server's, then "
+     "any intermediate ones); needs http-key",
+     false, "http", false, [](G& g, B&, V v) { g.httpCert = v; },
+     [](const G& g, const B&) { return g.httpCert; }},
+    {"http-key", kGateway, "http-key", nullptr, nullptr, "FILE", Rule::Path, 0, 0, nullptr,
+     "The private key of http-cert (PEM, RSA or EC, not encrypted) in a file other users cannot "
+     "read",
+     false, "http", false, [](G& g, B&, V v) { g.httpKey = v; },
+     [](const G& g, const B&) { return g.httpKey; }},
 };
 
 // A decimal number in [low, high], nothing else around it.

@@ -33,13 +33,15 @@ int runGateway(QCoreApplication& app) {
         "\n"
         "  korvel-gateway -p PORT [--speed BAUD] --addresses LIST --data DIR [--mqtt URL]\n"
         "                 [--postgres CONNINFO [--postgres-password-file FILE]]\n"
-        "                 [--http [HOST:]PORT [--http-token FILE]]\n"
+        "                 [--http [HOST:]PORT [--http-token FILE]\n"
+        "                  [--http-cert FILE --http-key FILE]]\n"
         "  korvel-gateway --config FILE\n"
         "  korvel-gateway export --data DIR [--since SEQ|TIME] [--format csv|json]\n"
         "\n"
         "Flags override the config file. SIGTERM or SIGINT stop it after the requests in flight.\n"
         "Exit status: 0 stopped by a signal, 64 bad usage, 65 a bad config file, a store that\n"
-        "cannot be opened or written, or a password or token file that cannot be read.\n"
+        "cannot be opened or written, or a password, token, certificate or key file that cannot\n"
+        "be read or is not one.\n"
         "\n"
         "With --http beyond loopback (0.0.0.0, ::, an address) a token file is required: without\n"
         "one the gateway exits 64 (--http) or 65 (the config file's http key)."));
@@ -78,6 +80,13 @@ int runGateway(QCoreApplication& app) {
     const QString httpError = httpTokenRule(gateway);
     if (!httpError.isEmpty())
         return fail(parser.isSet(QStringLiteral("http")) ? kUsage : kData, httpError);
+    const QString tlsError = httpTlsRule(gateway);
+    if (!tlsError.isEmpty())
+        return fail(
+            parser.isSet(QStringLiteral("http-cert")) || parser.isSet(QStringLiteral("http-key"))
+                ? kUsage
+                : kData,
+            tlsError);
 
     korvel::host::StopSignals stopSignals;
     Gateway g(gateway);

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The gateway's status page in headless Chromium, driven by Selenium.
 
-Run by test_gateway_page, which owns korvel-sim and korvel-gateway. This script asks it for a
+Run by test_gateway_page, which owns korvel-sim and korvel-gateway. Against an https:// URL it
+trusts the key named by --spki and checks the page over TLS: it loads, signs in, goes live over
+wss:// and its cookie is Secure, and plain HTTP to that port gets no page. This script asks it for a
 control line at a bus's simulator ("do BUS LINE"), for a simulator's or the gateway's stop and
 start ("do stop|start BUS|gateway") or for a restart with a new token ("do retoken gateway"), one
 line each, and reads the answer line from its standard input. It prints "step: ..." as it goes
@@ -11,6 +13,7 @@ and "passed" at the end; any failed check ends it with "FAIL: ..." and status 1.
 import argparse
 import shutil
 import signal
+import socket
 import sys
 import tempfile
 import time
@@ -52,7 +55,7 @@ def wait(driver, seconds, condition, what):
         raise Failed("%s (not within %.1f s)" % (what, seconds)) from None
 
 
-def browser(program, driver_path, profile):
+def browser(program, driver_path, profile, spki):
     options = webdriver.ChromeOptions()
     options.binary_location = program
     options.add_argument("--headless=new")
@@ -61,6 +64,9 @@ def browser(program, driver_path, profile):
     options.add_argument("--disable-gpu")
     options.add_argument("--user-data-dir=" + profile)
     options.add_argument("--window-size=1000,800")
+    if spki:
+        # Only the test's own key is trusted; any other certificate error still fails.
+        options.add_argument("--ignore-certificate-errors-spki-list=" + spki)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     return webdriver.Chrome(service=Service(driver_path), options=options)
 
@@ -77,7 +83,8 @@ def live_socket(driver):
     """What a WebSocket to /live gets first: 'message: ...' or 'closed'."""
     return driver.execute_async_script(
         "const done = arguments[arguments.length - 1];"
-        "const s = new WebSocket('ws://' + location.host + '/live');"
+        "const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';"
+        "const s = new WebSocket(scheme + location.host + '/live');"
         "s.onmessage = m => { done('message: ' + String(m.data).slice(0, 80)); s.close(); };"
         "s.onclose = () => done('closed');")
 
@@ -319,6 +326,45 @@ def new_token_asks_again(driver):
     say("step: a new token: the page went to /login")
 
 
+def served_over_tls(driver, url):
+    """The page came over https, its live feed over wss, and the login cookie is Secure."""
+    check(driver.execute_script("return location.protocol") == "https:", "the page is not https")
+    # An https page may open no ws:// socket: live means the feed came over wss://.
+    state = driver.find_element(By.ID, "connection").get_attribute("data-state")
+    check(state == "live", "the connection line says %s over TLS" % state)
+    answer = live_socket(driver)
+    check(answer.startswith("message: "), "a wss:// socket to /live gave %s" % answer)
+    cookies = {c["name"]: c for c in driver.get_cookies()}
+    check("korvel_token" in cookies, "no korvel_token cookie after the login")
+    check(cookies["korvel_token"].get("secure"), "the korvel_token cookie is not Secure")
+    check(cookies["korvel_token"].get("httpOnly"), "the korvel_token cookie is not HttpOnly")
+    say("step: over TLS: an https page live over wss, its cookie Secure and HttpOnly")
+
+
+def plain_http_refused(driver, url, buses):
+    """Plain HTTP to the TLS port: no HTTP answer, no page."""
+    host, port = url.split("://", 1)[1].split(":")
+    with socket.create_connection((host, int(port)), timeout=10) as s:
+        s.sendall(b"GET / HTTP/1.1\r\nHost: %s:%s\r\n\r\n" % (host.encode(), port.encode()))
+        answer = b""
+        try:
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        except (ConnectionResetError, socket.timeout):
+            pass
+    check(not answer.startswith(b"HTTP/"), "plain HTTP was answered: %r" % answer[:40])
+    driver.get("http://%s:%s/" % (host, port))
+    html = driver.page_source
+    check(not driver.find_elements(By.CSS_SELECTOR, "section.bus"),
+          "plain HTTP showed the bus sections")
+    for bus in buses:
+        check(bus not in html, "plain HTTP showed bus %s" % bus)
+    say("step: plain HTTP to the TLS port gets no HTTP answer and no page")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--url", required=True, help="http://127.0.0.1:PORT")
@@ -327,6 +373,8 @@ def main():
     parser.add_argument("--driver", required=True, help="the chromedriver program")
     parser.add_argument("--bus", action="append", required=True, help="NAME=ADDR,ADDR (two)")
     parser.add_argument("--screenshot", help="save a PNG of the page here")
+    parser.add_argument("--spki", help="with an https URL: the base64 SHA-256 of the server's "
+                        "public key, the one key the browser trusts")
     args = parser.parse_args()
     with open(args.token_file, encoding="utf-8") as f:
         token = f.readline().strip()
@@ -340,8 +388,16 @@ def main():
     profile = tempfile.mkdtemp(prefix="korvel-page-")
     driver = None
     try:
-        driver = browser(args.browser, args.driver, profile)
+        driver = browser(args.browser, args.driver, profile, args.spki)
         driver.set_script_timeout(10)
+        if url.startswith("https://"):
+            wrong_token_sees_nothing(driver, url, token, buses)
+            shows_every_bus(driver, url, token, buses)
+            served_over_tls(driver, url)
+            events_arrive_live(driver, buses)
+            plain_http_refused(driver, url, buses)
+            say("passed")
+            return 0
         wrong_token_sees_nothing(driver, url, token, buses)
         shows_every_bus(driver, url, token, buses)
         events_arrive_live(driver, buses)

@@ -1,12 +1,22 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTest>
 #include <QWebSocket>
 
+#include "gateway/LoginThrottle.h"
 #include "gateway/Metrics.h"
 #include "gateway/Status.h"
 #include "link/codec/ReplyValidator.h"
@@ -20,6 +30,7 @@ constexpr char kToken[] = "s3cret-token-of-the-test-0123";
 
 struct Answer {
     int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray header(const QByteArray& name) const {
@@ -30,23 +41,37 @@ struct Answer {
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
 
-// One request through QNetworkAccessManager, waited for on its signal.
-Answer request(quint16 port, const QByteArray& method, const QString& path,
-               const QList<QPair<QByteArray, QByteArray>>& headers = {},
-               const QByteArray& body = {}) {
+// One request through QNetworkAccessManager, waited for on its signal. An https URL is trusted
+// when its certificate chains to one of `authorities`.
+Answer requestUrl(const QUrl& url, const QByteArray& method,
+                  const QList<QPair<QByteArray, QByteArray>>& headers = {},
+                  const QByteArray& body = {}, const QList<QSslCertificate>& authorities = {}) {
     QNetworkAccessManager manager;
-    QNetworkRequest r(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+    QNetworkRequest r(url);
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!authorities.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(authorities);
+        r.setSslConfiguration(tls);
+    }
     for (const auto& [name, value] : headers) r.setRawHeader(name, value);
     QNetworkReply* reply = manager.sendCustomRequest(r, method, body);
     QSignalSpy done(reply, &QNetworkReply::finished);
     if (!reply->isFinished()) done.wait(10000);
     Answer a;
+    a.error = reply->error();
     a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     a.body = reply->readAll();
     a.headers = reply->rawHeaderPairs();
     delete reply;
     return a;
+}
+
+Answer request(quint16 port, const QByteArray& method, const QString& path,
+               const QList<QPair<QByteArray, QByteArray>>& headers = {},
+               const QByteArray& body = {}) {
+    return requestUrl(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)), method,
+                      headers, body);
 }
 
 Answer get(quint16 port, const QString& path,
@@ -71,10 +96,12 @@ QString writeFile(const QString& path, const QByteArray& text) {
 // The WebSocket messages of /live, as JSON objects.
 class LiveClient {
 public:
-    explicit LiveClient(QNetworkRequest request) {
+    // `tls`: for wss://, what the client trusts.
+    explicit LiveClient(QNetworkRequest request, const QSslConfiguration* tls = nullptr) {
         QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
             m_messages << QJsonDocument::fromJson(text.toUtf8()).object();
         });
+        if (tls) m_socket.setSslConfiguration(*tls);
         m_socket.open(request);
     }
     QJsonObject first() const { return m_messages.value(0); }
@@ -96,6 +123,99 @@ QNetworkRequest liveRequest(quint16 port) {
     return QNetworkRequest(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(port)));
 }
 
+// The headers of a WebSocket handshake.
+const QList<QPair<QByteArray, QByteArray>> kHandshake{
+    {"Upgrade", "websocket"},
+    {"Connection", "Upgrade"},
+    {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+    {"Sec-WebSocket-Version", "13"},
+};
+
+// The head of an HTTP/1.1 request for 127.0.0.1:`port`.
+QByteArray requestHead(quint16 port, const QByteArray& method, const QByteArray& path,
+                       const QList<QPair<QByteArray, QByteArray>>& headers, qsizetype length) {
+    QByteArray head =
+        method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    if (length > 0) head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
+    return head + "\r\n";
+}
+
+// One request over a socket bound to `from`, an address of the loopback network, so that the
+// server sees it come from there; the answer read up to its Content-Length.
+Answer rawRequest(const QString& from, quint16 port, const QByteArray& method,
+                  const QByteArray& path, const QList<QPair<QByteArray, QByteArray>>& headers,
+                  const QByteArray& body = {}) {
+    Answer a;
+    QTcpSocket socket;
+    if (!socket.bind(QHostAddress(from))) return a;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000)) return a;
+    socket.write(requestHead(port, method, path, headers, body.size()) + body);
+    QByteArray in;
+    qsizetype headEnd = -1;
+    qsizetype length = 0;
+    while (socket.waitForReadyRead(10000)) {
+        in += socket.readAll();
+        if (headEnd < 0 && (headEnd = in.indexOf("\r\n\r\n")) >= 0) {
+            const QList<QByteArray> lines = in.left(headEnd).split('\n');
+            a.status = lines[0].split(' ').value(1).toInt();
+            for (const QByteArray& line : lines.mid(1)) {
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0)
+                    a.headers << qMakePair(line.left(colon), line.mid(colon + 1).trimmed());
+            }
+            length = a.header("Content-Length").toLongLong();
+        }
+        if (headEnd >= 0 && in.size() >= headEnd + 4 + length) break;
+    }
+    if (headEnd >= 0) a.body = in.mid(headEnd + 4, length);
+    return a;
+}
+
+// A /live client that reads the answer to its handshake and then nothing, over a socket with a
+// small receive buffer and small segments (which keep the server's kernel from growing its own
+// buffer), so that what the server sends piles up in the server. Closed when it goes.
+class StalledPage {
+public:
+    explicit StalledPage(quint16 port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const int segment = 536;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        const timeval limit{10, 0};  // a read that gets nothing for this long gives up
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return;
+        const QByteArray hello = requestHead(port, "GET", "/live", kHandshake, 0);
+        if (::send(m_fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL) != hello.size())
+            return;
+        // Byte by byte, so that nothing after the head is taken.
+        char c = 0;
+        while (!m_head.endsWith("\r\n\r\n") && ::recv(m_fd, &c, 1, 0) == 1) m_head += c;
+    }
+    ~StalledPage() { ::close(m_fd); }
+    bool upgraded() const { return m_head.startsWith("HTTP/1.1 101"); }
+    // Reads on until the server ends the connection; false when it is still open after 10 s
+    // without a byte.
+    bool readToTheEnd() {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+            if (n < 0) return false;
+        }
+    }
+
+private:
+    int m_fd = -1;
+    QByteArray m_head;
+};
+
 // The terminal `address` of bus `bus` in an /api/status or /live status object.
 QJsonObject terminalOf(const QJsonObject& status, const QString& bus, int address) {
     for (const QJsonValue b : status["buses"].toArray())
@@ -112,7 +232,11 @@ QJsonObject terminalOf(const QJsonObject& status, const QString& bus, int addres
 class TestGatewayHttp : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void statusModel();
+    void loginThrottle_data();
+    void loginThrottle();
+    void loginThrottleMemory();
     void init();
     void cleanup();
     void metricsCountWhatTheSimMade();
@@ -122,11 +246,15 @@ private slots:
     void liveFeed();
     void authTable();
     void liveWithoutTokenGetsNothing();
+    void guessingHeldBack();
+    void servedOverTls();
+    void stalledPageDropped();
     void refusedAtStart_data();
     void refusedAtStart();
 
 private:
     bool startGateway(const QStringList& args);
+    QTemporaryDir m_tls;  // the TLS tests' files; ca.crt stays empty without openssl
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<GatewayRun> m_gateway;
     quint16 m_port = 0;
@@ -191,6 +319,125 @@ void TestGatewayHttp::statusModel() {
 
     status.setPortOpen(0, false);
     QCOMPARE(status.snapshot().problems, QStringList{"north: port /dev/ttyX is not open"});
+}
+
+// The files of the TLS tests in m_tls: ca.crt, server.crt and server.key (for 127.0.0.1, signed by
+// ca), other.key (another certificate's), open.key (server.key readable by every user), enc.key
+// (server.key encrypted with a random pass phrase) and cert-as.key (server.crt in a key's place).
+void TestGatewayHttp::initTestCase() {
+    if (tool("openssl").isEmpty()) return;
+    const QString dir = m_tls.path();
+    for (const QByteArray& error :
+         {makeCa(dir, "ca"), makeCa(dir, "other"), makeServerCertificate(dir, "ca")})
+        QVERIFY2(error.isEmpty(), error.constData());
+    QByteArray phrase(24, 0);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(phrase.data()), 6);
+    writeFile(dir + "/phrase", phrase.toHex());
+    const QByteArray error = openssl(dir, {"pkey", "-in", "server.key", "-aes256", "-passout",
+                                           "file:phrase", "-out", "enc.key"});
+    QVERIFY2(error.isEmpty(), error.constData());
+    QVERIFY(QFile::copy(dir + "/server.key", dir + "/open.key"));
+    QVERIFY(QFile::copy(dir + "/server.crt", dir + "/cert-as.key"));
+    const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    for (const char* key : {"server.key", "other.key", "enc.key", "cert-as.key", "phrase"})
+        QVERIFY(QFile::setPermissions(dir + u'/' + QLatin1String(key), ownerOnly));
+    QVERIFY(
+        QFile::setPermissions(dir + "/open.key", ownerOnly | QFile::ReadGroup | QFile::ReadOther));
+}
+
+// The throttle's rules by scripts, a step a line: "wrong ADDRESS TOKEN AT -> WAIT" (a wrong token
+// at AT ms, and the wait it starts), "wait ADDRESS AT -> WAIT" (what is left to wait) and "right
+// ADDRESS" (a right token).
+void TestGatewayHttp::loginThrottle_data() {
+    QTest::addColumn<QStringList>("steps");
+    const QString a = QStringLiteral("10.0.0.1");
+    // `count` free guesses of `address`, tokens t1, t2, ... from `first` on, at `at`.
+    auto guesses = [](const QString& address, int first, int count, qint64 at) {
+        QStringList lines;
+        for (int i = first; i < first + count; ++i)
+            lines << QStringLiteral("wrong %1 t%2 %3 -> 0").arg(address).arg(i).arg(at);
+        return lines;
+    };
+    QTest::newRow("four guesses free, the fifth starts a wait of 1 s")
+        << guesses(a, 1, 4, 0) + QStringList{"wrong 10.0.0.1 t5 100 -> 1000",
+                                             "wait 10.0.0.1 600 -> 500", "wait 10.0.0.1 1100 -> 0"};
+    QStringList doubling = guesses(a, 1, 4, 0);
+    qint64 at = 0;
+    for (int guess = 5; guess <= 16; ++guess) {
+        const qint64 wait = std::min<qint64>(1000LL << (guess - 5), 600000);
+        doubling << QStringLiteral("wrong 10.0.0.1 t%1 %2 -> %3").arg(guess).arg(at).arg(wait);
+        at += wait;
+    }
+    QTest::newRow("each further guess doubles the wait, up to 10 min") << doubling;
+    QTest::newRow("a wrong token during a wait is not counted")
+        << guesses(a, 1, 4, 0) + QStringList{"wrong 10.0.0.1 t5 0 -> 1000",
+                                             "wrong 10.0.0.1 t6 400 -> 600",
+                                             "wrong 10.0.0.1 t7 1000 -> 2000"};
+    QTest::newRow("the same wrong token again is no new guess")
+        << guesses(a, 1, 1, 0) + guesses(a, 1, 1, 5) + guesses(a, 1, 1, 9) + guesses(a, 2, 3, 10) +
+               QStringList{"wrong 10.0.0.1 t5 10 -> 1000"};
+    QTest::newRow("a token before the last four counts again")
+        << guesses(a, 1, 4, 0) + QStringList{"wrong 10.0.0.1 t5 0 -> 1000",
+                                             "wrong 10.0.0.1 t1 1000 -> 2000",
+                                             "wrong 10.0.0.1 t5 3000 -> 0"};
+    QTest::newRow("a right token starts afresh")
+        << guesses(a, 1, 4, 0) + QStringList{"right 10.0.0.1"} + guesses(a, 5, 4, 0) +
+               QStringList{"wrong 10.0.0.1 t9 0 -> 1000"};
+    QTest::newRow("another address is apart")
+        << guesses(a, 1, 4, 0) + QStringList{"wrong 10.0.0.1 t5 0 -> 1000", "wait 10.0.0.2 0 -> 0",
+                                             "wrong 10.0.0.2 t1 0 -> 0"};
+    QTest::newRow("an IPv6 /64 is one address")
+        << QStringList{"wrong 2001:db8::1 t1 0 -> 0",      "wrong 2001:db8::2 t2 0 -> 0",
+                       "wrong 2001:db8::ffff:1 t3 0 -> 0", "wrong 2001:db8::1:0:0:1 t4 0 -> 0",
+                       "wrong 2001:db8::5 t5 0 -> 1000",   "wait 2001:db8:0:1::1 0 -> 0"};
+    QTest::newRow("an IPv4 address mapped into IPv6 is that address")
+        << guesses(QStringLiteral("::ffff:10.0.0.1"), 1, 4, 0) +
+               QStringList{"wrong 10.0.0.1 t5 0 -> 1000", "wait ::ffff:10.0.0.1 10 -> 990"};
+    QTest::newRow("an hour without a guess forgets the others")
+        << guesses(a, 1, 4, 0) + guesses(a, 5, 4, 3600000) +
+               QStringList{"wrong 10.0.0.1 t9 3600000 -> 1000"};
+    QTest::newRow("less than an hour does not")
+        << guesses(a, 1, 4, 0) + QStringList{"wrong 10.0.0.1 t5 3599999 -> 1000"};
+}
+
+void TestGatewayHttp::loginThrottle() {
+    QFETCH(QStringList, steps);
+    korvel::gateway::LoginThrottle throttle(7);
+    for (const QString& step : steps) {
+        const QStringList w = step.split(u' ');
+        const QHostAddress address(w[1]);
+        QVERIFY2(!address.isNull(), qPrintable(step));
+        if (w[0] == u"right") {
+            throttle.rightToken(address);
+        } else if (w[0] == u"wrong") {
+            QVERIFY2(
+                throttle.wrongToken(address, w[2].toUtf8(), w[3].toLongLong()) == w[5].toLongLong(),
+                qPrintable(step));
+        } else {
+            QVERIFY2(throttle.waitMs(address, w[2].toLongLong()) == w[4].toLongLong(),
+                     qPrintable(step));
+        }
+    }
+}
+
+// The throttle holds a bounded number of addresses: a new one takes the place of the one whose
+// last guess is the oldest, never that of one guessing now.
+void TestGatewayHttp::loginThrottleMemory() {
+    using korvel::gateway::LoginThrottle;
+    LoginThrottle throttle(7);
+    auto address = [](int i) { return QHostAddress(quint32(0x0A000000 + i)); };
+    constexpr qint64 kLate = 1000000;  // within the hour after the others' guesses
+    for (int i = 1; i <= 4; ++i) throttle.wrongToken(address(0), "t" + QByteArray::number(i), 0);
+    for (int i = 1; i <= 4; ++i)
+        throttle.wrongToken(address(1), "t" + QByteArray::number(i), kLate);
+    QCOMPARE(throttle.wrongToken(address(1), "t5", kLate), LoginThrottle::kFirstWaitMs);
+    for (int i = 2; i < 2 + 2 * LoginThrottle::kMaxAddresses; ++i)
+        throttle.wrongToken(address(i), "t1", i);
+    QCOMPARE(throttle.size(), qsizetype(LoginThrottle::kMaxAddresses));
+    QCOMPARE(throttle.waitMs(address(1), kLate), LoginThrottle::kFirstWaitMs);
+    // Address 0 was let go: its fifth guess is its first again.
+    QCOMPARE(throttle.wrongToken(address(0), "t5", kLate), qint64(0));
+    QCOMPARE(throttle.size(), qsizetype(LoginThrottle::kMaxAddresses));
 }
 
 void TestGatewayHttp::init() {
@@ -429,6 +676,28 @@ void TestGatewayHttp::authTable() {
     QVERIFY(startGateway({"-p", sim.name(), "--addresses", "150", "--http-token", tokenFile}));
     const QByteArray bearer = QByteArray("Bearer ") + kToken;
     const QByteArray cookie = QByteArray("korvel_token=") + kToken;
+    // The login form first: the wrong tokens below stay fewer than would hold this address back.
+    const QList<QPair<QByteArray, QByteArray>> form{
+        {"Content-Type", "application/x-www-form-urlencoded"}};
+    const Answer wrong = request(m_port, "POST", "/login", form, "token=not-the-token-at-all");
+    QCOMPARE(wrong.status, 401);
+    QVERIFY(wrong.header("Set-Cookie").isEmpty());
+    const Answer right =
+        request(m_port, "POST", "/login", form,
+                "token=" + QByteArray(kToken).toPercentEncoding() + "&submit=Sign+in");
+    QCOMPARE(right.status, 303);
+    QCOMPARE(right.header("Location"), QByteArray("/"));
+    const QList<QNetworkCookie> set = QNetworkCookie::parseCookies(right.header("Set-Cookie"));
+    QCOMPARE(set.size(), 1);
+    QCOMPARE(set[0].name(), QByteArray("korvel_token"));
+    QVERIFY(set[0].isHttpOnly());
+    QVERIFY(!set[0].isSecure());  // a browser would not keep a Secure cookie from plain HTTP
+    QCOMPARE(set[0].sameSitePolicy(), QNetworkCookie::SameSite::Strict);
+    QCOMPARE(
+        get(m_port, "/api/status", {{"Cookie", set[0].toRawForm(QNetworkCookie::NameAndValueOnly)}})
+            .status,
+        200);
+
     struct Case {
         const char* name;
         QString path;
@@ -467,26 +736,6 @@ void TestGatewayHttp::authTable() {
         }
     }
     QVERIFY(get(m_port, "/", {{"Accept", "text/html"}}).body.contains("href=\"/login\""));
-
-    const QList<QPair<QByteArray, QByteArray>> form{
-        {"Content-Type", "application/x-www-form-urlencoded"}};
-    const Answer wrong = request(m_port, "POST", "/login", form, "token=not-the-token-at-all");
-    QCOMPARE(wrong.status, 401);
-    QVERIFY(wrong.header("Set-Cookie").isEmpty());
-    const Answer right =
-        request(m_port, "POST", "/login", form,
-                "token=" + QByteArray(kToken).toPercentEncoding() + "&submit=Sign+in");
-    QCOMPARE(right.status, 303);
-    QCOMPARE(right.header("Location"), QByteArray("/"));
-    const QList<QNetworkCookie> set = QNetworkCookie::parseCookies(right.header("Set-Cookie"));
-    QCOMPARE(set.size(), 1);
-    QCOMPARE(set[0].name(), QByteArray("korvel_token"));
-    QVERIFY(set[0].isHttpOnly());
-    QCOMPARE(set[0].sameSitePolicy(), QNetworkCookie::SameSite::Strict);
-    QCOMPARE(
-        get(m_port, "/api/status", {{"Cookie", set[0].toRawForm(QNetworkCookie::NameAndValueOnly)}})
-            .status,
-        200);
 
     QNetworkRequest withToken = liveRequest(m_port);
     withToken.setRawHeader("Authorization", bearer);
@@ -529,6 +778,238 @@ void TestGatewayHttp::liveWithoutTokenGetsNothing() {
     }
 }
 
+namespace {
+
+// How a token reaches the server in a test of the throttle.
+enum class Via { Form, Bearer, Cookie, Live, Nothing };
+
+// A request from `from` offering `token` by `via`: POST /login, GET /api/status, or a handshake
+// for /live.
+Answer offer(const QString& from, quint16 port, Via via, const QByteArray& token) {
+    switch (via) {
+        case Via::Form:
+            return rawRequest(from, port, "POST", "/login",
+                              {{"Content-Type", "application/x-www-form-urlencoded"}},
+                              "token=" + token.toPercentEncoding());
+        case Via::Bearer:
+            return rawRequest(from, port, "GET", "/api/status",
+                              {{"Authorization", "Bearer " + token}});
+        case Via::Cookie:
+            return rawRequest(from, port, "GET", "/api/status",
+                              {{"Cookie", "korvel_token=" + token}});
+        case Via::Live:
+            return rawRequest(from, port, "GET", "/live",
+                              kHandshake + QList<QPair<QByteArray, QByteArray>>{
+                                               {"Authorization", "Bearer " + token}});
+        case Via::Nothing:
+            break;
+    }
+    return rawRequest(from, port, "GET", "/api/status", {});
+}
+
+}  // namespace
+
+// An address that keeps guessing the token is held back: its fifth different wrong token (by the
+// form, a header, a cookie or a /live handshake; a repeat is no new guess) starts a wait of 1 s,
+// the next ones 2 s and 4 s, during which even the right token is answered 429 with Retry-After;
+// another address is served, no token is a plain 401; after the wait the right token is taken
+// and the address starts afresh. The log names the address and the wait, never a token.
+void TestGatewayHttp::guessingHeldBack() {
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150"}));
+    const QString tokenFile = writeFile(m_dir->path() + "/token", QByteArray(kToken) + "\n");
+    QVERIFY(startGateway({"-p", sim.name(), "--addresses", "150", "--http-token", tokenFile}));
+    const QString here = QStringLiteral("127.0.0.1"), there = QStringLiteral("127.0.0.2");
+    auto wrong = [](int n) { return "wrong-token-number-" + QByteArray::number(n); };
+    struct Step {
+        const char* name;
+        Via via;
+        QByteArray token;
+        int status;
+    };
+    const QList<Step> guesses{
+        {"guess 1 by the form", Via::Form, wrong(1), 401},
+        {"guess 2 by a header", Via::Bearer, wrong(2), 401},
+        {"guess 1 again: no new guess", Via::Form, wrong(1), 401},
+        {"guess 3 by a /live handshake", Via::Live, wrong(3), 401},
+        {"guess 2 again", Via::Bearer, wrong(2), 401},
+        {"guess 4 by a cookie", Via::Cookie, wrong(4), 401},
+        {"guess 5 by the form", Via::Form, wrong(5), 401},
+    };
+    for (const Step& step : guesses)
+        QVERIFY2(offer(here, m_port, step.via, step.token).status == step.status, step.name);
+    // The waits of 1 s and 2 s waited out with a repeated guess (429 while they last), then a
+    // sixth and a seventh guess.
+    for (int guess = 6; guess <= 7; ++guess) {
+        QTRY_COMPARE_WITH_TIMEOUT(offer(here, m_port, Via::Bearer, wrong(guess - 1)).status, 401,
+                                  10000);
+        QCOMPARE(offer(here, m_port, Via::Bearer, wrong(guess)).status, 401);
+    }
+    const QList<Step> heldBack{
+        {"the right token by a header", Via::Bearer, kToken, 429},
+        {"the right token by the form", Via::Form, kToken, 429},
+        {"the right token for /live", Via::Live, kToken, 429},
+        {"a new guess", Via::Cookie, wrong(8), 429},
+    };
+    for (const Step& step : heldBack) {
+        const Answer a = offer(here, m_port, step.via, step.token);
+        QVERIFY2(a.status == step.status, step.name);
+        const int retry = a.header("Retry-After").toInt();
+        QVERIFY2(retry >= 1 && retry <= 4, step.name);
+        QVERIFY2(!a.body.contains("\"buses\""), step.name);
+    }
+    QVERIFY(offer(here, m_port, Via::Form, kToken).body.contains("Too many wrong tokens"));
+    QCOMPARE(offer(here, m_port, Via::Nothing, {}).status, 401);
+    QCOMPARE(offer(there, m_port, Via::Bearer, kToken).status, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(offer(here, m_port, Via::Bearer, kToken).status, 200, 10000);
+    // Afresh: a guess now starts no wait of 8 s.
+    QCOMPARE(offer(here, m_port, Via::Bearer, wrong(9)).status, 401);
+    QCOMPARE(offer(here, m_port, Via::Form, kToken).status, 303);
+
+    const QByteArray log = m_gateway->err();
+    for (const int seconds : {1, 2, 4})
+        QVERIFY2(log.contains("too many wrong tokens from 127.0.0.1: its tokens are refused for " +
+                              QByteArray::number(seconds) + " s"),
+                 log.constData());
+    QVERIFY2(!log.contains("127.0.0.2") && !log.contains("wrong-token") && !log.contains(kToken),
+             log.constData());
+}
+
+// Over TLS, to a client that trusts the test's authority only: the certificate served is the
+// file's, the page, /api/status, the login form's cookie Secure, /live over wss with an https
+// Origin and not with an http one; plain HTTP to the same port gets no answer. The log says TLS
+// and holds neither the token nor the key.
+void TestGatewayHttp::servedOverTls() {
+    if (tool("openssl").isEmpty())
+        QSKIP("openssl is not installed (apt-get install openssl): it makes the certificates");
+    const QString dir = m_tls.path();
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150"}));
+    const QString tokenFile = writeFile(m_dir->path() + "/token", QByteArray(kToken) + "\n");
+    QVERIFY(m_gateway->start(
+        {"-p", sim.name(), "--addresses", "150", "--data", m_dir->path() + "/data", "--http",
+         QStringLiteral("127.0.0.1:%1").arg(m_port), "--http-token", tokenFile, "--http-cert",
+         dir + "/server.crt", "--http-key", dir + "/server.key"}));
+    const QList<QSslCertificate> ca = QSslCertificate::fromPath(dir + "/ca.crt");
+    QCOMPARE(ca.size(), 1);
+    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(m_port);
+    const QList<QPair<QByteArray, QByteArray>> bearer{
+        {"Authorization", QByteArray("Bearer ") + kToken}};
+    QTRY_COMPARE_WITH_TIMEOUT(requestUrl(QUrl(base + "/api/status"), "GET", bearer, {}, ca).status,
+                              200, 15000);
+    QNetworkAccessManager manager;
+    QNetworkRequest probe(QUrl(base + "/healthz"));
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.setCaCertificates(ca);
+    probe.setSslConfiguration(trusting);
+    probe.setRawHeader("Authorization", bearer[0].second);
+    std::unique_ptr<QNetworkReply> reply(manager.get(probe));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+    QCOMPARE(reply->sslConfiguration().peerCertificate(),
+             QSslCertificate::fromPath(dir + "/server.crt").value(0));
+    const QSsl::SslProtocol protocol = reply->sslConfiguration().sessionProtocol();
+    QVERIFY(protocol == QSsl::TlsV1_2 || protocol == QSsl::TlsV1_3);
+
+    const Answer page = requestUrl(QUrl(base + "/"), "GET", bearer, {}, ca);
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.header("Content-Type").startsWith("text/html"));
+    const Answer login = requestUrl(QUrl(base + "/login"), "POST",
+                                    {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                    "token=" + QByteArray(kToken).toPercentEncoding(), ca);
+    QCOMPARE(login.status, 303);
+    const QList<QNetworkCookie> set = QNetworkCookie::parseCookies(login.header("Set-Cookie"));
+    QCOMPARE(set.size(), 1);
+    QVERIFY(set[0].isSecure());
+    QVERIFY(set[0].isHttpOnly());
+
+    struct Origin {
+        QByteArray origin;
+        bool served;
+    };
+    for (const Origin& o : {Origin{"https://127.0.0.1:" + QByteArray::number(m_port), true},
+                            Origin{"http://127.0.0.1:" + QByteArray::number(m_port), false}}) {
+        QNetworkRequest r(QUrl(QStringLiteral("wss://127.0.0.1:%1/live").arg(m_port)));
+        r.setRawHeader("Authorization", bearer[0].second);
+        r.setRawHeader("Origin", o.origin);
+        LiveClient live(r, &trusting);
+        QSignalSpy errors(&live.socket(),
+                          qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
+        if (o.served) {
+            QTRY_VERIFY_WITH_TIMEOUT(live.count() > 0, 10000);
+            QCOMPARE(live.first()["type"].toString(), QStringLiteral("status"));
+        } else {
+            QVERIFY2(errors.size() > 0 || errors.wait(10000), o.origin.constData());
+            QCOMPARE(live.count(), 0);
+        }
+    }
+
+    const Answer plain = get(m_port, "/healthz");
+    QCOMPARE(plain.status, 0);
+    QVERIFY(plain.error != QNetworkReply::NoError);
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(raw.waitForConnected(10000));
+    raw.write(requestHead(m_port, "GET", "/healthz", bearer, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(raw.state() == QAbstractSocket::UnconnectedState, 15000);
+    QVERIFY2(!raw.readAll().startsWith("HTTP/"), "plain HTTP was answered in plain HTTP");
+
+    const QByteArray log = m_gateway->err();
+    QVERIFY2(log.contains(QStringLiteral("http: listening on 127.0.0.1:%1 over TLS (token "
+                                         "required)")
+                              .arg(m_port)
+                              .toUtf8()),
+             log.constData());
+    QVERIFY2(!log.contains(kToken), log.constData());
+    QFile key(dir + "/server.key");
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : key.readAll().split('\n'))
+        if (line.size() > 20) QVERIFY2(!log.contains(line), "the log holds a line of the key");
+}
+
+// A /live page that stops reading is closed once more than 1 MiB waits for it; another page keeps
+// its feed, and the bus keeps being polled.
+void TestGatewayHttp::stalledPageDropped() {
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150", "--address", "151"}));
+    QVERIFY(startGateway({"-p", sim.name(), "--addresses", "150,151", "--interval", "0"}));
+    LiveClient reading(liveRequest(m_port));
+    QTRY_VERIFY_WITH_TIMEOUT(reading.count() > 0, 10000);
+    StalledPage stalled(m_port);
+    QVERIFY(stalled.upgraded());
+    // Log records of the longest text, each pushed to both pages, until the gateway closes the
+    // stalled one.
+    constexpr int kBatch = 300;
+    constexpr int kMostBatches = 40;
+    auto dropped = [this] { return m_gateway->err().contains("stopped reading"); };
+    for (int batch = 0; batch < kMostBatches && !dropped(); ++batch) {
+        for (int i = 0; i < kBatch; ++i) {
+            const QByteArray text = QByteArray::number(batch * kBatch + i).rightJustified(240, '-');
+            QCOMPARE(sim.control("@15" + QByteArray::number(i % 2) + " log " + text).trimmed(),
+                     QByteArray("ok"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(dropped() || (sim.control("@150 state").contains(" logs=0 ") &&
+                                               sim.control("@151 state").contains(" logs=0 ")),
+                                 30000);
+    }
+    QVERIFY2(dropped(), m_gateway->err().constData());
+    QVERIFY2(m_gateway->err().contains("http: the /live page at 127.0.0.1 stopped reading"),
+             m_gateway->err().constData());
+    QVERIFY2(stalled.readToTheEnd(), "the stalled page's connection is still open");
+
+    QCOMPARE(reading.socket().state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(sim.control("@151 card 0A0B0C0D").trimmed(), QByteArray("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !reading.of("event").isEmpty() &&
+            reading.of("event").last()["body"].toString() == QLatin1String("0A0B0C0D"),
+        10000);
+    const qint64 polls =
+        terminalOf(get(m_port, "/api/status").json(), "bus1", 150)["polls"].toInteger();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        terminalOf(get(m_port, "/api/status").json(), "bus1", 150)["polls"].toInteger() > polls,
+        10000);
+    QVERIFY(m_gateway->running());
+}
+
 // The rule for listening beyond this machine, and bad values, stop the gateway at start with the
 // status of their source: 64 for a flag, 65 for the config file or the token file.
 void TestGatewayHttp::refusedAtStart_data() {
@@ -557,6 +1038,33 @@ void TestGatewayHttp::refusedAtStart_data() {
     QTest::newRow("token with a space")
         << QStringList{"--http", anyAddress} << QByteArray()
         << QByteArray("a secret with spaces in it\n") << 65 << "holds a space";
+    // TLS: @NAME is the file NAME of initTestCase's.
+    const QString local = QStringLiteral("127.0.0.1:%1").arg(freePort());
+    auto tls = [&](const char* certificate, const char* key) {
+        return QStringList{"--http", local, "--http-cert", certificate, "--http-key", key};
+    };
+    QTest::newRow("certificate without key")
+        << QStringList{"--http", local, "--http-cert", "@server.crt"} << QByteArray()
+        << QByteArray() << 64 << "http: http-cert without http-key: TLS needs both";
+    QTest::newRow("key without certificate in the file")
+        << QStringList{} << ("http = " + local.toUtf8() + "\nhttp-key = @server.key")
+        << QByteArray() << 65 << "http: http-key without http-cert: TLS needs both";
+    QTest::newRow("no certificate file") << tls("@none.crt", "@server.key") << QByteArray()
+                                         << QByteArray() << 65 << "@none.crt: No such file";
+    QTest::newRow("a key as the certificate")
+        << tls("@server.key", "@server.key") << QByteArray() << QByteArray() << 65
+        << "@server.key: holds no certificate in PEM";
+    QTest::newRow("a certificate as the key")
+        << tls("@server.crt", "@cert-as.key") << QByteArray() << QByteArray() << 65
+        << "@cert-as.key: holds no private key in PEM";
+    QTest::newRow("the key of another certificate")
+        << tls("@server.crt", "@other.key") << QByteArray() << QByteArray() << 65
+        << "@other.key: is not the key of the certificate";
+    QTest::newRow("a key every user may read")
+        << tls("@server.crt", "@open.key") << QByteArray() << QByteArray() << 65
+        << "@open.key: every user of this machine may read this key";
+    QTest::newRow("an encrypted key") << tls("@server.crt", "@enc.key") << QByteArray()
+                                      << QByteArray() << 65 << "@enc.key: the key is encrypted";
 }
 
 void TestGatewayHttp::refusedAtStart() {
@@ -565,6 +1073,13 @@ void TestGatewayHttp::refusedAtStart() {
     QFETCH(QByteArray, token);
     QFETCH(int, status);
     QFETCH(QString, message);
+    const bool usesTls = (args.join(u' ') + QString::fromUtf8(config)).contains(u'@');
+    if (usesTls && tool("openssl").isEmpty())
+        QSKIP("openssl is not installed (apt-get install openssl): it makes the certificates");
+    const QString tlsDir = m_tls.path() + u'/';
+    args.replaceInStrings(QStringLiteral("@"), tlsDir);
+    config.replace("@", tlsDir.toUtf8());
+    message.replace(QStringLiteral("@"), tlsDir);
     Sim sim;
     QVERIFY(sim.start({"--address", "150"}));
     QStringList all = args + QStringList{"-p",  sim.name(), "--addresses",
@@ -578,6 +1093,14 @@ void TestGatewayHttp::refusedAtStart() {
     const QByteArray err = m_gateway->err();
     QVERIFY2(err.contains(message.toUtf8()), err.constData());
     if (!token.isEmpty()) QVERIFY2(!err.contains(token.trimmed()), err.constData());
+    // No line of a certificate or key file is quoted.
+    for (const char* name : {"server.crt", "server.key", "other.key"}) {
+        QFile pem(tlsDir + QLatin1String(name));
+        if (!usesTls || !pem.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : pem.readAll().split('\n'))
+            if (line.size() > 20 && !line.startsWith("-----"))
+                QVERIFY2(!err.contains(line), err.constData());
+    }
 }
 
 QTEST_MAIN(TestGatewayHttp)

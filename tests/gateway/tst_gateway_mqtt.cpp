@@ -17,49 +17,6 @@ QString writeConfig(const QString& dir, const QByteArray& text) {
     return path;
 }
 
-// Runs openssl with `args` in `dir`; its error output when it fails, else empty.
-QByteArray openssl(const QString& dir, const QStringList& args) {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(tool("openssl"), args);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return "openssl " + args.join(u' ').toUtf8() + ": " + p.readAllStandardError();
-    return {};
-}
-
-// A throw-away certificate authority `name`.crt / `name`.key in `dir`; an error text or empty.
-QByteArray makeCa(const QString& dir, const QString& name) {
-    QFile conf(dir + QStringLiteral("/ca.cnf"));
-    if (!conf.open(QIODevice::WriteOnly)) return "cannot write ca.cnf";
-    conf.write(
-        "[req]\ndistinguished_name = dn\nx509_extensions = ca\n[dn]\n[ca]\n"
-        "basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n"
-        "subjectKeyIdentifier = hash\n");
-    conf.close();
-    return openssl(
-        dir, {"req", "-x509", "-config", "ca.cnf", "-newkey", "ec", "-pkeyopt",
-              "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj", "/CN=korvel test " + name,
-              "-keyout", name + ".key", "-out", name + ".crt"});
-}
-
-// server.crt / server.key for 127.0.0.1 in `dir`, signed by the authority `ca`.
-QByteArray makeServerCertificate(const QString& dir, const QString& ca) {
-    QFile ext(dir + QStringLiteral("/server.ext"));
-    if (!ext.open(QIODevice::WriteOnly)) return "cannot write server.ext";
-    ext.write(
-        "basicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature\n"
-        "extendedKeyUsage = serverAuth\nsubjectAltName = IP:127.0.0.1\n");
-    ext.close();
-    QByteArray error =
-        openssl(dir, {"req", "-new", "-config", "ca.cnf", "-newkey", "ec", "-pkeyopt",
-                      "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
-                      "server.key", "-out", "server.csr"});
-    if (!error.isEmpty()) return error;
-    return openssl(
-        dir, {"x509", "-req", "-in", "server.csr", "-CA", ca + ".crt", "-CAkey", ca + ".key",
-              "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.crt"});
-}
-
 }  // namespace
 
 // The gateway against a real mosquitto and korvel-sim terminals, as processes.

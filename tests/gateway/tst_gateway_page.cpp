@@ -1,5 +1,8 @@
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTest>
 #include <array>
 
@@ -48,7 +51,9 @@ class TestGatewayPage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup();
     void pageInBrowser();
+    void pageOverTls();
 
 private:
     void writeFiles();
@@ -56,7 +61,7 @@ private:
     bool startSim(int bus);
     bool startGateway();
     QByteArray serve(const QByteArray& request);
-    QByteArray runScript(const QString& screenshot, int* status);
+    QByteArray runScript(const QStringList& extra, int* status);
 
     QString m_python;
     QString m_browser;
@@ -69,6 +74,7 @@ private:
     QByteArrayList m_tokens;  // every token the gateway was given, the current one last
     QString m_tokenFile;
     quint16 m_httpPort = 0;
+    QString m_url;  // the page's
 };
 
 void TestGatewayPage::initTestCase() {
@@ -119,6 +125,7 @@ void TestGatewayPage::writeFiles() {
                    "\ninterval = 20\ntimeout = 150\n");
     conf.close();
     m_httpPort = freePort();
+    m_url = QStringLiteral("http://127.0.0.1:%1").arg(m_httpPort);
     m_gatewayArgs = {"--config",     conf.fileName(),
                      "--http",       QStringLiteral("127.0.0.1:%1").arg(m_httpPort),
                      "--http-token", m_tokenFile};
@@ -165,11 +172,12 @@ QByteArray TestGatewayPage::serve(const QByteArray& request) {
     return "unknown request: " + request;
 }
 
-// Runs the browser script to its end, carrying out what it asks for; its whole output.
-QByteArray TestGatewayPage::runScript(const QString& screenshot, int* status) {
+// Runs the browser script with `extra` arguments to its end, carrying out what it asks for; its
+// whole output.
+QByteArray TestGatewayPage::runScript(const QStringList& extra, int* status) {
     QStringList args = {QString::fromUtf8(KORVEL_PAGE_SCRIPT),
                         "--url",
-                        QStringLiteral("http://127.0.0.1:%1").arg(m_httpPort),
+                        m_url,
                         "--token-file",
                         m_tokenFile,
                         "--browser",
@@ -178,7 +186,7 @@ QByteArray TestGatewayPage::runScript(const QString& screenshot, int* status) {
                         m_driver};
     for (const BusSpec& bus : kBuses)
         args << "--bus" << QLatin1StringView(bus.name) + u'=' + QLatin1StringView(bus.addresses);
-    if (!screenshot.isEmpty()) args << "--screenshot" << screenshot;
+    args << extra;
     Child script;
     if (!script.start(m_python, args)) return "the browser script did not start";
     qsizetype done = 0;  // bytes of the script's output already handled
@@ -210,8 +218,11 @@ void TestGatewayPage::pageInBrowser() {
     QVERIFY2(startGateway(), m_gateway->err().constData());
     const QString screenshot = qEnvironmentVariable("KORVEL_PAGE_SCREENSHOT");
     int status = -1;
-    const QByteArray out = runScript(
-        screenshot.isEmpty() ? screenshot : QFileInfo(screenshot).absoluteFilePath(), &status);
+    const QByteArray out =
+        runScript(screenshot.isEmpty()
+                      ? QStringList()
+                      : QStringList{"--screenshot", QFileInfo(screenshot).absoluteFilePath()},
+                  &status);
     QVERIFY2(status == 0 && out.contains("\npassed\n"), out.constData());
     for (const char* step :
          {"a wrong token sees nothing", "2 buses and their terminals online",
@@ -228,6 +239,47 @@ void TestGatewayPage::pageInBrowser() {
         QVERIFY(png.open(QIODevice::ReadOnly));
         QCOMPARE(png.read(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
     }
+}
+
+void TestGatewayPage::cleanup() {
+    m_gateway.reset();
+    for (auto& sim : m_sims) sim.reset();
+    m_gatewayLog.clear();
+    m_tokens.clear();
+}
+
+// The page over TLS with a certificate for 127.0.0.1 made here, the one key the browser trusts
+// (named by its SPKI hash): it loads over https, a wrong token sees nothing, the token signs in,
+// the feed is live over wss and a card shows, the cookie is Secure; plain HTTP to the port gets
+// no page.
+void TestGatewayPage::pageOverTls() {
+    if (tool("openssl").isEmpty())
+        QSKIP("openssl is not installed (apt-get install openssl): it makes the certificate");
+    const QString dir = m_dir.path() + QStringLiteral("/tls");
+    QVERIFY(QDir().mkpath(dir));
+    for (const QByteArray& error : {makeCa(dir, "ca"), makeServerCertificate(dir, "ca")})
+        QVERIFY2(error.isEmpty(), error.constData());
+    const QSslCertificate certificate = QSslCertificate::fromPath(dir + "/server.crt").value(0);
+    QVERIFY(!certificate.isNull());
+    const QByteArray spki =
+        QCryptographicHash::hash(certificate.publicKey().toDer(), QCryptographicHash::Sha256)
+            .toBase64();
+    for (int bus = 0; bus < int(kBuses.size()); ++bus) QVERIFY(startSim(bus));
+    writeFiles();
+    m_url = QStringLiteral("https://127.0.0.1:%1").arg(m_httpPort);
+    m_gatewayArgs << "--http-cert" << dir + "/server.crt"
+                  << "--http-key" << dir + "/server.key";
+    QVERIFY2(startGateway(), m_gateway->err().constData());
+    int status = -1;
+    const QByteArray out = runScript({"--spki", QString::fromLatin1(spki)}, &status);
+    QVERIFY2(status == 0 && out.contains("\npassed\n"), out.constData());
+    for (const char* step :
+         {"a wrong token sees nothing", "2 buses and their terminals online",
+          "an https page live over wss, its cookie Secure", "card 6ACB68E6 at bus2/161",
+          "plain HTTP to the TLS port gets no HTTP answer and no page"})
+        QVERIFY2(out.contains(step), step);
+    QVERIFY2(m_gateway->err().contains("over TLS (token required)"), m_gateway->err().constData());
+    QVERIFY2(!m_gateway->err().contains(m_tokens.last()), "the token appears in the gateway's log");
 }
 
 QTEST_GUILESS_MAIN(TestGatewayPage)

@@ -1047,31 +1047,42 @@ void TestGatewayParsers::formAndSecret() {
     QVERIFY(!sameSecret(QByteArray("0123456789abcdef\0", 17), secret));
 }
 
-// A WebSocket handshake's Origin must name the host it was sent to.
+// A WebSocket handshake's Origin must name the host it was sent to, with the server's scheme.
 void TestGatewayParsers::origin_data() {
     QTest::addColumn<QByteArray>("origin");
     QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<bool>("tls");
     QTest::addColumn<bool>("same");
-    QTest::newRow("no origin") << QByteArray() << QByteArray("127.0.0.1:8080") << true;
-    QTest::newRow("same") << QByteArray("http://127.0.0.1:8080") << QByteArray("127.0.0.1:8080")
-                          << true;
-    QTest::newRow("same v6") << QByteArray("http://[::1]:8080") << QByteArray("[::1]:8080") << true;
-    QTest::newRow("default port") << QByteArray("http://gw.lan") << QByteArray("gw.lan") << true;
-    QTest::newRow("other port") << QByteArray("http://127.0.0.1:8081")
-                                << QByteArray("127.0.0.1:8080") << false;
-    QTest::newRow("other host") << QByteArray("http://evil.example") << QByteArray("127.0.0.1:8080")
-                                << false;
-    QTest::newRow("null") << QByteArray("null") << QByteArray("127.0.0.1:8080") << false;
-    QTest::newRow("https") << QByteArray("https://127.0.0.1:8080") << QByteArray("127.0.0.1:8080")
-                           << false;
-    QTest::newRow("no host header") << QByteArray("http://127.0.0.1:8080") << QByteArray() << false;
+    const QByteArray local = "127.0.0.1:8080";
+    QTest::newRow("no origin") << QByteArray() << local << false << true;
+    QTest::newRow("same") << QByteArray("http://127.0.0.1:8080") << local << false << true;
+    QTest::newRow("same v6") << QByteArray("http://[::1]:8080") << QByteArray("[::1]:8080") << false
+                             << true;
+    QTest::newRow("default port") << QByteArray("http://gw.lan") << QByteArray("gw.lan") << false
+                                  << true;
+    QTest::newRow("other port") << QByteArray("http://127.0.0.1:8081") << local << false << false;
+    QTest::newRow("other host") << QByteArray("http://evil.example") << local << false << false;
+    QTest::newRow("null") << QByteArray("null") << local << false << false;
+    QTest::newRow("https to plain")
+        << QByteArray("https://127.0.0.1:8080") << local << false << false;
+    QTest::newRow("no host header")
+        << QByteArray("http://127.0.0.1:8080") << QByteArray() << false << false;
+    QTest::newRow("tls, same") << QByteArray("https://127.0.0.1:8080") << local << true << true;
+    QTest::newRow("tls, default port")
+        << QByteArray("https://gw.lan") << QByteArray("gw.lan") << true << true;
+    QTest::newRow("tls, plain page")
+        << QByteArray("http://127.0.0.1:8080") << local << true << false;
+    QTest::newRow("tls, other host")
+        << QByteArray("https://evil.example") << local << true << false;
+    QTest::newRow("tls, no origin") << QByteArray() << local << true << true;
 }
 
 void TestGatewayParsers::origin() {
     QFETCH(QByteArray, origin);
     QFETCH(QByteArray, host);
+    QFETCH(bool, tls);
     QFETCH(bool, same);
-    QCOMPARE(sameOrigin(origin, host), same);
+    QCOMPARE(sameOrigin(origin, host, tls), same);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayParsers)

@@ -57,6 +57,8 @@ const QHash<QString, Sample>& samples() {
         {"postgres-password-file", {"/pw", "/pw", ""}},
         {"http", {"[::1]:8080", "[::1]:8080", "127.0.0.1"}},
         {"http-token", {"/tok", "/tok", ""}},
+        {"http-cert", {"/cert.pem", "/cert.pem", ""}},
+        {"http-key", {"/key.pem", "/key.pem", ""}},
     };
     return s;
 }
