@@ -13,6 +13,7 @@ namespace korvel::gateway {
 
 class Availability;
 class BusWorker;
+class ClockKeeper;
 class Discovery;
 class HttpServer;
 class MqttClient;
@@ -57,6 +58,7 @@ private:
     bool openSinks(QString* error);
     bool startHttp(const Secrets& secrets, QString* error);
     void startBuses();
+    void startClocks();
     void onBusFinished(BusWorker* worker, const QString& error);
     void onSinkStopped();
     void fail(const QString& line);
@@ -75,6 +77,7 @@ private:
     std::unique_ptr<Discovery> m_discovery;
     std::unique_ptr<RequestRouter> m_router;
     QList<BusWorker*> m_workers;
+    std::vector<std::unique_ptr<ClockKeeper>> m_clocks;  // one per bus
     QList<QThread*> m_threads;
     int m_runningBuses = 0;
     int m_runningSinks = 0;
