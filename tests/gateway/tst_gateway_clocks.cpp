@@ -7,6 +7,7 @@
 #include "gateway/ClockJudge.h"
 #include "gateway/ItemJson.h"
 #include "gateway/Settings.h"
+#include "protocol/RequestPlan.h"
 #include "tests/gateway/GatewayFixture.h"
 #include "tests/gateway/HttpClient.h"
 
@@ -25,9 +26,9 @@ qint64 utcMs(int y, int mo, int d, int h, int mi, int s) {
 QByteArray metricsOf(quint16 port) { return get(port, QStringLiteral("/metrics")).body; }
 
 QByteArray series(const char* family, int address, const char* outcome = nullptr) {
-    QByteArray s = QByteArray("korvel_gateway_") + family + R"({bus="bus1",address=")" +
+    QByteArray s = QByteArray("korvel_gateway_") + family + "{bus=\"bus1\",address=\"" +
                    QByteArray::number(address) + '"';
-    if (outcome) s += QByteArray(R"(,outcome=")") + outcome + '"';
+    if (outcome) s += QByteArray(",outcome=\"") + outcome + '"';
     return s + '}';
 }
 
@@ -277,7 +278,9 @@ void TestGatewayClocks::keepsClocks() {
     };
     QTRY_COMPARE_WITH_TIMEOUT(clockOf(150)["state"].toString(), state, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(clockOf(151)["state"].toString(), QStringLiteral("ok"), 15000);
-    // Read again on the schedule: a not-kept clock is corrected again, and said once.
+    // Read again on the schedule: a right clock is not written, a not-kept one is corrected
+    // again, and said once.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.requests(151).value(22) >= 3, 15000);
     const QByteArray outcome = keeps ? "kept" : "not-kept";
     if (written) {
         QTRY_VERIFY_WITH_TIMEOUT(sample(metricsOf(m_port), series("clock_corrections_total", 150,
@@ -297,7 +300,6 @@ void TestGatewayClocks::keepsClocks() {
              keeps && written ? 1.0 : 0.0);
     QCOMPARE(sim.requests(150).value(21) > 0, written);
     QCOMPARE(sim.requests(151).value(21), 0);
-    QVERIFY(sim.requests(151).value(22) >= 2);
     gateway.kill(SIGTERM);
     QVERIFY(gateway.waitForEnd(15000));
     QCOMPARE(gateway.err().count("does not keep it"), keeps ? 0 : 1);
@@ -319,16 +321,16 @@ void TestGatewayClocks::readsAgainWhenTerminalComesBack() {
     GatewayRun gateway;
     QVERIFY(startGateway(gateway, sim, {"--clock-check", "0"}));
     const auto stateOf = [this] {
-        return terminalOf(get(m_port, "/api/status").json(), "bus1", 150)["clock"]["state"]
+        return terminalOf(get(m_port, "/api/status").json(), "bus1", 150)["clock"]
+            .toObject()["state"]
             .toString();
     };
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(), QStringLiteral("ok"), 15000);
     QCOMPARE(sim.requests(150).value(21), 0);
     QCOMPARE(sim.control("@150 clock 600").trimmed(), "ok");
     QCOMPARE(sim.control("fault prob silence 1").trimmed(), "ok");
-    QTRY_COMPARE_WITH_TIMEOUT(
-        sample(metricsOf(m_port), R"(korvel_gateway_terminal_online{bus="bus1",address="150"})"),
-        0.0, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(sample(metricsOf(m_port), series("terminal_online", 150)), 0.0,
+                              15000);
     QCOMPARE(sim.control("fault prob silence 0").trimmed(), "ok");
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(), QStringLiteral("corrected"), 15000);
     QCOMPARE(sim.requests(150).value(21), 1);
