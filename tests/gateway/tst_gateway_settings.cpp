@@ -56,6 +56,7 @@ const QHash<QString, Sample>& samples() {
         {"postgres-password-file", {"/pw", "/pw", ""}},
         {"http", {"[::1]:8080", "[::1]:8080", "127.0.0.1"}},
         {"http-token", {"/tok", "/tok", ""}},
+        {"time-zone", {"Europe/Istanbul", "Europe/Istanbul", "Mars/Olympus"}},
     };
     return s;
 }
