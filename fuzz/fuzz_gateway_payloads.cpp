@@ -1,10 +1,14 @@
 // The MQTT payloads the gateway reads: requests and decisions, and export's --since. A good
 // request names a transaction, an address on the bus and a command; a good decision carries an
-// answer record with its sign and fourteen digits; no message quotes more than a short part.
+// answer record with its sign and fourteen digits; no message quotes more than a short part. And
+// what terminals say of their clocks: a read-clock reply and the terminal time at the start of a
+// log record.
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimeZone>
 
 #include "fuzz/FuzzCheck.h"
+#include "gateway/ClockJudge.h"
 #include "gateway/RemoteInput.h"
 #include "gateway/ResponseJson.h"
 #include "link/codec/FrameCodec.h"
@@ -36,5 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Since s = parseSince(QString::fromUtf8(bytes));
     KORVEL_FUZZ_CHECK(!s.error.isEmpty() || s.afterSeq >= 0);
+    static const QTimeZone zone("Europe/Berlin");
+    constexpr qint64 kNowMs = 1774746060000;  // 2026-03-29 01:01 UTC, just after a change
+    const ClockJudgement j = judgeClock(kNowMs, zone, bytes, 30);
+    KORVEL_FUZZ_CHECK(j.readable == parseClockText(bytes).has_value());
+    KORVEL_FUZZ_CHECK(j.readable || (j.driftS == 0 && j.action == ClockAction::Correct));
+    KORVEL_FUZZ_CHECK(!j.readable || qAbs(j.driftS) < 101LL * 366 * 24 * 3600);
+    const auto suspect = recordClockSuspect(bytes, kNowMs, zone);
+    KORVEL_FUZZ_CHECK(!suspect || *suspect == u"future" || *suspect == u"past" ||
+                      *suspect == u"unreadable");
     return 0;
 }

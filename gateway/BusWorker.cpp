@@ -32,13 +32,30 @@ BusWorker::BusWorker(BusConfig bus, QString dataDir, QStringList sinks)
 BusWorker::~BusWorker() = default;
 
 void BusWorker::enqueue(const QueuedRequest& request) {
+    submit(
+        request.address, request.plan, QStringLiteral("mqtt"),
+        [this, request](const WorkResult& result) {
+            emit responded(request.transaction, response(request, result), !result.refusal);
+        },
+        request.expiresMs);
+}
+
+void BusWorker::submit(int address, const protocol::PlannedRequest& plan, const QString& origin,
+                       WorkDone done, qint64 expiresMs) {
+    submit(address, [plan] { return plan; }, origin, std::move(done), expiresMs);
+}
+
+void BusWorker::submit(int address, std::function<protocol::PlannedRequest()> makePlan,
+                       const QString& origin, WorkDone done, qint64 expiresMs) {
     BusWork work;
-    work.origin = QStringLiteral("mqtt");
+    work.origin = origin;
     work.deadlineMs =
-        monotonicMs() + (request.expiresMs > 0 ? request.expiresMs : BusQueue::kDefaultDeadlineMs);
-    work.run = [this, request] { emit responded(request.transaction, runRequest(request), true); };
-    work.refuse = [this, request](WorkRefusal why) {
-        emit responded(request.transaction, refusal(request, why), false);
+        monotonicMs() + (expiresMs > 0 ? expiresMs : BusQueue::kDefaultDeadlineMs);
+    work.run = [this, address, makePlan, done] { done(runPlan(address, makePlan())); };
+    work.refuse = [done](WorkRefusal why) {
+        WorkResult result;
+        result.refusal = why;
+        done(result);
     };
     m_queue.push(std::move(work));
 }
@@ -172,16 +189,27 @@ QByteArray BusWorker::answerRecord(const host::MonitorEvent& event, const QByteA
     return record;
 }
 
-QByteArray BusWorker::runRequest(const QueuedRequest& queued) {
-    const link::Request r = queued.plan.linkRequest(queued.address, m_bus.timeoutMs);
-    QJsonObject o;
+WorkResult BusWorker::runPlan(int address, const protocol::PlannedRequest& plan) {
+    WorkResult result;
+    result.request = plan.linkRequest(address, m_bus.timeoutMs);
     try {
-        o = protocol::recordObject(protocol::recordOf(queued.plan, r, m_link->send(r), m_bus.port));
+        result.outcome = m_link->send(result.request);
     } catch (const link::RuntimeError& e) {
-        // The port failed under the request; the monitor reopens it at its next poll.
+        result.portError =
+            QStringLiteral("%1: %2").arg(m_bus.port, QString::fromStdString(e.what()));
+    }
+    return result;
+}
+
+QByteArray BusWorker::response(const QueuedRequest& queued, const WorkResult& result) const {
+    if (result.refusal) return refusal(queued, *result.refusal);
+    QJsonObject o;
+    if (result.portError.isEmpty()) {
+        o = protocol::recordObject(
+            protocol::recordOf(queued.plan, result.request, result.outcome, m_bus.port));
+    } else {
         o.insert("outcome", "port-error");
-        o.insert("message",
-                 QStringLiteral("%1: %2").arg(m_bus.port, QString::fromStdString(e.what())));
+        o.insert("message", result.portError);
         o.insert("address", queued.address);
         o.insert("command", queued.plan.command);
     }

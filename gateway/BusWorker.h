@@ -13,6 +13,7 @@
 #include "host/BusMonitor.h"
 #include "host/MonitorHandler.h"
 #include "host/RemoteDecision.h"
+#include "link/engine/Request.h"
 #include "protocol/RequestPlan.h"
 
 namespace korvel::link {
@@ -31,6 +32,17 @@ struct QueuedRequest {
     protocol::PlannedRequest plan;
     qint64 expiresMs = 0;  // how long it may wait for its turn; 0: the queue's default
 };
+
+// What became of a planned request given to a bus: refused before it reached the bus, failed
+// with the port under it, or sent (the link's outcome: a reply, or a link failure).
+struct WorkResult {
+    std::optional<WorkRefusal> refusal;
+    QString portError;      // the port failed under the request; the monitor reopens it
+    link::Request request;  // as sent
+    link::Outcome outcome;
+    bool sent() const { return !refusal && portError.isEmpty(); }
+};
+using WorkDone = std::function<void(const WorkResult&)>;
 
 // One bus in a thread of its own: its port, link and BusMonitor (whose handler it is), its own
 // connection to the store. Every card, keypad code and log record is committed before the
@@ -53,6 +65,15 @@ public:
     // Thread-safe: queues a request for a gap between polls, or answers it at once (busy,
     // port-lost) on responded().
     void enqueue(const QueuedRequest& request);
+    // Thread-safe: queues `plan` for the terminal at `address` for a gap between polls, as
+    // `origin` ("mqtt", "clock", ...); it may wait `expiresMs` (0: the queue's default). `done`
+    // is called once: on the bus thread after the request ran, or on any thread when it is
+    // refused (busy, expired, port-lost).
+    void submit(int address, const protocol::PlannedRequest& plan, const QString& origin,
+                WorkDone done, qint64 expiresMs = 0);
+    // The same with a plan made when its turn comes (a clock to write is read then).
+    void submit(int address, std::function<protocol::PlannedRequest()> makePlan,
+                const QString& origin, WorkDone done, qint64 expiresMs = 0);
     // Thread-safe: a decision for the event `seq` of `address`; used only while that event waits.
     void decide(int address, qint64 seq, const QByteArray& record);
     // Thread-safe: ends the bus after the transaction in flight.
@@ -82,7 +103,8 @@ private:
     void pollDone(const host::PollDone& poll) override;
     bool roundDone(const host::RoundInfo& round) override;
 
-    QByteArray runRequest(const QueuedRequest& request);
+    WorkResult runPlan(int address, const protocol::PlannedRequest& plan);
+    QByteArray response(const QueuedRequest& request, const WorkResult& result) const;
     QByteArray refusal(const QueuedRequest& request, WorkRefusal why) const;
     void setAvailability(int address, bool online);
 

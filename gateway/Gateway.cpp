@@ -6,6 +6,7 @@
 #include "gateway/AnsweredRequests.h"
 #include "gateway/Availability.h"
 #include "gateway/BusWorker.h"
+#include "gateway/ClockKeeper.h"
 #include "gateway/Discovery.h"
 #include "gateway/HttpAddress.h"
 #include "gateway/HttpAuth.h"
@@ -33,6 +34,7 @@ Gateway::~Gateway() {
         thread->quit();
         thread->wait();
     }
+    m_clocks.clear();
     qDeleteAll(m_workers);
     qDeleteAll(m_threads);
 }
@@ -51,6 +53,7 @@ bool Gateway::start(QString* error) {
         !startHttp(*secrets, error))
         return false;
     startBuses();
+    startClocks();
     if (m_client) {
         m_availability = std::make_unique<Availability>(*m_client, m_config.name);
         m_answered = std::make_unique<AnsweredRequests>();
@@ -180,6 +183,22 @@ void Gateway::startBuses() {
     }
 }
 
+// Every bus's clocks, kept in the installation's zone.
+void Gateway::startClocks() {
+    ClockOptions options;
+    options.zone = m_config.timeZone.isEmpty() ? QTimeZone::systemTimeZone()
+                                               : QTimeZone(m_config.timeZone.toUtf8());
+    options.checkS = m_config.clockCheckS;
+    options.thresholdS = m_config.clockThresholdS;
+    setInstallationZone(options.zone);
+    for (qsizetype i = 0; i < m_workers.size(); ++i) {
+        auto keeper = std::make_unique<ClockKeeper>(*m_workers[i], m_live.get(), int(i), options);
+        connect(keeper.get(), &ClockKeeper::note, this, &Gateway::note);
+        keeper->start();
+        m_clocks.push_back(std::move(keeper));
+    }
+}
+
 void Gateway::fail(const QString& line) {
     note(line);
     m_status = 65;
@@ -192,6 +211,7 @@ void Gateway::stop() {
     if (m_router) m_router->stop();
     if (m_availability) m_availability->stop();
     if (m_discovery) m_discovery->stop();
+    for (const auto& keeper : m_clocks) keeper->stop();
     for (BusWorker* worker : m_workers) worker->requestStop();
     advance();
 }

@@ -14,6 +14,7 @@ namespace korvel::gateway {
 class AnsweredRequests;
 class Availability;
 class BusWorker;
+class ClockKeeper;
 class Discovery;
 class HttpServer;
 class MqttClient;
@@ -58,6 +59,7 @@ private:
     bool openSinks(QString* error);
     bool startHttp(const Secrets& secrets, QString* error);
     void startBuses();
+    void startClocks();
     void onBusFinished(BusWorker* worker, const QString& error);
     void onSinkStopped();
     void fail(const QString& line);
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<AnsweredRequests> m_answered;  // the router's record of transactions
     std::unique_ptr<RequestRouter> m_router;
     QList<BusWorker*> m_workers;
+    std::vector<std::unique_ptr<ClockKeeper>> m_clocks;  // one per bus
     QList<QThread*> m_threads;
     int m_runningBuses = 0;
     int m_runningSinks = 0;

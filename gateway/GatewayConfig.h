@@ -53,6 +53,12 @@ struct GatewayConfig {
     QString postgresPasswordFile;
     // The requests a client of the broker may run, as the mqtt-requests setting gives them.
     QString mqttRequests = QStringLiteral("read-only");
+    // The terminals' clocks: the installation's time zone (an IANA name; empty: the system's),
+    // seconds between two reads of every clock (0: only at start and return), and the drift in
+    // seconds beyond which a clock is set (0: never set, only shown).
+    QString timeZone;
+    int clockCheckS = 3600;
+    int clockThresholdS = 30;
 };
 
 // The rule for listening beyond loopback: an error naming it when `config.http` is not a loopback

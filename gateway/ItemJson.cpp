@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
+#include "gateway/ClockJudge.h"
 #include "host/LogCsv.h"
 #include "link/codec/TextCodec.h"
 
@@ -23,6 +24,7 @@ enum Key : unsigned {
     RecordHex = 1u << 8,
     Seq = 1u << 9,
     Sinks = 1u << 10,
+    ClockSuspect = 1u << 11,  // why the record's terminal time is not to be trusted, or null
 };
 
 // Which keys each view writes, for events and for log records.
@@ -33,10 +35,11 @@ struct ViewKeys {
 };
 constexpr ViewKeys kViews[] = {
     {ItemView::Mqtt, Time | Gateway | Bus | Address | Kind | Body | Seq,
-     Time | Gateway | Bus | Address | Seq | Record | RecordHex},
+     Time | Gateway | Bus | Address | Seq | Record | RecordHex | ClockSuspect},
     {ItemView::Export, Seq | Received | Bus | Address | Kind | Record | RecordHex | Sinks,
      Seq | Received | Bus | Address | Kind | Record | RecordHex | Sinks},
-    {ItemView::Live, Time | Bus | Address | Kind | Body | Seq, Time | Bus | Address | Record | Seq},
+    {ItemView::Live, Time | Bus | Address | Kind | Body | Seq,
+     Time | Bus | Address | Record | Seq | ClockSuspect},
     {ItemView::Terminal, Time | Kind | Body | Seq, Time | Record | Seq},
 };
 
@@ -82,6 +85,10 @@ QJsonObject itemObject(const StoredItem& item, ItemView view, const QString& gat
     if (keys & RecordHex) o.insert("record_hex", hex(item.record));
     if (keys & Seq) o.insert("seq", item.seq);
     if (keys & Sinks) o.insert("sinks", item.state);
+    if (keys & ClockSuspect) {
+        const auto why = recordClockSuspect(item.record, item.timeMs, installationZone());
+        o.insert("clock_suspect", why ? QJsonValue(*why) : QJsonValue::Null);
+    }
     return o;
 }
 

@@ -73,6 +73,26 @@ void terminalFamilies(Writer& w, const StatusSnapshot& s) {
             w.sample({{"bus", b.name}, {"address", addressText(t.address)}}, t.online ? "1" : "0");
 }
 
+void clockFamilies(Writer& w, const StatusSnapshot& s) {
+    w.family("terminal_clock_drift_seconds", "gauge",
+             "The terminal's clock minus the installation's time when last read, in seconds.");
+    for (const BusStatus& b : s.buses)
+        for (const TerminalStatus& t : b.terminals)
+            if (t.clock.driftS)
+                w.sample({{"bus", b.name}, {"address", addressText(t.address)}},
+                         QByteArray::number(*t.clock.driftS));
+    w.family("clock_corrections_total", "counter",
+             "Corrections of a terminal's clock, by how they ended.");
+    for (const BusStatus& b : s.buses)
+        for (const TerminalStatus& t : b.terminals)
+            for (int kind = 0; kind < kClockCorrections; ++kind)
+                w.sample(
+                    {{"bus", b.name},
+                     {"address", addressText(t.address)},
+                     {"outcome", QString::fromLatin1(clockCorrectionName(ClockCorrection(kind)))}},
+                    QByteArray::number(t.corrections[size_t(kind)]));
+}
+
 void busFamilies(Writer& w, const StatusSnapshot& s) {
     w.family("bus_port_open", "gauge", "1 while the bus's port is open, else 0.");
     for (const BusStatus& b : s.buses) w.sample({{"bus", b.name}}, b.open ? "1" : "0");
@@ -129,6 +149,7 @@ QList<double> roundTripEdgesMs() {
 QByteArray metricsText(const StatusSnapshot& s) {
     Writer w;
     terminalFamilies(w, s);
+    clockFamilies(w, s);
     busFamilies(w, s);
     sinkFamilies(w, s);
     w.raw(

@@ -35,6 +35,11 @@ const QList<QStringList>& upgrades() {
             QStringLiteral("CREATE INDEX korvel_items_terminal "
                            "ON korvel_items(gateway, bus, address, received)"),
         },
+        {
+            // Why a log record's terminal time is not to be trusted; NULL when it is.
+            QStringLiteral(
+                "ALTER TABLE korvel_items ADD COLUMN IF NOT EXISTS clock_suspect text"),
+        },
     };
     return steps;
 }

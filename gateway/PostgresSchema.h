@@ -11,7 +11,7 @@ namespace korvel::gateway {
 // The central store's tables, as docs/gateway.md describes them: korvel_schema (the version)
 // and korvel_items (one row per stored item of every gateway).
 struct PostgresSchema {
-    static constexpr int kVersion = 1;
+    static constexpr int kVersion = 2;
 
     enum class Outcome { Ready, Newer, Failed };
     struct Result {

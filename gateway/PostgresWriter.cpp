@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QTimeZone>
 
+#include "gateway/ClockJudge.h"
 #include "gateway/PostgresSchema.h"
 #include "gateway/PostgresStatement.h"
 #include "link/codec/TextCodec.h"
@@ -21,7 +22,7 @@ constexpr int kRetryMs = 1000;
 // The longest a statement may go unanswered before the database counts as lost.
 constexpr int kAnswerMs = 60000;
 // Columns of korvel_items a batch fills, after $1 gateway and $2 store_id.
-constexpr int kColumns = 8;
+constexpr int kColumns = 9;
 
 // Text for a text column: PostgreSQL's text holds no NUL.
 QByteArray textOf(const QString& text) {
@@ -35,7 +36,7 @@ PostgresStatement batchOf(const QList<StoredItem>& items, const QString& gateway
                           const QString& storeId) {
     PostgresStatement b(
         "INSERT INTO korvel_items(gateway, store_id, seq, bus, address, kind, received, record, "
-        "record_text, body) VALUES ");
+        "record_text, body, clock_suspect) VALUES ");
     b.addText(gateway.toUtf8());
     b.addText(storeId.toLatin1());
     for (qsizetype i = 0; i < items.size(); ++i) {
@@ -55,6 +56,10 @@ PostgresStatement batchOf(const QList<StoredItem>& items, const QString& gateway
         const QByteArray text = textOf(link::fromWire(item.record));
         b.addText(text);
         b.addText(isEvent(item.kind) ? text : QByteArray());
+        const auto suspect = isEvent(item.kind) ? std::nullopt
+                                                : recordClockSuspect(item.record, item.timeMs,
+                                                                     installationZone());
+        b.addText(suspect ? suspect->toUtf8() : QByteArray());
     }
     b.sql() += " ON CONFLICT DO NOTHING";
     return b;

@@ -1,6 +1,7 @@
 #include "gateway/Settings.h"
 
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include "gateway/HttpAddress.h"
 #include "gateway/PostgresConninfo.h"
@@ -130,6 +131,21 @@ const QList<Setting> kSettings{
      "read",
      false, "http", false, [](G& g, B&, V v) { g.httpKey = v; },
      [](const G& g, const B&) { return g.httpKey; }},
+    {"time-zone", kGateway, "time-zone", nullptr, nullptr, "ZONE", Rule::TimeZone, 0, 0, nullptr,
+     "The installation's time zone, an IANA name such as Europe/Berlin, which the terminals' "
+     "clocks keep; default: the system's",
+     false, nullptr, false, [](G& g, B&, V v) { g.timeZone = v; },
+     [](const G& g, const B&) { return g.timeZone; }},
+    {"clock-check", kGateway, "clock-check", nullptr, nullptr, "S", Rule::Number, 0,
+     kMaxClockCheckS, "3600",
+     "Seconds between two reads of every terminal's clock, 0 only when it comes online", false,
+     nullptr, false, [](G& g, B&, V v) { g.clockCheckS = v.toInt(); },
+     [](const G& g, const B&) { return QString::number(g.clockCheckS); }},
+    {"clock-threshold", kGateway, "clock-threshold", nullptr, nullptr, "S", Rule::Number, 0,
+     kMaxClockThresholdS, "30",
+     "A terminal's clock further off than S seconds is set and read back; 0 never sets one",
+     false, nullptr, false, [](G& g, B&, V v) { g.clockThresholdS = v.toInt(); },
+     [](const G& g, const B&) { return QString::number(g.clockThresholdS); }},
 };
 
 // A decimal number in [low, high], nothing else around it.
@@ -179,6 +195,8 @@ bool keepsRule(const Setting& s, const QString& value, QString* own) {
             return !host::parseAddressList(value, own).isEmpty();
         case Rule::Requests:
             return parseRequestNames(value, own).has_value();
+        case Rule::TimeZone:
+            return QTimeZone::isTimeZoneIdAvailable(value.toUtf8());
     }
     return false;
 }
@@ -225,6 +243,8 @@ QString ruleText(const Setting& s) {
             return QStringLiteral("a list of addresses from 5 to 254");
         case Rule::Requests:
             return QStringLiteral("request names and read-only, or none");
+        case Rule::TimeZone:
+            return QStringLiteral("a time zone this system knows (an IANA name: Europe/Berlin)");
         case Rule::Path:
             return QStringLiteral("a file or folder");
         case Rule::Text:

@@ -13,6 +13,8 @@ inline constexpr int kMinTimeoutMs = 1;
 inline constexpr int kMaxTimeoutMs = 65535;
 inline constexpr int kMinRemoteMs = 1;
 inline constexpr int kMaxRemoteMs = 60000;
+inline constexpr int kMaxClockCheckS = 86400;
+inline constexpr int kMaxClockThresholdS = 3600;
 
 // Where a setting is given: on the command line only, in [gateway], or in a bus's group.
 enum class Scope { CommandLine, Gateway, Bus };
@@ -31,6 +33,7 @@ enum class Rule {
     Conninfo,     // a libpq connection string without a password
     Addresses,    // as `korvel monitor` takes them
     Requests,     // request names and read-only, or none
+    TimeZone,     // an IANA time zone name the system knows
 };
 
 // One setting of korvel-gateway: its key in the config file, its flag, its rule, its default and

@@ -162,6 +162,24 @@ void Status::stored(int bus, const StoredItem& item) {
     });
 }
 
+void Status::setClock(int bus, int address, const ClockStatus& clock) {
+    Bus& b = *m_buses[size_t(bus)];
+    QMutexLocker lock(&b.mutex);
+    Terminal* t = b.terminal(address);
+    if (!t) return;
+    t->status.clock = clock;
+    b.dirty = true;
+}
+
+void Status::clockCorrected(int bus, int address, ClockCorrection outcome) {
+    Bus& b = *m_buses[size_t(bus)];
+    QMutexLocker lock(&b.mutex);
+    Terminal* t = b.terminal(address);
+    if (!t) return;
+    ++t->status.corrections[size_t(outcome)];
+    b.dirty = true;
+}
+
 void Status::setStoreError(const QString& error) {
     QMutexLocker lock(&m_mutex);
     m_storeError = error;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "gateway/ClockJudge.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/StoredItem.h"
 #include "host/BusMonitor.h"
@@ -25,6 +26,15 @@ constexpr int kRefusedKind = kFailureKinds - 1;
 // "refused".
 const char* failureKindName(int kind);
 
+// A terminal's clock as last checked by the gateway.
+struct ClockStatus {
+    qint64 checkedMs = 0;          // when it was last read, ms since the epoch; 0: never
+    std::optional<qint64> driftS;  // terminal minus installation time; nothing when unread
+    // "ok", "correcting", "corrected", "not-kept", "refused", "failed", "unreadable" (a reply
+    // that is no date and time), "unread" (no reply)
+    QString state;
+};
+
 struct TerminalStatus {
     int address = 0;
     bool online = false;
@@ -34,6 +44,8 @@ struct TerminalStatus {
     double pollRate = 0;                     // polls per second over the last 10 s
     std::optional<StoredItem> lastEvent;
     std::optional<StoredItem> lastRecord;
+    ClockStatus clock;
+    std::array<qint64, kClockCorrections> corrections{};  // by ClockCorrection
     qint64 failureCount() const;
 };
 
@@ -80,6 +92,8 @@ public:
     void setOnline(int bus, int address, bool online);
     void stored(int bus, const StoredItem& item);
     void setStoreError(const QString& error);
+    void setClock(int bus, int address, const ClockStatus& clock);
+    void clockCorrected(int bus, int address, ClockCorrection outcome);
     void setSinkConnected(const QString& sink, bool connected);
 
     // On the owner's thread, before start(): a sink of the outbox and how to read its delivered

@@ -14,6 +14,14 @@ QJsonValue lastJson(const std::optional<StoredItem>& item) {
     return itemObject(*item, ItemView::Terminal);
 }
 
+// The terminal's clock as last read: null until the gateway has read it.
+QJsonValue clockJson(const ClockStatus& c) {
+    if (c.checkedMs == 0) return QJsonValue::Null;
+    return QJsonObject{{"checked", rfc3339Local(c.checkedMs)},
+                       {"drift", c.driftS ? QJsonValue(*c.driftS) : QJsonValue::Null},
+                       {"state", c.state}};
+}
+
 QJsonObject terminalJson(const TerminalStatus& t) {
     return QJsonObject{{"address", t.address},
                        {"online", t.online},
@@ -21,7 +29,8 @@ QJsonObject terminalJson(const TerminalStatus& t) {
                        {"failures", t.failureCount()},
                        {"poll_rate", qRound(t.pollRate * 10) / 10.0},
                        {"last_event", lastJson(t.lastEvent)},
-                       {"last_record", lastJson(t.lastRecord)}};
+                       {"last_record", lastJson(t.lastRecord)},
+                       {"clock", clockJson(t.clock)}};
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ namespace korvel::sim {
 
 namespace {
 
+// How far a clock may be set off the host's, and how fast or slow it may run.
+constexpr qint64 kLargestClockOffsetS = 100LL * 366 * 24 * 3600;
+constexpr double kLargestClockPpm = 100000;
+
 // A poll reply carries an event as its tag, two sequence digits and the body, within one frame.
 constexpr qsizetype kLongestEventBody = link::kMaxPayload - 3;
 
@@ -97,6 +101,33 @@ std::optional<Act> clockFault(const Words& w, QString* error) {
         return fail(error, "clockfault: on or off");
     return [on = w.args[0] == "on"](SimulatorBus&, Terminal* t) {
         t->setClockFault(on);
+        return done();
+    };
+}
+
+// "clock OFFSET [PPM]": the clock OFFSET seconds from the host's local time, PPM fast.
+std::optional<Act> clockOffset(const Words& w, QString* error) {
+    bool ok = w.args.size() == 1 || w.args.size() == 2;
+    const qint64 offset = ok ? w.args[0].toLongLong(&ok) : 0;
+    bool ppmOk = true;
+    const double ppm = w.args.size() == 2 ? w.args[1].toDouble(&ppmOk) : 0;
+    if (!ok || qAbs(offset) > kLargestClockOffsetS)
+        return fail(error, QStringLiteral("clock: an OFFSET in seconds, -%1..%1")
+                               .arg(kLargestClockOffsetS));
+    if (!ppmOk || qAbs(ppm) > kLargestClockPpm)
+        return fail(error,
+                    QStringLiteral("clock: a PPM from -%1 to %1").arg(int(kLargestClockPpm)));
+    return [offset, ppm](SimulatorBus&, Terminal* t) {
+        t->clock().setOffset(offset, ppm);
+        return done();
+    };
+}
+
+std::optional<Act> clockKeep(const Words& w, QString* error) {
+    if (w.args.size() != 1 || (w.args[0] != "on" && w.args[0] != "off"))
+        return fail(error, "clockkeep: on or off");
+    return [on = w.args[0] == "on"](SimulatorBus&, Terminal* t) {
+        t->setKeepClockWrites(on);
         return done();
     };
 }
@@ -195,14 +226,16 @@ ControlResult countersOf(SimulatorBus& bus) {
 ControlResult stateOf(Terminal& t) {
     const CardMemory* c = t.reader().card();
     return done(
-        {QStringLiteral("terminal=%1 clock=%2 clockfault=%3 card=%4 cards=%5 logs=%6 queued=%7")
+        {QStringLiteral("terminal=%1 clock=%2 clockfault=%3 card=%4 cards=%5 logs=%6 queued=%7 "
+                            "clockkeep=%8")
              .arg(t.address())
              .arg(QString::fromLatin1(t.clock().text()))
              .arg(t.clockFault() ? "on" : "off")
              .arg(c ? QString::fromLatin1(toHexText(c->uid())) : QStringLiteral("none"))
              .arg(t.records().cardCount())
              .arg(t.records().logCount())
-             .arg(t.records().queuedEvents())});
+             .arg(t.records().queuedEvents())
+             .arg(t.keepClockWrites() ? "on" : "off")});
 }
 
 struct CommandRow {
@@ -222,6 +255,10 @@ const CommandRow kCommands[] = {
     {"logs", "[@ADDR] logs COUNT       COUNT log records at once, each with its own card id", true,
      logBatch},
     {"clockfault", "[@ADDR] clockfault on|off", true, clockFault},
+    {"clock", "[@ADDR] clock OFFSET [PPM] the clock OFFSET s from the host's, running PPM fast",
+     true, clockOffset},
+    {"clockkeep", "[@ADDR] clockkeep on|off  off: clock writes answered o and forgotten", true,
+     clockKeep},
     {"code", "[@ADDR] code TEXT        the 16 characters read by code 30", true, codeRecord},
     {"state", "[@ADDR] state            clock, card, list sizes", true,
      [](const Words&, QString*) -> std::optional<Act> {

@@ -180,7 +180,10 @@ QByteArray Terminal::moveAddress(QByteArrayView data) {
 }
 
 QByteArray Terminal::setClock(QByteArrayView data) {
-    if (!m_clock.set(data)) return refused();
+    TerminalClock written = m_clock;
+    if (!written.set(data)) return refused();
+    if (!m_keepClockWrites) return accepted();
+    m_clock = written;
     m_clockFault = false;
     return accepted();
 }

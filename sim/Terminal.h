@@ -49,6 +49,10 @@ public:
     // While the clock is faulty, polls with no event queued answer "e"; setting the clock mends it.
     void setClockFault(bool faulty) { m_clockFault = faulty; }
     bool clockFault() const { return m_clockFault; }
+    // While not kept, a clock write is answered "o" and forgotten (a terminal with a flat
+    // clock battery); kept by default.
+    void setKeepClockWrites(bool keep) { m_keepClockWrites = keep; }
+    bool keepClockWrites() const { return m_keepClockWrites; }
     // The 16 characters that "Kod Oku" (30) returns after "f".
     void setCodeRecord(const QByteArray& record) { m_codeRecord = record; }
     QByteArray codeRecord() const { return m_codeRecord; }
@@ -86,6 +90,7 @@ private:
     TerminalClock m_clock;
     CardReader m_reader;
     bool m_clockFault = false;
+    bool m_keepClockWrites = true;
     bool m_hasOwnSpeed = false;
     quint32 m_logSerial = 0;
     QByteArray m_codeRecord;

@@ -19,6 +19,14 @@ TerminalClock::TerminalClock(TimeSource source)
     m_baseMs = m_now();
 }
 
+void TerminalClock::setOffset(qint64 offsetS, double ppm) {
+    const QDateTime local = QDateTime::currentDateTime().addSecs(offsetS);
+    m_base = QDateTime(local.date(), local.time(), Qt::UTC);
+    m_baseWeekday = local.date().dayOfWeek();
+    m_baseMs = m_now();
+    m_rate = 1 + ppm / 1e6;
+}
+
 bool TerminalClock::set(QByteArrayView text) {
     if (text.size() != 14) return false;
     const auto field = [&text](int i, int min, int max) {
@@ -36,7 +44,7 @@ bool TerminalClock::set(QByteArrayView text) {
 }
 
 QByteArray TerminalClock::text() const {
-    const QDateTime now = m_base.addMSecs(m_now() - m_baseMs);
+    const QDateTime now = m_base.addMSecs(qRound64(double(m_now() - m_baseMs) * m_rate));
     const qint64 days = m_base.date().daysTo(now.date());
     const int weekday = int((m_baseWeekday - 1 + days) % 7) + 1;
     const QDate d = now.date();

@@ -72,6 +72,15 @@ function stateCell(cell, online) {
   cell.appendChild(el("span", "", online ? "\u25CF online" : "\u2715 offline"));
 }
 
+// The clock as last read: its drift in seconds with its sign, and its state in words.
+function clockText(c) {
+  if (!c) return "\u2013";
+  const d = c.drift;
+  const drift = d === null || d === undefined ? "no date" : (d > 0 ? "+" : d < 0 ? "\u2212" : "") +
+    Math.abs(d) + " s";
+  return drift + " " + c.state;
+}
+
 function terminalRow(bus, t) {
   const row = el("tr");
   row.dataset.bus = bus;
@@ -91,6 +100,7 @@ function terminalRow(bus, t) {
   add("rate", "Polls/s", "num");
   add("polls", "Polls", "num");
   add("failures", "Failures", "num");
+  add("clock", "Clock", "text");
   cells.address.textContent = t.address;
   cells.row = row;
   return cells;
@@ -106,6 +116,8 @@ function updateRow(cells, bus, t) {
   cells.rate.textContent = (Number(t.poll_rate) || 0).toFixed(1);
   cells.polls.textContent = t.polls;
   cells.failures.textContent = t.failures;
+  cells.clock.textContent = clockText(t.clock);
+  if (t.clock) cells.clock.title = "read " + t.clock.checked;
 }
 
 function busSection(bus) {
@@ -119,13 +131,14 @@ function busSection(bus) {
   section.appendChild(title);
   const table = el("table");
   const columns = el("colgroup");
-  for (const name of ["address", "state", "event", "record", "rate", "polls", "failures"])
+  for (const name of ["address", "state", "event", "record", "rate", "polls", "failures",
+                      "clock"])
     columns.appendChild(el("col", name));
   table.appendChild(columns);
   const head = el("thead");
   const headRow = el("tr");
   for (const name of ["Terminal", "State", "Last event", "Last record", "Polls/s", "Polls",
-                      "Failures"])
+                      "Failures", "Clock"])
     headRow.appendChild(el("th", "", name));
   head.appendChild(headRow);
   table.appendChild(head);

@@ -191,6 +191,10 @@ def shows_every_bus(driver, url, token, buses):
     for bus, addresses in buses.items():
         check(sorted(shown[bus]) == sorted(str(a) for a in addresses),
               "terminals of %s shown %s" % (bus, sorted(shown[bus])))
+    # Each clock is read as its terminal comes online; the simulator's run on the host's time.
+    wait(driver, 15, lambda d: all(cell(d, bus, a, "clock").endswith(" s ok")
+                                   for bus, addresses in buses.items() for a in addresses),
+         "every terminal's clock read and shown right")
     state = driver.find_element(By.ID, "connection").get_attribute("data-state")
     check(state == "live", "the connection line says %s" % state)
     outside = driver.execute_script(
@@ -200,7 +204,8 @@ def shows_every_bus(driver, url, token, buses):
     refused = [e["message"] for e in driver.get_log("browser")
                if "Content Security Policy" in e["message"]]
     check(not refused, "the page breaks its own security policy: %s" % refused)
-    say("step: %d buses and their terminals online, no outside file" % len(buses))
+    say("step: %d buses and their terminals online, their clocks read, no outside file"
+        % len(buses))
 
 
 def events_arrive_live(driver, buses):

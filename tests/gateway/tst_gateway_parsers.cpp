@@ -724,14 +724,15 @@ void TestGatewayParsers::itemJson_data() {
     row("mqtt keypad", ItemView::Mqtt, ItemKind::Keypad,
         {"address", "body", "bus", "gateway", "kind", "seq", "time"});
     row("mqtt log", ItemView::Mqtt, ItemKind::Log,
-        {"address", "bus", "gateway", "record", "record_hex", "seq", "time"});
+        {"address", "bus", "clock_suspect", "gateway", "record", "record_hex", "seq", "time"});
     row("export card", ItemView::Export, ItemKind::Card,
         {"address", "bus", "kind", "received", "record", "record_hex", "seq", "sinks"});
     row("export log", ItemView::Export, ItemKind::Log,
         {"address", "bus", "kind", "received", "record", "record_hex", "seq", "sinks"});
     row("live event", ItemView::Live, ItemKind::Card,
         {"address", "body", "bus", "kind", "seq", "time"});
-    row("live record", ItemView::Live, ItemKind::Log, {"address", "bus", "record", "seq", "time"});
+    row("live record", ItemView::Live, ItemKind::Log,
+        {"address", "bus", "clock_suspect", "record", "seq", "time"});
     row("last event", ItemView::Terminal, ItemKind::Keypad, {"body", "kind", "seq", "time"});
     row("last record", ItemView::Terminal, ItemKind::Log, {"record", "seq", "time"});
 }

@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include "protocol/RequestPlan.h"
 #include "tests/gateway/PostgresFixture.h"
 
 using namespace korvel::gwtest;
@@ -50,6 +51,7 @@ private slots:
     void repeatedInsertsAreHarmless();
     void frozenServerDoesNotHoldTheStop();
     void besideTheBroker();
+    void clockSuspectOnAnOlderTable();
 
 private:
     QStringList gatewayArgs(const QString& name, const Sim& sim, const QString& data,
@@ -193,7 +195,7 @@ void TestGatewayPostgres::newerSchemaRefused() {
              qPrintable(error));
     QVERIFY2(m_pg.exec("newer",
                        "SET ROLE gateway; CREATE TABLE korvel_schema(version integer NOT NULL); "
-                       "INSERT INTO korvel_schema VALUES (2)",
+                       "INSERT INTO korvel_schema VALUES (3)",
                        &error),
              qPrintable(error));
     QTemporaryDir dir;
@@ -202,8 +204,8 @@ void TestGatewayPostgres::newerSchemaRefused() {
     GatewayRun gateway;
     QVERIFY(gateway.start(gatewayArgs("n1", sim, dir.path() + "/data", "newer")));
     QTRY_VERIFY_WITH_TIMEOUT(gateway.err().contains("database refused: "), 15000);
-    QVERIFY2(gateway.err().contains("its schema is version 2, newer than this korvel-gateway "
-                                    "knows (1); upgrade korvel-gateway"),
+    QVERIFY2(gateway.err().contains("its schema is version 3, newer than this korvel-gateway "
+                                    "knows (2); upgrade korvel-gateway"),
              gateway.err().constData());
     QCOMPARE(sim.control("@151 logs 4").trimmed(), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(exported(dir.path() + "/data").size(), 4, 10000);
@@ -217,7 +219,7 @@ void TestGatewayPostgres::newerSchemaRefused() {
                                  "SELECT (SELECT max(version) FROM korvel_schema), "
                                  "to_regclass('korvel_items') IS NULL");
     QVERIFY(left);
-    QCOMPARE(left->value(0), (QStringList{"2", "t"}));
+    QCOMPARE(left->value(0), (QStringList{"3", "t"}));
 }
 
 // Gateways started at once on an empty database take turns at making the schema: each
@@ -247,7 +249,7 @@ void TestGatewayPostgres::severalStartAtOnce() {
     }
     const auto versions = m_pg.query("together", "SELECT version FROM korvel_schema");
     QVERIFY(versions);
-    QCOMPARE(*versions, QList<QStringList>{QStringList{"1"}});
+    QCOMPARE(*versions, QList<QStringList>{QStringList{"2"}});
 }
 
 // A database that is not there at the start: the gateway says so once, stores, and delivers
@@ -577,6 +579,56 @@ void TestGatewayPostgres::besideTheBroker() {
         sinks.sort();
         QCOMPARE(sinks, (QStringList{"mqtt=sent", "postgres=sent"}));
     }
+}
+
+// A table of version 1, rows and all, gains the clock_suspect column at the start; a log record
+// whose terminal time lies a year ahead is stored and flagged, a plausible one is not.
+void TestGatewayPostgres::clockSuspectOnAnOlderTable() {
+    QString error;
+    QVERIFY2(m_pg.exec("postgres", "CREATE DATABASE older OWNER gateway", &error),
+             qPrintable(error));
+    QVERIFY2(m_pg.exec("older",
+                       "SET ROLE gateway; "
+                       "CREATE TABLE korvel_schema(version integer NOT NULL); "
+                       "INSERT INTO korvel_schema VALUES (1); "
+                       "CREATE TABLE korvel_items(id bigserial PRIMARY KEY, gateway text NOT NULL, "
+                       "bus text NOT NULL, address integer NOT NULL, store_id uuid NOT NULL, "
+                       "seq bigint NOT NULL, kind text NOT NULL, received timestamptz NOT NULL, "
+                       "record bytea NOT NULL, record_text text NOT NULL, body text, "
+                       "inserted timestamptz NOT NULL DEFAULT clock_timestamp(), "
+                       "UNIQUE (gateway, bus, address, store_id, seq)); "
+                       "INSERT INTO korvel_items(gateway, bus, address, store_id, seq, kind, "
+                       "received, record, record_text) VALUES ('before', 'bus1', 150, "
+                       "gen_random_uuid(), 1, 'log', now(), 'x', 'x')",
+                       &error),
+             qPrintable(error));
+    QTemporaryDir dir;
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150", "--address", "151"}));
+    GatewayRun gateway;
+    QVERIFY(gateway.start(gatewayArgs("cs1", sim, dir.path() + "/data", "older")));
+    const QDateTime now = QDateTime::currentDateTime();
+    QCOMPARE(sim.control("@150 log " + korvel::protocol::clockText(now.addYears(1)) + "06ACB68E6")
+                 .trimmed(),
+             QByteArray("ok"));
+    QCOMPARE(sim.control("@151 log " + korvel::protocol::clockText(now) + "06ACB68E6").trimmed(),
+             QByteArray("ok"));
+    const auto rowsNow = [this] {
+        return m_pg
+            .query("older",
+                   "SELECT gateway, address, coalesce(clock_suspect, '-') FROM korvel_items "
+                   "ORDER BY gateway, address")
+            .value_or(QList<QStringList>{});
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(rowsNow().size(), 3, 15000);
+    gateway.kill(SIGTERM);
+    QVERIFY(gateway.waitForEnd(15000));
+    QCOMPARE(rowsNow(), (QList<QStringList>{{"before", "150", "-"},
+                                            {"cs1", "150", "future"},
+                                            {"cs1", "151", "-"}}));
+    const auto version = m_pg.query("older", "SELECT max(version) FROM korvel_schema");
+    QVERIFY(version);
+    QCOMPARE(version->value(0), QStringList{"2"});
 }
 
 QTEST_GUILESS_MAIN(TestGatewayPostgres)

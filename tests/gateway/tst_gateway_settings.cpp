@@ -59,6 +59,7 @@ const QHash<QString, Sample>& samples() {
         {"http-token", {"/tok", "/tok", ""}},
         {"http-cert", {"/cert.pem", "/cert.pem", ""}},
         {"http-key", {"/key.pem", "/key.pem", ""}},
+        {"time-zone", {"Europe/Istanbul", "Europe/Istanbul", "Mars/Olympus"}},
     };
     return s;
 }

@@ -74,6 +74,10 @@ void TestControl::lineSyntax_data() {
                              "key 1234",
                              "log 10304501280812 0 6ACB68E6",
                              "clockfault on",
+                             "clock -300",
+                             "@151 clock 300 50",
+                             "clock 0 -20.5",
+                             "clockkeep off",
                              "logs 500",
                              "@151 logs 1",
                              "logs 100000",
@@ -101,6 +105,14 @@ void TestControl::lineSyntax_data() {
                             "key",
                             "key 1 2",
                             "clockfault maybe",
+                            "clock",
+                            "clock soon",
+                            "clock 1 2 3",
+                            "clock 1 fast",
+                            "clock 4000000000",
+                            "clock 0 200000",
+                            "clockkeep",
+                            "clockkeep maybe",
                             "code short",
                             "fault",
                             "fault nope",
@@ -145,6 +157,13 @@ void TestControl::linesActOnTheirTerminal() {
     QVERIFY(!t150.reader().hasCard());
     QVERIFY(run("clockfault on").ok);
     QVERIFY(t150.clockFault());
+    QVERIFY(run("@151 clockkeep off").ok);
+    QVERIFY(!t151.keepClockWrites());
+    QVERIFY(t150.keepClockWrites());
+    QVERIFY(run("@151 state").lines.value(0).endsWith("clockkeep=off"));
+    QVERIFY(run("@151 clock -3600").ok);
+    QCOMPARE(t151.clock().text().left(2).toInt(),
+             QDateTime::currentDateTime().addSecs(-3600).time().hour());
     QVERIFY(run("code ABCDEFGHIJKLMNOP").ok);
     QCOMPARE(t150.handle(req(30)), QByteArray("fABCDEFGHIJKLMNOP"));
     const ControlResult missing = run("@152 remove");

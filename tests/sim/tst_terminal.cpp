@@ -25,6 +25,10 @@ private slots:
     void clockRunsOn();
     void clockRefusesBadText_data();
     void clockRefusesBadText();
+    void clockOffsetFromHost();
+    void clockRunsFastOrSlow_data();
+    void clockRunsFastOrSlow();
+    void clockWritesForgotten();
     void unknownCodesRefused_data();
     void unknownCodesRefused();
     void addressChange_data();
@@ -177,6 +181,52 @@ void TestTerminal::clockRefusesBadText() {
     QCOMPARE(ask(req(21, "10304501280812")), QByteArray("o"));
     QCOMPARE(ask(req(21, text)), QByteArray("n"));
     QCOMPARE(ask(req(22)), QByteArray("c10304501280812"));
+}
+
+// The clock OFFSET seconds from the host's local time, as a control line sets it.
+void TestTerminal::clockOffsetFromHost() {
+    for (const qint64 offset : {qint64(-300), qint64(0), qint64(86400 + 7)}) {
+        m_t->clock().setOffset(offset);
+        const QDateTime expected = QDateTime::currentDateTime().addSecs(offset);
+        const QByteArray text = ask(req(22)).mid(1);
+        // HHmmss, the weekday, ddMMyy (read as 19yy, so a century is added back).
+        QDateTime shown = QDateTime::fromString(QString::fromLatin1(text.left(6) + text.mid(8)),
+                                                QStringLiteral("HHmmssddMMyy"));
+        shown = shown.addYears(100);
+        QVERIFY2(qAbs(shown.secsTo(expected)) <= 1, text.constData());
+        QCOMPARE(text.mid(6, 2).toInt(), expected.date().dayOfWeek());
+    }
+}
+
+// With a rate of its own the clock gains or loses from every setting on, written ones too.
+void TestTerminal::clockRunsFastOrSlow_data() {
+    QTest::addColumn<double>("ppm");
+    QTest::addColumn<QByteArray>("after");  // 1000 s of host time after 23:59:58, 31.12.2012
+    QTest::newRow("true") << 0.0 << QByteArray("c00163801010113");
+    QTest::newRow("1000 ppm fast") << 1000.0 << QByteArray("c00163901010113");
+    QTest::newRow("1000 ppm slow") << -1000.0 << QByteArray("c00163701010113");
+}
+
+void TestTerminal::clockRunsFastOrSlow() {
+    QFETCH(double, ppm);
+    QFETCH(QByteArray, after);
+    m_t->clock().setOffset(0, ppm);
+    QCOMPARE(ask(req(21, "23595807311212")), QByteArray("o"));
+    m_nowMs += 1'000'000;
+    QCOMPARE(ask(req(22)), after);
+}
+
+// A terminal that does not keep what is written: a good write is answered "o" and changes
+// nothing, a bad one is still refused.
+void TestTerminal::clockWritesForgotten() {
+    QCOMPARE(ask(req(21, "10304501280812")), QByteArray("o"));
+    m_t->setKeepClockWrites(false);
+    QCOMPARE(ask(req(21, "23595807311212")), QByteArray("o"));
+    QCOMPARE(ask(req(22)), QByteArray("c10304501280812"));
+    QCOMPARE(ask(req(21, "24304501280812")), QByteArray("n"));
+    m_t->setKeepClockWrites(true);
+    QCOMPARE(ask(req(21, "23595807311212")), QByteArray("o"));
+    QCOMPARE(ask(req(22)), QByteArray("c23595807311212"));
 }
 
 void TestTerminal::unknownCodesRefused_data() {
