@@ -286,4 +286,6 @@ qint64 Store::pendingCount(const QString& sink) {
     return q.value(0).toLongLong();
 }
 
+QMutex& Store::writeMutex() { return writeLock(); }
+
 }  // namespace korvel::gateway

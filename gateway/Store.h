@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,11 @@ public:
     QString storeId();
 
     static QString fileName(const QString& dir);
+
+    // The connection, for the store's other tables in this thread (CardLedger), and the lock
+    // every write transaction in the process takes.
+    QSqlDatabase database() const { return m_db; }
+    static QMutex& writeMutex();
 
 private:
     bool exec(const QString& sql);
