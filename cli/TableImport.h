@@ -1,28 +1,13 @@
 #pragma once
 
-#include <QByteArrayView>
-#include <QList>
-#include <QString>
-#include <QStringList>
-
-#include "protocol/RequestPlan.h"
+// The import's rows are read and checked in protocol/, shared with the gateway; the command line
+// names them as its own.
+#include "protocol/TableImport.h"
 
 namespace korvel::cli {
 
-// One request of an import and the file line it came from.
-struct ImportRow {
-    int line = 0;
-    protocol::PlannedRequest request;
-};
-
-struct ImportPlan {
-    QList<ImportRow> rows;
-    QStringList errors;  // "FILE:LINE: ..." for each fault; nothing is to be sent when any
-};
-
-// Checks a whole CSV file whose columns are the fields of `command` (add-card, write-meal),
-// named in a header line in any order, and makes one request per row. Each error names the file,
-// the line and the column: `cards.csv:7: column "expiry": "311315" is not a date`. Pure.
-ImportPlan planImport(const QString& fileName, QByteArrayView bytes, const QString& command);
+using protocol::ImportPlan;
+using protocol::ImportRow;
+using protocol::planImport;
 
 }  // namespace korvel::cli

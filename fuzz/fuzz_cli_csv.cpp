@@ -1,6 +1,8 @@
-// The command line's CSV reader: any bytes give records or one error, never a crash; records
-// come in line order; fields written by csvLine read back as they were. Input: the CSV file.
+// The CSV reader and the imports of cards and meals: any bytes give records or one error, never a
+// crash; records come in line order; fields written by csvLine read back as they were; the
+// imports' rows fit a frame and the gateway's reading has each key once. Input: the CSV file.
 #include <QByteArray>
+#include <QSet>
 
 #include "cli/CsvParser.h"
 #include "cli/TableImport.h"
@@ -34,6 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ImportPlan plan = planImport(QStringLiteral("f.csv"), bytes, QLatin1String(command));
         for (const ImportRow& row : plan.rows) KORVEL_FUZZ_CHECK(row.request.payload.size() <= 252);
         KORVEL_FUZZ_CHECK(plan.errors.isEmpty() || !plan.errors.first().isEmpty());
+        KORVEL_FUZZ_CHECK(plan.readable || plan.rows.isEmpty());
+        // The gateway's reading keeps the first row of each key and leaves out the rest, each with
+        // an error of its own.
+        const ImportPlan once = korvel::protocol::planImportOnce(QStringLiteral("f.csv"), bytes,
+                                                                 QLatin1String(command));
+        QSet<QString> keys;
+        for (const ImportRow& row : once.rows) {
+            KORVEL_FUZZ_CHECK(!row.request.key.isEmpty() && !keys.contains(row.request.key));
+            keys.insert(row.request.key);
+        }
+        KORVEL_FUZZ_CHECK(once.errors.size() - plan.errors.size() ==
+                          plan.rows.size() - once.rows.size());
     }
     return 0;
 }

@@ -25,6 +25,8 @@ struct BusConfig {
     int intervalMs = 50;   // the least time between the starts of two polls of one terminal
     int timeoutMs = 1000;  // per request
     AnswerPolicy answer;
+    // The card list its terminals keep (CSV as import-cards reads it); empty: none.
+    QString cardsFile;
     int line = 0;  // where the group starts in the file, for messages
 };
 

@@ -68,6 +68,10 @@ const QList<Setting> kSettings{
      [](const G&, const B& b) {
          return b.answer.fallbackText ? link::fromWire(*b.answer.fallbackText) : QString();
      }},
+    {"cards", kBus, nullptr, nullptr, nullptr, "FILE", Rule::Path, 0, 0, nullptr,
+     "The card list every terminal of the bus keeps: a CSV file as korvel import-cards reads",
+     false, nullptr, false, [](G&, B& b, V v) { b.cardsFile = v; },
+     [](const G&, const B& b) { return b.cardsFile; }},
     {"name", kGateway, "name", nullptr, nullptr, "NAME", Rule::TopicName, 0, 0, nullptr,
      "The gateway's name in the topics, korvel/NAME/...; default: the host name", false, nullptr,
      false, [](G& g, B&, V v) { g.name = v; }, [](const G& g, const B&) { return g.name; }},

@@ -351,4 +351,6 @@ bool Store::forgetRequest(const QByteArray& transaction) {
     return write(q);
 }
 
+QMutex& Store::writeMutex() { return writeLock(); }
+
 }  // namespace korvel::gateway

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -69,6 +70,11 @@ public:
     bool forgetRequest(const QByteArray& transaction);
 
     static QString fileName(const QString& dir);
+
+    // The connection, for the store's other tables in this thread (CardLedger), and the lock
+    // every write transaction in the process takes.
+    QSqlDatabase database() const { return m_db; }
+    static QMutex& writeMutex();
 
 private:
     bool exec(const QString& sql);

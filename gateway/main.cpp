@@ -10,6 +10,7 @@
 #include "gateway/ConfigFile.h"
 #include "gateway/Export.h"
 #include "gateway/Gateway.h"
+#include "gateway/PlanCards.h"
 #include "host/StopSignals.h"
 #include "korvel/Version.h"
 
@@ -37,6 +38,7 @@ int runGateway(QCoreApplication& app) {
         "                  [--http-cert FILE --http-key FILE]]\n"
         "  korvel-gateway --config FILE\n"
         "  korvel-gateway export --data DIR [--since SEQ|TIME] [--format csv|json]\n"
+        "  korvel-gateway plan-cards --config FILE [--data DIR] [--json]\n"
         "\n"
         "Flags override the config file. SIGTERM or SIGINT stop it after the requests in flight.\n"
         "Exit status: 0 stopped by a signal, 64 bad usage, 65 a bad config file, a store that\n"
@@ -109,5 +111,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QString::fromLatin1(korvel::kVersion));
     if (app.arguments().value(1) == QLatin1String("export"))
         return runExport(app.arguments().mid(1));
+    if (app.arguments().value(1) == QLatin1String("plan-cards"))
+        return runPlanCards(app.arguments().mid(1));
     return runGateway(app);
 }

@@ -238,6 +238,28 @@ ControlResult stateOf(Terminal& t) {
              .arg(t.keepClockWrites() ? "on" : "off")});
 }
 
+// "cards": a line per card the terminal holds, by id, with the fields a card record writes, then
+// their number.
+ControlResult cardsOf(const Terminal& t) {
+    QStringList lines;
+    const auto& cards = t.records().cards();
+    for (auto it = cards.cbegin(); it != cards.cend(); ++it) {
+        const QByteArray& r = *it;
+        lines << QStringLiteral("id=%1 type=%2 expiry=%3 asn=%4 name=%5")
+                     .arg(QString::fromLatin1(it.key()), QString::fromLatin1(r.left(2)),
+                          QString::fromLatin1(r.mid(2, 6)), link::fromWire(r.mid(8, 8)),
+                          link::fromWire(r.mid(16)));
+    }
+    lines << QStringLiteral("terminal=%1 cards=%2").arg(t.address()).arg(cards.size());
+    return done(lines);
+}
+
+std::optional<Act> noArguments(const Words& w, QString* error, const char* name, Act act) {
+    if (!w.args.isEmpty())
+        return fail(error, QLatin1String(name) + QStringLiteral(": no arguments"));
+    return act;
+}
+
 struct CommandRow {
     const char* name;
     const char* usage;
@@ -263,6 +285,19 @@ const CommandRow kCommands[] = {
     {"state", "[@ADDR] state            clock, card, list sizes", true,
      [](const Words&, QString*) -> std::optional<Act> {
          return [](SimulatorBus&, Terminal* t) { return stateOf(*t); };
+     }},
+    {"cards", "[@ADDR] cards            the cards the list holds, by id, with their fields", true,
+     [](const Words& w, QString* error) {
+         return noArguments(w, error, "cards",
+                            [](SimulatorBus&, Terminal* t) { return cardsOf(*t); });
+     }},
+    {"clear-cards",
+     "[@ADDR] clear-cards      empty the card list, as if done behind the host's back", true,
+     [](const Words& w, QString* error) {
+         return noArguments(w, error, "clear-cards", [](SimulatorBus&, Terminal* t) {
+             t->records().deleteAllCards();
+             return done();
+         });
      }},
     {"fault", "fault KIND [ARG]... | fault prob KIND P [ARG] | fault clear", false, fault},
     {"counters", "counters                 requests, events, answers, acks, line counts", false,

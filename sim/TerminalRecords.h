@@ -33,6 +33,8 @@ public:
     int cardCount() const { return int(m_cards.size()); }
     bool hasCard(QByteArrayView id) const { return m_cards.contains(normalId(id)); }
     QByteArray cardRecord(QByteArrayView id) const { return m_cards.value(normalId(id)); }
+    // Every card by id: the record after the id (type, expiry, the 8 free characters, name).
+    const QMap<QByteArray, QByteArray>& cards() const { return m_cards; }
 
     // Appends a log record; a full memory drops its oldest record.
     void addLog(const QByteArray& record);

@@ -46,6 +46,7 @@ const QHash<QString, Sample>& samples() {
         {"addresses", {"5-7,150", "5-7,150", "4"}},
         {"answer", {"remote 300", "remote 300", "remote"}},
         {"fallback", {"BEKLEYIN", "BEKLEYIN", ""}},
+        {"cards", {"/etc/korvel/cards.csv", "/etc/korvel/cards.csv", ""}},
         {"name", {"hall-a", "hall-a", "a/b"}},
         {"data", {"/tmp/x", "/tmp/x", ""}},
         {"mqtt", {"mqtts://b.lan:8884", "mqtts://b.lan:8884", "http://b.lan"}},

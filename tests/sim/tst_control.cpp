@@ -31,6 +31,7 @@ private slots:
     void faultLines();
     void logsLine();
     void countersLines();
+    void cardListLines();
     void scenarioRefusesBadLines_data();
     void scenarioRefusesBadLines();
     void scenarioRunsInTimeOrder();
@@ -90,6 +91,8 @@ void TestControl::lineSyntax_data() {
                              "fault clear",
                              "counters",
                              "state",
+                             "cards",
+                             "@151 clear-cards",
                              "help",
                              "quit",
                              "@151 key 1",
@@ -122,6 +125,8 @@ void TestControl::lineSyntax_data() {
                             "fault prob noise 0.1 split",
                             "@x key 1",
                             "remove now",
+                            "cards 150",
+                            "clear-cards all",
                             "logs",
                             "logs 0",
                             "logs -3",
@@ -207,6 +212,28 @@ void TestControl::logsLine() {
     QCOMPARE(t.records().logCount(), TerminalRecords::kLogCapacity);
     QCOMPARE(t.records().logRecords().last().body.right(8), QByteArray("000186A0"));
     QCOMPARE(run("logs 100001").lines, QStringList{"error: logs: a COUNT from 1 to 100000"});
+}
+
+// The cards a terminal holds as written by code 31, names from Windows-1254; clear-cards empties
+// the list of its own terminal only.
+void TestControl::cardListLines() {
+    Terminal& t150 = *m_bus->terminal(150);
+    Terminal& t151 = *m_bus->terminal(151);
+    QCOMPARE(run("cards").lines, QStringList{"terminal=150 cards=0"});
+    QCOMPARE(t150.handle(req(
+                 31, "6acb68e601311230ASN00001" + kl::toWire(QString::fromUtf8("Ayşe Yılmaz")))),
+             QByteArray("o"));
+    QCOMPARE(t150.handle(req(31, "0000ABCD02010130        ")), QByteArray("o"));
+    QCOMPARE(t151.handle(req(31, "1111222203311299ASN00003Can")), QByteArray("o"));
+    QCOMPARE(run("@150 cards").lines,
+             (QStringList{"id=0000ABCD type=02 expiry=010130 asn=         name=",
+                          QString::fromUtf8(
+                              "id=6ACB68E6 type=01 expiry=311230 asn=ASN00001 name=Ayşe Yılmaz"),
+                          "terminal=150 cards=2"}));
+    QCOMPARE(run("@151 clear-cards").lines, QStringList{"ok"});
+    QCOMPARE(run("@151 cards").lines, QStringList{"terminal=151 cards=0"});
+    QCOMPARE(t150.records().cardCount(), 2);
+    QCOMPARE(run("@152 cards").lines, QStringList{"error: no terminal at that address"});
 }
 
 void TestControl::countersLines() {

@@ -1,8 +1,8 @@
-#include "cli/CsvParser.h"
+#include "protocol/CsvParser.h"
 
 #include <QStringDecoder>
 
-namespace korvel::cli {
+namespace korvel::protocol {
 
 namespace {
 
@@ -142,4 +142,4 @@ QString csvLine(const QStringList& fields) {
     return out.join(u',');
 }
 
-}  // namespace korvel::cli
+}  // namespace korvel::protocol

@@ -1,0 +1,143 @@
+#include "gateway/CardLedger.h"
+
+#include <QAtomicInteger>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "gateway/Store.h"
+
+namespace korvel::gateway {
+
+namespace {
+
+constexpr const char* kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS card_ledger(bus TEXT NOT NULL, address INTEGER NOT NULL, card "
+    "TEXT NOT NULL, hash BLOB NOT NULL, time_ms INTEGER NOT NULL, PRIMARY KEY(bus, address, card))",
+    "CREATE TABLE IF NOT EXISTS card_counts(bus TEXT NOT NULL, address INTEGER NOT NULL, count "
+    "INTEGER NOT NULL, time_ms INTEGER NOT NULL, PRIMARY KEY(bus, address))",
+};
+
+QString nextConnectionName() {
+    static QAtomicInteger<int> counter;
+    return QStringLiteral("korvel-ledger-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+}  // namespace
+
+CardLedger::CardLedger(Store& store) : m_db(store.database()), m_writeLock(&Store::writeMutex()) {}
+
+CardLedger::~CardLedger() {
+    if (m_ownConnection.isEmpty()) return;
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_ownConnection);
+}
+
+bool CardLedger::openReadOnly(const QString& dir) {
+    const QString file = Store::fileName(dir);
+    if (!QFileInfo::exists(file)) {
+        m_error = QStringLiteral("%1: no store here").arg(file);
+        return false;
+    }
+    m_ownConnection = nextConnectionName();
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_ownConnection);
+    m_db.setDatabaseName(file);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    if (!m_db.open()) {
+        m_error = QStringLiteral("%1: %2").arg(file, m_db.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+bool CardLedger::create() {
+    for (const char* statement : kSchema)
+        if (!run(QString::fromLatin1(statement), {})) return false;
+    return true;
+}
+
+bool CardLedger::run(const QString& sql, const QVariantList& values) {
+    if (!m_writeLock) {
+        m_error = QStringLiteral("the ledger is open read-only");
+        return false;
+    }
+    QMutexLocker lock(m_writeLock);
+    QSqlQuery q(m_db);
+    q.prepare(sql);
+    for (const QVariant& v : values) q.addBindValue(v);
+    if (q.exec()) return true;
+    m_error = QStringLiteral("%1: %2").arg(sql.section(u' ', 0, 2), q.lastError().text());
+    return false;
+}
+
+bool CardLedger::written(const QString& bus, int address, const QString& id, const QByteArray& hash,
+                         qint64 timeMs) {
+    return run(QStringLiteral("INSERT INTO card_ledger(bus, address, card, hash, time_ms) VALUES "
+                              "(?, ?, ?, ?, ?) ON CONFLICT(bus, address, card) DO UPDATE SET "
+                              "hash = excluded.hash, time_ms = excluded.time_ms"),
+               {bus, address, id.toUpper(), hash, timeMs});
+}
+
+bool CardLedger::deleted(const QString& bus, int address, const QString& id) {
+    return run(QStringLiteral("DELETE FROM card_ledger WHERE bus = ? AND address = ? AND card = ?"),
+               {bus, address, id.toUpper()});
+}
+
+bool CardLedger::cleared(const QString& bus, int address) {
+    return run(QStringLiteral("DELETE FROM card_ledger WHERE bus = ? AND address = ?"),
+               {bus, address});
+}
+
+bool CardLedger::counted(const QString& bus, int address, int count, qint64 timeMs) {
+    return run(QStringLiteral("INSERT INTO card_counts(bus, address, count, time_ms) VALUES (?, ?, "
+                              "?, ?) ON CONFLICT(bus, address) DO UPDATE SET count = "
+                              "excluded.count, time_ms = excluded.time_ms"),
+               {bus, address, count, timeMs});
+}
+
+bool CardLedger::hasTables() {
+    const QStringList tables = m_db.tables();
+    return tables.contains(QStringLiteral("card_ledger")) &&
+           tables.contains(QStringLiteral("card_counts"));
+}
+
+QList<LedgerCard> CardLedger::cards(const QString& bus, int address) {
+    QList<LedgerCard> list;
+    m_error.clear();
+    if (!hasTables()) return list;
+    QSqlQuery q(m_db);
+    q.prepare(
+        QStringLiteral("SELECT card, hash, time_ms FROM card_ledger WHERE bus = ? AND "
+                       "address = ? ORDER BY card"));
+    q.addBindValue(bus);
+    q.addBindValue(address);
+    if (!q.exec()) {
+        m_error = q.lastError().text();
+        return list;
+    }
+    while (q.next())
+        list << LedgerCard{q.value(0).toString(), q.value(1).toByteArray(),
+                           q.value(2).toLongLong()};
+    return list;
+}
+
+std::optional<CardCount> CardLedger::lastCount(const QString& bus, int address) {
+    m_error.clear();
+    if (!hasTables()) return std::nullopt;
+    QSqlQuery q(m_db);
+    q.prepare(
+        QStringLiteral("SELECT count, time_ms FROM card_counts WHERE bus = ? AND address = ?"));
+    q.addBindValue(bus);
+    q.addBindValue(address);
+    if (!q.exec()) {
+        m_error = q.lastError().text();
+        return std::nullopt;
+    }
+    if (!q.next()) return std::nullopt;
+    return CardCount{q.value(0).toInt(), q.value(1).toLongLong()};
+}
+
+}  // namespace korvel::gateway

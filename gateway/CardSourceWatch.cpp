@@ -1,0 +1,47 @@
+#include "gateway/CardSourceWatch.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace korvel::gateway {
+
+CardSourceWatch::CardSourceWatch(const QString& file, QObject* parent)
+    : QObject(parent), m_file(QFileInfo(file).absoluteFilePath()) {
+    // The folder's watch sees a file renamed in or made; the file's sees writes in place.
+    m_watcher.addPath(QFileInfo(m_file).absolutePath());
+    arm();
+    m_seen = signature();
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &CardSourceWatch::onFile);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &CardSourceWatch::onFolder);
+}
+
+CardSourceWatch::Signature CardSourceWatch::signature() const {
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_file).constData(), &st) != 0) return {};
+    return {true, quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+void CardSourceWatch::arm() {
+    if (!m_watcher.files().contains(m_file) && QFileInfo::exists(m_file)) m_watcher.addPath(m_file);
+}
+
+void CardSourceWatch::onFile() {
+    arm();
+    m_seen = signature();
+    emit changed(m_file);
+}
+
+// Any entry of the folder changed: the file only counts when it is another version than the
+// last one told.
+void CardSourceWatch::onFolder() {
+    arm();
+    const Signature now = signature();
+    if (now == m_seen) return;
+    m_seen = now;
+    emit changed(m_file);
+}
+
+}  // namespace korvel::gateway
