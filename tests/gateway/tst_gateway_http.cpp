@@ -220,16 +220,17 @@ void TestGatewayHttp::statusModel() {
     for (const auto& [le, count] :
          QList<QPair<const char*, double>>{{"0.0005", 0}, {"0.001", 1}, {"0.0025", 2}, {"10", 2}})
         QCOMPARE(sample(text, QByteArray(R"(korvel_gateway_round_trip_seconds_bucket{bus="north",)"
-                                         R"(le=")") + le + ""
-}"),
+                                         R"(le=")") +
+                                  le + "\"}"),
                  count);
-QCOMPARE(sample(text, R"(korvel_gateway_poll_failures_total{bus="north",address="150",)"
-                      R"(result="refused"})"),
-         1.0);
-QCOMPARE(sample(text, R"(korvel_gateway_items_total{bus="north",kind="log"})"), 53.0);
-QCOMPARE(sample(text, R"(korvel_gateway_items_total{bus="north",kind="card"})"), 107.0);
-QCOMPARE(sample(text, R"(korvel_gateway_round_trip_seconds_bucket{bus="north",le="+Inf"})"), 2.0);
-QVERIFY(!text.contains("address=\"152\""));
+    QCOMPARE(sample(text, R"(korvel_gateway_poll_failures_total{bus="north",address="150",)"
+                          R"(result="refused"})"),
+             1.0);
+    QCOMPARE(sample(text, R"(korvel_gateway_items_total{bus="north",kind="log"})"), 53.0);
+    QCOMPARE(sample(text, R"(korvel_gateway_items_total{bus="north",kind="card"})"), 107.0);
+    QCOMPARE(sample(text, R"(korvel_gateway_round_trip_seconds_bucket{bus="north",le="+Inf"})"),
+             2.0);
+    QVERIFY(!text.contains("address=\"152\""));
 }
 
 void TestGatewayHttp::health_data() {
