@@ -118,7 +118,9 @@ void TestGatewayService::contents() {
 namespace {
 
 // The status code of GET `path` on 127.0.0.1:port, or 0 when nothing answers.
-int httpStatus(quint16 port, const QByteArray& path) { return httpGet(port, path).status; }
+int httpStatus(quint16 port, const QByteArray& path) {
+    return korvel::gwtest::httpGet(port, path).status;
+}
 
 // Sets up the sandbox of the unit as far as a machine without a running systemd allows and runs
 // the program given after the state folder in it: in a mount namespace of its own the system is
