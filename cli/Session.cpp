@@ -2,29 +2,10 @@
 
 #include "cli/PortOpener.h"
 #include "link/codec/ReplyValidator.h"
+#include "link/port/PortErrorText.h"
 #include "link/port/RuntimeError.h"
 
 namespace korvel::cli {
-
-namespace {
-
-QString portError(int number) {
-    switch (number) {
-        case link::PortNumberInvalid:
-            return QStringLiteral("no such device");
-        case link::PortUnavailable:
-            return QStringLiteral("cannot be opened (busy, or no permission)");
-        case link::PortSettingsRejected:
-            return QStringLiteral("the line settings were refused");
-        case link::PortNotOpen:
-        case link::PortIoError:
-            return QStringLiteral("the device failed or vanished");
-        default:
-            return QStringLiteral("error %1").arg(number);
-    }
-}
-
-}  // namespace
 
 int statusOf(const protocol::RequestRecord& record) {
     if (record.accepted()) return ExitOk;
@@ -60,7 +41,8 @@ int Session::open() {
         const bool detailed = detail != QString::number(e.number());
         m_reporter.error(detailed && detail.contains(m_settings.port)
                              ? detail
-                             : m_settings.port + QStringLiteral(": ") + portError(e.number()) +
+                             : m_settings.port + QStringLiteral(": ") +
+                                   link::portErrorText(e.number()) +
                                    (detailed ? QStringLiteral(": ") + detail : QString()));
         m_status = ExitPort;
         return ExitPort;
@@ -106,7 +88,7 @@ int Session::run(const protocol::PlannedRequest& request, const QString& label, 
         return status;
     } catch (const link::RuntimeError& e) {
         m_reporter.error(name + QStringLiteral(": ") + m_settings.port + QStringLiteral(": ") +
-                         portError(e.number()));
+                         link::portErrorText(e.number()));
         m_link.reset();
         m_status = ExitPort;
         return ExitPort;

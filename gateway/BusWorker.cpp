@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 
@@ -10,6 +12,7 @@
 #include "link/codec/ReplyValidator.h"
 #include "link/engine/Link.h"
 #include "link/port/AnyPort.h"
+#include "link/port/PortErrorText.h"
 #include "link/port/RuntimeError.h"
 #include "protocol/PollReply.h"
 #include "protocol/RequestRecord.h"
@@ -23,6 +26,17 @@ QString kindName(host::EventKind kind) { return QString::fromLatin1(host::eventK
 
 // The queue's clock: monotonic, so a clock set back does not keep requests alive.
 qint64 monotonicMs() { return QDeadlineTimer::current().deadline(); }
+
+// A closed port is tried again after the first wait, each failure doubling it up to the cap:
+// soon after a short outage, without filling the log or the bus's time for a port long gone.
+constexpr int kPortRetryFirstMs = 1000;
+constexpr int kPortRetryCapMs = 10000;
+
+QString retryText() {
+    return QStringLiteral("trying again in %1 s, then less often, up to every %2 s")
+        .arg(kPortRetryFirstMs / 1000)
+        .arg(kPortRetryCapMs / 1000);
+}
 
 }  // namespace
 
@@ -90,10 +104,12 @@ void BusWorker::run() {
         port->setSettings(QStringLiteral("%1,N,8,1").arg(m_bus.baud));
         port->open();
     } catch (const link::RuntimeError& e) {
-        // Reported as port-lost by the monitor, which opens it again every second.
-        emit note(QStringLiteral("%1: %2: cannot be opened: %3")
-                      .arg(m_bus.name, m_bus.port, QString::fromStdString(e.what())));
+        // Said once here; the monitor opens it again (port-lost then means nothing new).
+        m_portProblem = link::portErrorWords(e);
+        emit note(QStringLiteral("%1: %2: %3; %4")
+                      .arg(m_bus.name, m_bus.port, m_portProblem, retryText()));
     }
+    m_portEverOpen = port->isOpen();
     if (m_status) m_status->setPortOpen(m_statusIndex, port->isOpen());
     m_port = std::move(port);
     m_link = std::make_unique<link::Link>(*m_port);
@@ -105,6 +121,8 @@ void BusWorker::run() {
     options.intervalMs = m_bus.intervalMs;
     // A backlog of log records drains at the wire's pace, not one record per interval.
     options.pollAgainAfterRecord = true;
+    options.reconnectMs = kPortRetryFirstMs;
+    options.reconnectMaxMs = kPortRetryCapMs;
     m_monitor = std::make_unique<host::BusMonitor>(*m_port, *m_link, options);
     m_monitor->setHandler(this);
     for (const int address : m_bus.addressList) m_compareNext.insert(address);
@@ -116,7 +134,7 @@ void BusWorker::run() {
         const host::MonitorSummary summary = m_monitor->run();
         error = summary.error;
     } catch (const link::RuntimeError& e) {
-        error = QStringLiteral("%1: %2").arg(m_bus.name, QString::fromStdString(e.what()));
+        error = QStringLiteral("%1: %2").arg(m_bus.port, link::portErrorWords(e));
     }
     m_monitor.reset();
     m_link.reset();
@@ -178,14 +196,28 @@ QByteArray BusWorker::answerRecord(const host::MonitorEvent& event, const QByteA
     const qint64 seq = m_lastSeq.value(event.address);
     // The terminal has waited since its poll was answered: the remote time counts from there.
     const qint64 waited = qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() - event.timeMs);
+    QElapsedTimer awaited;
+    awaited.start();
     const std::optional<QByteArray> decision = m_decision.await(
         event.address, seq, QDeadlineTimer(qMax<qint64>(0, m_bus.answer.remoteMs - waited)));
     if (decision) return *decision;
-    emit note(QStringLiteral("%1: %2: no decision on seq %3 in %4 ms: the fallback answer")
-                  .arg(m_bus.name)
-                  .arg(event.address)
-                  .arg(seq)
-                  .arg(m_bus.answer.remoteMs));
+    bool stopping = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        stopping = m_stopRequested;
+    }
+    const QString head = QStringLiteral("%1: %2: no decision on seq %3 ")
+                             .arg(m_bus.name)
+                             .arg(event.address)
+                             .arg(seq);
+    if (stopping)
+        emit note(head + QStringLiteral("after %1 ms: the wait was cut short by the stop (it may "
+                                        "last %2 ms); the fallback answer")
+                             .arg(waited + awaited.elapsed())
+                             .arg(m_bus.answer.remoteMs));
+    else
+        emit note(head +
+                  QStringLiteral("in %1 ms: the fallback answer").arg(m_bus.answer.remoteMs));
     return record;
 }
 
@@ -196,7 +228,7 @@ WorkResult BusWorker::runPlan(int address, const protocol::PlannedRequest& plan)
         result.outcome = m_link->send(result.request);
     } catch (const link::RuntimeError& e) {
         result.portError =
-            QStringLiteral("%1: %2").arg(m_bus.port, QString::fromStdString(e.what()));
+            QStringLiteral("%1: %2").arg(m_bus.port, link::portErrorWords(e));
     }
     return result;
 }
@@ -269,15 +301,23 @@ void BusWorker::onEvent(const host::MonitorEvent& event) {
             setAvailability(event.address, true);
             break;
         case host::EventKind::PortLost:
-            emit note(QStringLiteral("%1: %2: port lost (error %3), opening it again every second")
-                          .arg(m_bus.name, m_bus.port)
-                          .arg(event.number));
+            // A port that never opened has been reported by run() already.
+            if (m_portEverOpen) {
+                m_portProblem = link::portErrorText(event.number);
+                emit note(QStringLiteral("%1: %2: port lost: %3; %4")
+                              .arg(m_bus.name, m_bus.port, m_portProblem, retryText()));
+            }
             for (const int address : m_bus.addressList) setAvailability(address, false);
             if (m_status) m_status->setPortOpen(m_statusIndex, false);
             m_queue.portLost();
             break;
         case host::EventKind::PortBack:
-            emit note(QStringLiteral("%1: %2: port back").arg(m_bus.name, m_bus.port));
+            emit note(QStringLiteral("%1: %2: %3")
+                          .arg(m_bus.name, m_bus.port,
+                               m_portEverOpen ? QStringLiteral("port back")
+                                              : QStringLiteral("port open")));
+            m_portEverOpen = true;
+            m_portProblem.clear();
             if (m_status) m_status->setPortOpen(m_statusIndex, true);
             m_queue.portBack();
             // An acknowledgement handed to the vanished port may never have left it.
@@ -293,6 +333,15 @@ void BusWorker::onEvent(const host::MonitorEvent& event) {
         default:
             break;
     }
+}
+
+void BusWorker::portOpenFailed(int number, const QString& words) {
+    Q_UNUSED(number);
+    // Every failed attempt is no news; a different reason is (a device back but held by another
+    // program).
+    if (words == m_portProblem) return;
+    m_portProblem = words;
+    emit note(QStringLiteral("%1: %2: now %3; still trying").arg(m_bus.name, m_bus.port, words));
 }
 
 void BusWorker::setAvailability(int address, bool online) {

@@ -102,6 +102,7 @@ private:
     void acknowledged(int address, bool delivered) override;
     void pollDone(const host::PollDone& poll) override;
     bool roundDone(const host::RoundInfo& round) override;
+    void portOpenFailed(int number, const QString& words) override;
 
     WorkResult runPlan(int address, const protocol::PlannedRequest& plan);
     QByteArray response(const QueuedRequest& request, const WorkResult& result) const;
@@ -120,6 +121,9 @@ private:
     QHash<int, bool> m_online;
     Status* m_status = nullptr;
     int m_statusIndex = 0;
+
+    bool m_portEverOpen = false;  // since the start: a closed port is "lost" only after that
+    QString m_portProblem;        // why the port is closed, as last said; empty while open
 
     QSet<int> m_polledSinceWork;  // terminals polled since the last queued item ran
 

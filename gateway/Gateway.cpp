@@ -126,6 +126,8 @@ bool Gateway::openSinks(QString* error) {
                 [this](const QString& why) { fail(QStringLiteral("the store: ") + why); });
         connect(sink, &Sink::connectionChanged, this,
                 [this, name](bool connected) { m_live->setSinkConnected(name, connected); });
+        connect(sink, &Sink::failing, this,
+                [this, name](const QString& why) { m_live->setSinkFailure(name, why); });
         connect(sink, &Sink::stopped, this, &Gateway::onSinkStopped);
     }
     m_runningSinks = int(m_sinks.size());

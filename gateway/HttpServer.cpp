@@ -40,7 +40,8 @@ bool wantsHtml(const QHttpServerRequest& request) {
     return header(request.headers(), "accept").contains("text/html");
 }
 
-void write(QHttpServerResponder responder, const HttpReply& r) {
+// The reply; to a HEAD request the same status and headers without the body.
+void write(QHttpServerResponder responder, const HttpReply& r, bool withBody = true) {
     responder.writeStatusLine(StatusCode(r.status));
     responder.writeHeader("Content-Type", r.contentType);
     responder.writeHeader("Content-Length", QByteArray::number(r.body.size()));
@@ -49,7 +50,7 @@ void write(QHttpServerResponder responder, const HttpReply& r) {
     responder.writeHeader("X-Frame-Options", "DENY");
     responder.writeHeader("Referrer-Policy", "no-referrer");
     for (const auto& [name, value] : r.headers) responder.writeHeader(name, value);
-    responder.writeBody(r.body);
+    responder.writeBody(withBody ? r.body : QByteArray());
 }
 
 bool isUpgrade(const QHttpServerRequest& request) {
@@ -152,14 +153,15 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     // A WebSocket handshake is taken over by the WebSocket server when this returns true having
     // written nothing; false leads to missingHandler(), which refuses it, and a closed connection.
     if (isUpgrade(request)) return path == QLatin1String("/live") && !liveRefusal(request);
-    auto send = [&](const HttpReply& r) { write(makeResponder(request, socket), r); };
+    const bool head = request.method() == QHttpServerRequest::Method::Head;
+    auto send = [&](const HttpReply& r) { write(makeResponder(request, socket), r, !head); };
     if (path == QLatin1String("/login")) {
         send(login(request));
         return true;
     }
-    if (request.method() != QHttpServerRequest::Method::Get) {
-        HttpReply r = textReply(405, "405 method not allowed: only GET here");
-        r.headers << qMakePair(QByteArray("Allow"), QByteArray("GET"));
+    if (request.method() != QHttpServerRequest::Method::Get && !head) {
+        HttpReply r = textReply(405, "405 method not allowed: only GET and HEAD here");
+        r.headers << qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD"));
         send(r);
         return true;
     }
@@ -175,12 +177,12 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     return false;
 }
 
-// The answer of a GET that passed the token check; nothing for a path that is none.
+// The answer of a GET (or HEAD) that passed the token check; nothing for a path that is none.
 std::optional<HttpReply> HttpServer::endpoint(const QString& path) const {
     if (path == QLatin1String("/metrics")) {
         HttpReply r;
         r.contentType = "text/plain; version=0.0.4; charset=utf-8";
-        r.body = metricsText(m_status.snapshot());
+        r.body = metricsText(m_status.snapshot(), sampleThisProcess());
         return r;
     }
     if (path == QLatin1String("/healthz")) {
@@ -209,7 +211,8 @@ void HttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* s
     const auto refusal = isUpgrade(request) && request.url().path() == QLatin1String("/live")
                              ? liveRefusal(request)
                              : std::nullopt;
-    write(makeResponder(request, socket), refusal ? *refusal : textReply(404, "404 not found"));
+    write(makeResponder(request, socket), refusal ? *refusal : textReply(404, "404 not found"),
+          request.method() != QHttpServerRequest::Method::Head);
 }
 
 HttpReply HttpServer::login(const QHttpServerRequest& request) {

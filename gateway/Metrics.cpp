@@ -22,10 +22,17 @@ QByteArray labelValue(const QString& text) {
 
 QByteArray number(double value, int digits = 12) { return QByteArray::number(value, 'g', digits); }
 
+// Microseconds as seconds, written as short as they are ("0.0025", "10").
+QByteArray seconds(qint64 us) { return number(double(us) / 1e6); }
+
 class Writer {
 public:
     void family(const char* name, const char* type, const char* help) {
-        m_name = QByteArray("korvel_gateway_") + name;
+        namedFamily(QByteArray("korvel_gateway_") + name, type, help);
+    }
+    // A family of a name of its own, without the gateway's prefix.
+    void namedFamily(const QByteArray& name, const char* type, const char* help) {
+        m_name = name;
         m_text += "# HELP " + m_name + ' ' + help + "\n# TYPE " + m_name + ' ' + type + '\n';
     }
     // One sample of the current family; `labels` as name, value pairs.
@@ -42,7 +49,6 @@ public:
         }
         m_text += ' ' + value + '\n';
     }
-    void raw(const QByteArray& text) { m_text += text; }
     QByteArray text() const { return m_text; }
 
 private:
@@ -97,11 +103,11 @@ void busFamilies(Writer& w, const StatusSnapshot& s) {
     w.family("bus_port_open", "gauge", "1 while the bus's port is open, else 0.");
     for (const BusStatus& b : s.buses) w.sample({{"bus", b.name}}, b.open ? "1" : "0");
     w.family("round_trip_seconds", "histogram", "Round trips of the polls with a valid reply.");
-    const QList<double> edges = roundTripEdgesMs();
     for (const BusStatus& b : s.buses) {
-        for (const double ms : edges)
-            w.sample({{"bus", b.name}, {"le", QString::fromLatin1(number(ms / 1000.0, 9))}},
-                     QByteArray::number(b.rtt.countAtMost(ms)), "_bucket");
+        for (size_t i = 0; i < RoundTripBuckets::kBoundsUs.size(); ++i)
+            w.sample({{"bus", b.name},
+                      {"le", QString::fromLatin1(seconds(RoundTripBuckets::kBoundsUs[i]))}},
+                     QByteArray::number(b.rttBuckets.countAtMost(i)), "_bucket");
         w.sample({{"bus", b.name}, {"le", QStringLiteral("+Inf")}},
                  QByteArray::number(b.rtt.count()), "_bucket");
         w.sample({{"bus", b.name}}, number(b.rtt.sumMs() / 1000.0), "_sum");
@@ -133,29 +139,40 @@ void sinkFamilies(Writer& w, const StatusSnapshot& s) {
         w.sample({{"sink", sink.name}}, QByteArray::number(sink.delivered));
 }
 
-}  // namespace
-
-QList<double> roundTripEdgesMs() {
-    static const QList<double> edges = [] {
-        QList<double> list;
-        for (const double ms : {0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0, 200.0, 500.0,
-                                1000.0, 2000.0, 5000.0, 10000.0})
-            list << host::RoundTripHistogram::edgeAtMostMs(ms);
-        return list;
-    }();
-    return edges;
+// The process's own figures, named as every Prometheus client names them; a figure the kernel
+// did not give is left out.
+void processFamilies(Writer& w, const ProcessSample& p) {
+    const auto family = [&w](const char* name, const char* type, const char* help,
+                             const QByteArray& value, bool known) {
+        if (!known) return;
+        w.namedFamily(name, type, help);
+        w.sample({}, value);
+    };
+    family("process_cpu_seconds_total", "counter",
+           "Total user and system CPU time spent in seconds.", number(p.cpuSeconds),
+           p.cpuSeconds >= 0);
+    family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
+           QByteArray::number(p.residentBytes), p.residentBytes >= 0);
+    family("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
+           QByteArray::number(p.virtualBytes), p.virtualBytes >= 0);
+    family("process_open_fds", "gauge", "Number of open file descriptors.",
+           QByteArray::number(p.openFds), p.openFds >= 0);
+    family("process_max_fds", "gauge", "Maximum number of open file descriptors.",
+           QByteArray::number(p.maxFds), p.maxFds >= 0);
+    family("process_start_time_seconds", "gauge",
+           "Start time of the process since unix epoch in seconds.", number(p.startSeconds),
+           p.startSeconds >= 0);
 }
 
-QByteArray metricsText(const StatusSnapshot& s) {
+}  // namespace
+
+QByteArray metricsText(const StatusSnapshot& s, const ProcessSample& process) {
     Writer w;
     terminalFamilies(w, s);
     clockFamilies(w, s);
     busFamilies(w, s);
     sinkFamilies(w, s);
-    w.raw(
-        "# HELP process_start_time_seconds Start time of the process since unix epoch in "
-        "seconds.\n# TYPE process_start_time_seconds gauge\nprocess_start_time_seconds " +
-        number(double(s.startedMs) / 1000.0) + '\n');
+    processFamilies(w, process);
     return w.text();
 }
 

@@ -7,12 +7,9 @@
 namespace korvel::gateway {
 
 // The status in the Prometheus text format 0.0.4: every family with its HELP and TYPE, names
-// prefixed korvel_gateway_ (and the standard process_start_time_seconds), label values from
-// bounded sets only (bus and sink names, addresses, result and item kinds). Pure.
-QByteArray metricsText(const StatusSnapshot& snapshot);
-
-// The `le` bounds of the round-trip histogram, ms: the exact bin edges of
-// host::RoundTripHistogram at or just below 0.25, 0.5, 1, 2, 5 ... 10000 ms.
-QList<double> roundTripEdgesMs();
+// prefixed korvel_gateway_, then the process's own (process_cpu_seconds_total and the rest, as
+// Prometheus' clients name them); label values from bounded sets only (bus and sink names,
+// addresses, result and item kinds, the round bounds of the histogram). Pure.
+QByteArray metricsText(const StatusSnapshot& snapshot, const ProcessSample& process);
 
 }  // namespace korvel::gateway

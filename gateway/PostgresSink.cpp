@@ -20,6 +20,7 @@ bool PostgresSink::open(const QString& dataDir, QString*) {
     m_writer->moveToThread(&m_thread);
     connect(&m_thread, &QThread::started, m_writer, &PostgresWriter::run);
     connect(m_writer, &PostgresWriter::note, this, &Sink::note);
+    connect(m_writer, &PostgresWriter::failing, this, &Sink::failing);
     connect(m_writer, &PostgresWriter::failed, this, &Sink::failed);
     connect(m_writer, &PostgresWriter::connectionChanged, this, &Sink::connectionChanged);
     connect(m_writer, &PostgresWriter::delivered, this,

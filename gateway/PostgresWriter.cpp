@@ -2,12 +2,14 @@
 
 #include <libpq-fe.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QTimeZone>
 
 #include "gateway/ClockJudge.h"
+#include "gateway/PostgresError.h"
 #include "gateway/PostgresSchema.h"
 #include "gateway/PostgresStatement.h"
 #include "link/codec/TextCodec.h"
@@ -18,9 +20,14 @@ namespace {
 
 // The most a clean stop spends on delivering what is still pending.
 constexpr int kStopFlushMs = 2000;
-constexpr int kRetryMs = 1000;
+// A database that cannot be reached or refuses is tried again after the first wait, each failure
+// doubling it up to the cap.
+constexpr int kRetryFirstMs = 1000;
+constexpr int kRetryCapMs = 30000;
 // The longest a statement may go unanswered before the database counts as lost.
 constexpr int kAnswerMs = 60000;
+// The longest a connection may take to open, its login included.
+constexpr int kConnectMs = 10000;
 // Columns of korvel_items a batch fills, after $1 gateway and $2 store_id.
 constexpr int kColumns = 9;
 
@@ -65,11 +72,33 @@ PostgresStatement batchOf(const QList<StoredItem>& items, const QString& gateway
     return b;
 }
 
+// Opens a connection, waiting at most until `deadline`: the connection (the caller finishes it,
+// whatever its state), with *timedOut set when the server did not answer in time. Its errors
+// come in libpq's verbose form, which carries the server's SQLSTATE.
+PGconn* connectWithin(const char* const* keys, const char* const* values, QDeadlineTimer deadline,
+                      QString* timedOut) {
+    PGconn* c = PQconnectStartParams(keys, values, 1);
+    if (!c || PQstatus(c) == CONNECTION_BAD) return c;
+    PQsetErrorVerbosity(c, PQERRORS_VERBOSE);
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        const qint64 left = deadline.remainingTime();
+        if (left == 0) {
+            *timedOut = QStringLiteral("no answer from the server in %1 s").arg(kConnectMs / 1000);
+            return c;
+        }
+        pollfd p{PQsocket(c), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (::poll(&p, 1, int(left < 0 ? kConnectMs : left)) == 0) continue;
+        state = PQconnectPoll(c);
+    }
+    return c;
+}
+
 }  // namespace
 
-PostgresWriter::PostgresWriter(Options options) : m_options(std::move(options)), m_retry(this) {
+PostgresWriter::PostgresWriter(Options options)
+    : m_options(std::move(options)), m_retry(this), m_backoff(kRetryFirstMs, kRetryCapMs) {
     m_retry.setSingleShot(true);
-    m_retry.setInterval(kRetryMs);
     connect(&m_retry, &QTimer::timeout, this, &PostgresWriter::connectNow);
 }
 
@@ -114,12 +143,15 @@ void PostgresWriter::connectNow() {
                             conninfo.constData(),
                             m_options.password.isEmpty() ? nullptr : m_options.password.constData(),
                             nullptr};
-    PGconn* connection = PQconnectdbParams(keys, values, 1);
+    QString why;
+    PGconn* connection = connectWithin(keys, values, QDeadlineTimer(kConnectMs), &why);
     if (PQstatus(connection) != CONNECTION_OK) {
-        const QString why = PostgresStatement::errorOf(connection);
+        const QString refusal = why.isEmpty() ? loginRefusal(connection) : QString();
+        if (why.isEmpty()) why = parsePostgresError(PQerrorMessage(connection)).message;
         PQfinish(connection);
-        return lose(Problem::Lost, why);
+        return refusal.isEmpty() ? lose(Problem::Lost, why) : lose(Problem::Login, refusal);
     }
+    PQsetErrorVerbosity(connection, PQERRORS_DEFAULT);
     // The server's notices would go to stderr as they are; a lost connection is logged once.
     PQsetNoticeProcessor(
         connection, [](void*, const char*) {}, nullptr);
@@ -140,6 +172,8 @@ void PostgresWriter::connectNow() {
         emit note(QStringLiteral("database back: the waiting items go now"));
     else if (!m_everConnected)
         emit note(QStringLiteral("database: connected (%1)").arg(m_options.conninfo));
+    if (m_reported == Problem::Refused || m_reported == Problem::Login) emit failing(QString());
+    m_backoff.reset();
     m_reported = Problem::None;
     m_everConnected = true;
     emit connectionChanged(true);
@@ -204,14 +238,34 @@ void PostgresWriter::lose(Problem problem, const QString& why) {
     disconnectNow();
     if (wasConnected) emit connectionChanged(false);
     if (problem != m_reported) {
-        emit note(QStringLiteral("database %1: %2; the items wait in the store, trying again "
-                                 "every second")
-                      .arg(problem == Problem::Refused ? QStringLiteral("refused")
-                                                       : QStringLiteral("lost"),
-                           why));
+        // A login refused, or a database that refuses our statements, will not mend by itself.
+        const QString what = problem == Problem::Login ? why
+                             : problem == Problem::Refused
+                                 ? QStringLiteral("database refused: ") + why
+                                 : QStringLiteral("database lost: ") + why;
+        emit note(QStringLiteral("%1; the items wait in the store, trying again in %2 s, then less "
+                                 "often, up to every %3 s")
+                      .arg(what)
+                      .arg(kRetryFirstMs / 1000)
+                      .arg(kRetryCapMs / 1000));
+        emit failing(problem == Problem::Lost ? QString() : what);
         m_reported = problem;
     }
-    if (!m_stopped) m_retry.start();
+    if (!m_stopped) m_retry.start(m_backoff.next());
+}
+
+// Why the server would not let us in, in words, when the login itself failed: no password for a
+// server that wants one, or one it refused; empty for any other failure (no server, no route, no
+// such database).
+QString PostgresWriter::loginRefusal(PGconn* connection) {
+    const QString user = QString::fromUtf8(PQuser(connection));
+    const PostgresError error = parsePostgresError(PQerrorMessage(connection));
+    if (PQconnectionNeedsPassword(connection))
+        return QStringLiteral("database wants a password for user %1 and none was given: %2")
+            .arg(user, error.message);
+    if (error.loginRefused())
+        return QStringLiteral("database refused the login of user %1: %2").arg(user, error.message);
+    return {};
 }
 
 void PostgresWriter::disconnectNow() {

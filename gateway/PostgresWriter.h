@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gateway/Store.h"
+#include "host/Backoff.h"
 
 typedef struct pg_conn PGconn;
 
@@ -18,8 +19,9 @@ namespace korvel::gateway {
 // NOTHING each, which is one transaction), then marks them sent. A crash between the insert and the
 // mark only repeats the insert, which the unique key makes harmless. Connecting and inserting
 // block, so the sink runs in a thread of its own with its own store connection, and never delays a
-// bus or the broker. A lost or unreachable database is reported once, tried again every second, and
-// reported once when it is back; meanwhile the items wait in the store.
+// bus or the broker. A lost or unreachable database, or one that refuses the login, is reported
+// once, tried again after a wait that grows with each failure (up to 30 s), and reported once
+// when it is back; meanwhile the items wait in the store.
 class PostgresWriter : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +51,9 @@ public slots:
 signals:
     void connectionChanged(bool connected);
     void note(const QString& line);
+    // Why the sink fails in a way that will not mend by itself (a refused login, a newer schema);
+    // empty once that is over.
+    void failing(const QString& why);
     // The local store failed; the gateway cannot go on.
     void failed(const QString& error);
     // `count` more items are in the database and marked sent.
@@ -56,13 +61,14 @@ signals:
     void finished();
 
 private:
-    enum class Problem { None, Lost, Refused };
+    enum class Problem { None, Lost, Refused, Login };
 
     void connectNow();
     void onReadable();
     void deliver();
     bool deliverBatch(bool* more, QDeadlineTimer deadline, const std::atomic<bool>* abandon);
     void lose(Problem problem, const QString& why);
+    static QString loginRefusal(PGconn* connection);
     void disconnectNow();
     void stopNow();
 
@@ -73,6 +79,7 @@ private:
     // Watches the idle connection, so a database that goes away is noticed without an insert.
     std::unique_ptr<QSocketNotifier> m_watch;
     QTimer m_retry;
+    host::Backoff m_backoff;
     Problem m_reported = Problem::None;
     bool m_everConnected = false;
     bool m_deliverQueued = false;

@@ -38,6 +38,9 @@ public slots:
 signals:
     void connectionChanged(bool connected);
     void note(const QString& line);
+    // Why the sink fails in a way that will not mend by itself (a refused login); empty once it
+    // works again. The status server's health shows it.
+    void failing(const QString& why);
     // The local store failed: the gateway cannot go on.
     void failed(const QString& error);
     void stopped();

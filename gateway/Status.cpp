@@ -1,10 +1,7 @@
 #include "gateway/Status.h"
 
-#include <unistd.h>
-
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 
 #include "link/codec/ReplyValidator.h"
 
@@ -39,6 +36,18 @@ QElapsedTimer& clock() {
     return c;
 }
 
+// Why a bus is not healthy: its port closed, or not one of its terminals answering.
+QStringList busProblems(const BusStatus& b) {
+    if (!b.open) return {QStringLiteral("%1: port %2 is not open").arg(b.name, b.port)};
+    QStringList offline;
+    for (const TerminalStatus& t : b.terminals) {
+        if (t.online) return {};
+        offline << QString::number(t.address);
+    }
+    if (offline.isEmpty()) return {};
+    return {QStringLiteral("%1: no terminal answers (%2 offline)").arg(b.name, offline.join(u','))};
+}
+
 }  // namespace
 
 const char* failureKindName(int kind) {
@@ -66,6 +75,7 @@ struct Status::Bus {
     std::vector<Terminal> terminals;
     std::array<qint16, 256> index{};  // address -> place in terminals, -1 for none
     host::RoundTripHistogram rtt;
+    RoundTripBuckets rttBuckets;
     std::array<qint64, kSamples> sampleMs{};
     int samples = 1;  // the first, at 0 ms with 0 polls, is taken at construction
     int nextSample = 1;
@@ -111,7 +121,10 @@ void Status::polled(int bus, const host::PollDone& poll) {
     Terminal* t = b.terminal(poll.address);
     if (!t) return;
     ++t->status.polls;
-    if (poll.resultCode == link::ResultOk) b.rtt.add(poll.elapsedUs);
+    if (poll.resultCode == link::ResultOk) {
+        b.rtt.add(poll.elapsedUs);
+        b.rttBuckets.add(poll.elapsedUs);
+    }
     if (poll.resultCode != link::ResultOk || poll.answer == host::PollAnswer::Refused)
         ++t->status.failures[size_t(failureKindOf(poll))];
     b.dirty = true;
@@ -189,7 +202,7 @@ void Status::addSink(const QString& sink, std::function<qint64()> delivered) {
     QMutexLocker lock(&m_mutex);
     for (const SinkStatus& s : m_sinks)
         if (s.name == sink) return;
-    m_sinks << SinkStatus{sink, false, 0, 0};
+    m_sinks << SinkStatus{sink, false, 0, 0, {}};
     m_delivered << std::move(delivered);
 }
 
@@ -200,6 +213,17 @@ void Status::setSinkConnected(const QString& sink, bool connected) {
                                [&sink](const SinkStatus& s) { return s.name == sink; });
         if (it == m_sinks.end() || it->connected == connected) return;
         it->connected = connected;
+    }
+    later([this] { emit changed(true); });
+}
+
+void Status::setSinkFailure(const QString& sink, const QString& failure) {
+    {
+        QMutexLocker lock(&m_mutex);
+        auto it = std::find_if(m_sinks.begin(), m_sinks.end(),
+                               [&sink](const SinkStatus& s) { return s.name == sink; });
+        if (it == m_sinks.end() || it->failure == failure) return;
+        it->failure = failure;
     }
     later([this] { emit changed(true); });
 }
@@ -241,6 +265,7 @@ StatusSnapshot Status::snapshot() const {
         b.port = bus->port;
         b.open = bus->open;
         b.rtt = bus->rtt;
+        b.rttBuckets = bus->rttBuckets;
         // The oldest sample: the next to be overwritten once the ring is full.
         const int oldest = bus->samples < kSamples ? 0 : bus->nextSample;
         const qint64 spanMs = now - bus->sampleMs[size_t(oldest)];
@@ -251,13 +276,16 @@ StatusSnapshot Status::snapshot() const {
             b.terminals << ts;
         }
         lock.unlock();
-        if (!b.open) s.problems << QStringLiteral("%1: port %2 is not open").arg(b.name, b.port);
+        s.problems << busProblems(b);
         s.buses << b;
     }
     QMutexLocker lock(&m_mutex);
     s.sinks = m_sinks;
-    for (qsizetype i = 0; i < s.sinks.size(); ++i)
+    for (qsizetype i = 0; i < s.sinks.size(); ++i) {
         if (m_delivered[i]) s.sinks[i].delivered = m_delivered[i]();
+        if (!s.sinks[i].failure.isEmpty())
+            s.problems << QStringLiteral("%1: %2").arg(s.sinks[i].name, s.sinks[i].failure);
+    }
     for (auto it = m_events.crbegin(); it != m_events.crend(); ++it) s.events << *it;
     if (!m_storeError.isEmpty()) s.problems << QStringLiteral("store: ") + m_storeError;
     lock.unlock();
@@ -274,26 +302,6 @@ StatusSnapshot Status::snapshot() const {
         if (!problem.isEmpty()) s.problems << problem;
     }
     return s;
-}
-
-qint64 processStartMs() {
-    static const qint64 started = [] {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        QFile stat(QStringLiteral("/proc/self/stat"));
-        QFile system(QStringLiteral("/proc/stat"));
-        if (!stat.open(QIODevice::ReadOnly) || !system.open(QIODevice::ReadOnly)) return now;
-        // The fields after the command's name, which may hold spaces and parentheses.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        qint64 bootSeconds = 0;
-        for (const QByteArray& l : system.readAll().split('\n'))
-            if (l.startsWith("btime ")) bootSeconds = l.mid(6).trimmed().toLongLong();
-        const long ticks = ::sysconf(_SC_CLK_TCK);
-        // starttime is the 22nd field of the line, the 20th after the name.
-        if (fields.size() < 20 || bootSeconds <= 0 || ticks <= 0) return now;
-        return bootSeconds * 1000 + fields[19].toLongLong() * 1000 / ticks;
-    }();
-    return started;
 }
 
 }  // namespace korvel::gateway

@@ -13,6 +13,8 @@
 
 #include "gateway/ClockJudge.h"
 #include "gateway/GatewayConfig.h"
+#include "gateway/ProcessStats.h"
+#include "gateway/RoundTripBuckets.h"
 #include "gateway/StoredItem.h"
 #include "host/BusMonitor.h"
 #include "host/RoundTripHistogram.h"
@@ -55,6 +57,7 @@ struct BusStatus {
     bool open = false;
     QList<TerminalStatus> terminals;
     host::RoundTripHistogram rtt;  // the round trips of every valid poll reply on the bus
+    RoundTripBuckets rttBuckets;   // the same, under the round bounds of /metrics
 };
 
 struct SinkStatus {
@@ -62,6 +65,7 @@ struct SinkStatus {
     bool connected = false;
     qint64 backlog = 0;    // -1 when the store cannot be read
     qint64 delivered = 0;  // items delivered and marked sent since the start
+    QString failure;       // a failure that will not mend by itself (a refused login); or empty
 };
 
 struct StatusSnapshot {
@@ -95,6 +99,8 @@ public:
     void setClock(int bus, int address, const ClockStatus& clock);
     void clockCorrected(int bus, int address, ClockCorrection outcome);
     void setSinkConnected(const QString& sink, bool connected);
+    // Why the sink fails in a way that will not mend by itself; empty once it works again.
+    void setSinkFailure(const QString& sink, const QString& failure);
 
     // On the owner's thread, before start(): a sink of the outbox and how to read its delivered
     // count (thread-safe); and how to count the backlogs.
@@ -131,8 +137,5 @@ private:
     std::function<QString()> m_healthCheck;
     QTimer m_tick;
 };
-
-// When this process started, ms since the Unix epoch, as the kernel counts it.
-qint64 processStartMs();
 
 }  // namespace korvel::gateway

@@ -33,8 +33,12 @@ BusMonitor::BusMonitor(link::SerialPort& port, link::Link& link, MonitorOptions 
     : m_port(port),
       m_link(link),
       m_options(std::move(options)),
-      m_reopener(port, m_options.reconnectMs),
-      m_quiet(port) {}
+      m_reopener(port, m_options.reconnectMs, m_options.reconnectMaxMs),
+      m_quiet(port) {
+    QObject::connect(
+        &m_reopener, &PortReopener::openFailed,
+        [this](int number, const QString& words) { m_handler->portOpenFailed(number, words); });
+}
 
 void BusMonitor::stop() {
     m_stopping = true;

@@ -36,6 +36,7 @@ struct MonitorOptions {
     bool quietStart = true;  // the port was just opened: a quiet line before the first poll
     bool reconnect = true;   // reopen a vanished port every reconnectMs
     int reconnectMs = 1000;
+    int reconnectMaxMs = 0;  // above reconnectMs: each failed reopen doubles the wait up to this
 };
 
 // What a failed poll showed: nothing at all, or bytes that made no clean frame.

@@ -40,7 +40,8 @@ struct RoundInfo {
 //   6. pollDone(poll)                  - every poll that reached the terminal
 // After every terminal's turn: roundDone(round). onEvent also reports, as they happen, a terminal
 // lost or back, a clock fault or refusal when it begins, and the port lost or back (between
-// turns, the port lost also from within step 2 or 5).
+// turns, the port lost also from within step 2 or 5); portOpenFailed each failed reopen between
+// the port lost and back.
 class MonitorHandler {
 public:
     virtual ~MonitorHandler() = default;
@@ -70,6 +71,12 @@ public:
     }
     // After each poll that reached the terminal (not when the port failed under it): cheap.
     virtual void pollDone(const PollDone& poll) { Q_UNUSED(poll); }
+    // While the port is closed: an attempt to open it again failed, with the port's error number
+    // and its words.
+    virtual void portOpenFailed(int number, const QString& words) {
+        Q_UNUSED(number);
+        Q_UNUSED(words);
+    }
     // After each round; returning false ends the job.
     virtual bool roundDone(const RoundInfo& round) {
         Q_UNUSED(round);

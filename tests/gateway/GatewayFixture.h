@@ -37,6 +37,33 @@ inline quint16 freePort() {
     return server.serverPort();
 }
 
+// One GET over a plain socket, the connection closed after it: the status (0 without an
+// answer) and the body.
+struct HttpAnswer {
+    int status = 0;
+    QByteArray body;
+};
+inline HttpAnswer httpGet(quint16 port, const QByteArray& path) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(2000)) return {};
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    qsizetype end = -1;  // of the headers
+    qsizetype length = -1;
+    while (socket.waitForReadyRead(2000)) {
+        answer += socket.readAll();
+        end = answer.indexOf("\r\n\r\n");
+        if (end < 0) continue;
+        for (const QByteArray& line : answer.left(end).split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLong();
+        if (length < 0 || answer.size() >= end + 4 + length) break;
+    }
+    if (!answer.startsWith("HTTP/1.1 ") || end < 0) return {};
+    return {answer.mid(9, 3).toInt(), answer.mid(end + 4, length < 0 ? -1 : length)};
+}
+
 // A process whose output is collected as it comes; killed by its pid when dropped.
 class Child {
 public:

@@ -10,11 +10,13 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTest>
 #include <QWebSocket>
+#include <cmath>
 
 #include "gateway/LoginThrottle.h"
 #include "gateway/Metrics.h"
@@ -28,6 +30,18 @@ using namespace korvel::gwtest;
 namespace {
 
 constexpr char kToken[] = "s3cret-token-of-the-test-0123";
+
+// A histogram bound as Prometheus users expect them: 1, 2.5 or 5 times a power of ten, or +Inf.
+bool isRoundBound(const QString& le) {
+    if (le == QLatin1String("+Inf")) return true;
+    bool ok = false;
+    const double value = le.toDouble(&ok);
+    if (!ok || value <= 0) return false;
+    const double mantissa = value / std::pow(10.0, std::floor(std::log10(value)));
+    for (const double round : {1.0, 2.5, 5.0})
+        if (std::abs(mantissa - round) < 1e-9) return true;
+    return false;
+}
 
 QString writeFile(const QString& path, const QByteArray& text) {
     QFile f(path);
@@ -171,6 +185,8 @@ private slots:
     void loginThrottle_data();
     void loginThrottle();
     void loginThrottleMemory();
+    void health_data();
+    void health();
     void init();
     void cleanup();
     void metricsCountWhatTheSimMade();
@@ -185,6 +201,8 @@ private slots:
     void stalledPageDropped();
     void refusedAtStart_data();
     void refusedAtStart();
+    void portTroubleInWords_data();
+    void portTroubleInWords();
 
 private:
     bool startGateway(const QStringList& args);
@@ -205,6 +223,7 @@ void TestGatewayHttp::statusModel() {
     bus.addressList = {150, 151};
     korvel::gateway::Status status(QStringLiteral("hall-a"), {bus});
     status.setPortOpen(0, true);
+    status.setOnline(0, 150, true);
     const QList<PollDone> polls{
         {150, PollAnswer::Nothing, korvel::link::ResultOk, 1200},
         {150, PollAnswer::Failed, korvel::link::ResultTimeout, 1000000},
@@ -241,7 +260,31 @@ void TestGatewayHttp::statusModel() {
     QCOMPARE(s.events.last().seq, 11);  // the oldest 7 cards are gone
     for (const auto& e : s.events) QCOMPARE(e.kind, korvel::gateway::ItemKind::Card);
 
-    const QByteArray text = korvel::gateway::metricsText(s);
+    korvel::gateway::ProcessSample process;
+    process.cpuSeconds = 1.25;
+    process.residentBytes = 8 << 20;
+    process.virtualBytes = 64 << 20;
+    process.openFds = 17;
+    process.maxFds = 1024;
+    process.startSeconds = 1765600000.5;
+    const QByteArray text = korvel::gateway::metricsText(s, process);
+    QCOMPARE(sample(text, "process_cpu_seconds_total"), 1.25);
+    QCOMPARE(sample(text, "process_resident_memory_bytes"), double(8 << 20));
+    QCOMPARE(sample(text, "process_virtual_memory_bytes"), double(64 << 20));
+    QCOMPARE(sample(text, "process_open_fds"), 17.0);
+    QCOMPARE(sample(text, "process_max_fds"), 1024.0);
+    QCOMPARE(sample(text, "process_start_time_seconds"), 1765600000.5);
+    QVERIFY(text.contains("# TYPE process_cpu_seconds_total counter\n"));
+    // A figure the kernel did not give is left out, not shown as a number.
+    process.maxFds = -1;
+    QVERIFY(!korvel::gateway::metricsText(s, process).contains("process_max_fds"));
+    // The round trips of 1.2 ms and 0.9 ms, each under the round bounds that hold it.
+    for (const auto& [le, count] :
+         QList<QPair<const char*, double>>{{"0.0005", 0}, {"0.001", 1}, {"0.0025", 2}, {"10", 2}})
+        QCOMPARE(sample(text, QByteArray(R"(korvel_gateway_round_trip_seconds_bucket{bus="north",)"
+                                         R"(le=")") +
+                                  le + "\"}"),
+                 count);
     QCOMPARE(sample(text, R"(korvel_gateway_poll_failures_total{bus="north",address="150",)"
                           R"(result="refused"})"),
              1.0);
@@ -250,9 +293,48 @@ void TestGatewayHttp::statusModel() {
     QCOMPARE(sample(text, R"(korvel_gateway_round_trip_seconds_bucket{bus="north",le="+Inf"})"),
              2.0);
     QVERIFY(!text.contains("address=\"152\""));
+}
 
-    status.setPortOpen(0, false);
-    QCOMPARE(status.snapshot().problems, QStringList{"north: port /dev/ttyX is not open"});
+void TestGatewayHttp::health_data() {
+    QTest::addColumn<bool>("portOpen");
+    QTest::addColumn<QList<int>>("online");
+    QTest::addColumn<QStringList>("sinkFailures");  // said one after the other
+    QTest::addColumn<QStringList>("problems");
+    const QString refused = QStringLiteral("database refused the login of user gateway");
+    QTest::newRow("one terminal answers")
+        << true << QList<int>{151} << QStringList{} << QStringList{};
+    QTest::newRow("port not open") << false << QList<int>{} << QStringList{}
+                                   << QStringList{"north: port /dev/ttyX is not open"};
+    QTest::newRow("every terminal offline")
+        << true << QList<int>{} << QStringList{}
+        << QStringList{"north: no terminal answers (150,151 offline)"};
+    QTest::newRow("a sink refused") << true << QList<int>{150, 151} << QStringList{refused}
+                                    << QStringList{"postgres: " + refused};
+    QTest::newRow("a sink refused, then in again")
+        << true << QList<int>{150} << QStringList{refused, QString()} << QStringList{};
+    QTest::newRow("port and sink")
+        << false << QList<int>{} << QStringList{refused}
+        << QStringList{"north: port /dev/ttyX is not open", "postgres: " + refused};
+}
+
+// What /healthz reports, from the model: a closed port, a bus none of whose terminals answer,
+// a sink's failure that will not mend by itself; nothing when all is well.
+void TestGatewayHttp::health() {
+    QFETCH(bool, portOpen);
+    QFETCH(QList<int>, online);
+    QFETCH(QStringList, sinkFailures);
+    QFETCH(QStringList, problems);
+    korvel::gateway::BusConfig bus;
+    bus.name = QStringLiteral("north");
+    bus.port = QStringLiteral("/dev/ttyX");
+    bus.addressList = {150, 151};
+    korvel::gateway::Status status(QStringLiteral("hall-a"), {bus});
+    status.addSink(QStringLiteral("postgres"));
+    status.setPortOpen(0, portOpen);
+    for (const int address : online) status.setOnline(0, address, true);
+    for (const QString& failure : sinkFailures)
+        status.setSinkFailure(QStringLiteral("postgres"), failure);
+    QCOMPARE(status.snapshot().problems, problems);
 }
 
 // The files of the TLS tests in m_tls: ca.crt, server.crt and server.key (for 127.0.0.1, signed by
@@ -396,6 +478,7 @@ bool TestGatewayHttp::startGateway(const QStringList& args) {
 // After N cards the item counters say N (and N log records, one per card); a silent terminal's
 // polls are counted as time-outs and it goes offline; the histogram is cumulative and complete.
 void TestGatewayHttp::metricsCountWhatTheSimMade() {
+    const double testStarted = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     Sim sim;
     QVERIFY(sim.start({"--address", "150", "--address", "151"}));
     QVERIFY(startGateway({"-p", sim.name(), "--addresses", "150,151", "--interval", "10"}));
@@ -442,6 +525,7 @@ void TestGatewayHttp::metricsCountWhatTheSimMade() {
         const auto m = bucket.match(QString::fromUtf8(line));
         if (!m.hasMatch()) continue;
         ++buckets;
+        QVERIFY2(isRoundBound(m.captured(1)), line.constData());
         QVERIFY2(m.captured(2).toDouble() >= previous, line.constData());
         previous = m.captured(2).toDouble();
     }
@@ -451,9 +535,21 @@ void TestGatewayHttp::metricsCountWhatTheSimMade() {
              count);
     QCOMPARE(previous, count);
     QVERIFY(count > 0 && sample(text, R"(korvel_gateway_round_trip_seconds_sum{bus="bus1"})") > 0);
+    // The process's own figures: plausible, and the CPU time never going back.
     const double started = sample(text, "process_start_time_seconds");
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    QVERIFY2(started > now - 120 && started <= now, qPrintable(QString::number(started, 'f')));
+    // The kernel's boot time is whole seconds: the start may read up to one second early.
+    QVERIFY2(started >= testStarted - 1 && started <= now,
+             qPrintable(QString::number(started, 'f')));
+    const double rss = sample(text, "process_resident_memory_bytes");
+    QVERIFY2(rss > 0 && rss <= sample(text, "process_virtual_memory_bytes"),
+             qPrintable(QString::number(rss, 'f')));
+    const double fds = sample(text, "process_open_fds");
+    QVERIFY2(fds > 0 && fds <= sample(text, "process_max_fds"), qPrintable(QString::number(fds)));
+    const double cpu = sample(text, "process_cpu_seconds_total");
+    QVERIFY2(cpu >= 0, qPrintable(QString::number(cpu)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sample(get(m_port, "/metrics").body, "process_cpu_seconds_total") > cpu, 30000);
 }
 
 // promtool, Prometheus' own checker, takes the output, with a broker sink and two buses.
@@ -486,8 +582,9 @@ void TestGatewayHttp::promtoolAcceptsTheMetrics() {
     QVERIFY2(promtool.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
 }
 
-// 200 "ok" while the port is open; 503 naming the bus and port when the serial server is gone;
-// 200 again when it is back.
+// 200 "ok" while the port is open and a terminal answers; 503 naming the bus when its terminals
+// fall silent, and naming the port when the serial server is gone; 200 again when each is over.
+// HEAD gets the same status and headers, without the body.
 void TestGatewayHttp::healthzFollowsThePort() {
     auto sim = std::make_unique<Sim>();
     QVERIFY(sim->start({"--address", "150", "--listen", "tcp://127.0.0.1:0"}));
@@ -495,6 +592,25 @@ void TestGatewayHttp::healthzFollowsThePort() {
     QVERIFY(startGateway({"-p", url, "--addresses", "150"}));
     QTRY_COMPARE_WITH_TIMEOUT(get(m_port, "/healthz").status, 200, 10000);
     QCOMPARE(get(m_port, "/healthz").body, QByteArray("ok\n"));
+    const auto headMatchesGet = [this] {
+        const Answer got = get(m_port, "/healthz");
+        const Answer head = request(m_port, "HEAD", "/healthz");
+        QCOMPARE(head.status, got.status);
+        QCOMPARE(head.body, QByteArray());
+        QCOMPARE(head.header("Content-Length"), QByteArray::number(got.body.size()));
+        QCOMPARE(head.header("Content-Type"), got.header("Content-Type"));
+    };
+    headMatchesGet();
+    if (QTest::currentTestFailed()) return;
+
+    QCOMPARE(sim->control("fault prob silence 1").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(get(m_port, "/healthz").status, 503, 10000);
+    QCOMPARE(get(m_port, "/healthz").body, QByteArray("bus1: no terminal answers (150 offline)\n"));
+    headMatchesGet();
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(sim->control("fault prob silence 0").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(get(m_port, "/healthz").status, 200, 10000);
+
     sim.reset();  // killed by its pid
     QTRY_COMPARE_WITH_TIMEOUT(get(m_port, "/healthz").status, 503, 10000);
     QCOMPARE(get(m_port, "/healthz").body,
@@ -610,6 +726,10 @@ void TestGatewayHttp::authTable() {
     QVERIFY(startGateway({"-p", sim.name(), "--addresses", "150", "--http-token", tokenFile}));
     const QByteArray bearer = QByteArray("Bearer ") + kToken;
     const QByteArray cookie = QByteArray("korvel_token=") + kToken;
+    // Healthy once the terminal has answered its first poll.
+    QTRY_COMPARE_WITH_TIMEOUT(get(m_port, "/healthz", {{"Authorization", bearer}}).status, 200,
+                              10000);
+
     // The login form first: the wrong tokens below stay fewer than would hold this address back.
     const QList<QPair<QByteArray, QByteArray>> form{
         {"Content-Type", "application/x-www-form-urlencoded"}};
@@ -1035,6 +1155,52 @@ void TestGatewayHttp::refusedAtStart() {
             if (line.size() > 20 && !line.startsWith("-----"))
                 QVERIFY2(!err.contains(line), err.constData());
     }
+}
+
+void TestGatewayHttp::portTroubleInWords_data() {
+    QTest::addColumn<bool>("missing");  // the port's name is no device at first
+    QTest::addColumn<bool>("held");     // another program has the port open at first
+    QTest::addColumn<QString>("words");
+    QTest::newRow("no such device") << true << false << "no such device";
+    QTest::newRow("busy") << false << true << "cannot be opened (busy, or no permission)";
+}
+
+// A port that cannot be opened at the start is said so once, in words, with how it is tried
+// again; never called lost (it never was open) and never by an error number. /healthz names it
+// meanwhile. Once the trouble is over the port opens at a later try, said once.
+void TestGatewayHttp::portTroubleInWords() {
+    QFETCH(bool, missing);
+    QFETCH(bool, held);
+    QFETCH(QString, words);
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150"}));
+    // The bus's port by a name of its own, a link to the terminal's pty made when it is wanted.
+    const QString port = m_dir->path() + "/ttyBUS";
+    if (!missing) QVERIFY(QFile::link(sim.name(), port));
+    QSerialPort holder(port);
+    if (held) QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+    QVERIFY(startGateway({"-p", port, "--addresses", "150"}));
+    const QByteArray said = "bus1: " + port.toUtf8() + ": " + words.toUtf8() +
+                            "; trying again in 1 s, then less often, up to every 10 s\n";
+    QTRY_VERIFY2_WITH_TIMEOUT(m_gateway->err().contains(said), m_gateway->err().constData(), 10000);
+    QCOMPARE(get(m_port, "/healthz").status, 503);
+    QCOMPARE(get(m_port, "/healthz").body,
+             QStringLiteral("bus1: port %1 is not open\n").arg(port).toUtf8());
+
+    if (missing) QVERIFY(QFile::link(sim.name(), port));
+    if (held) holder.close();
+    const QByteArray opened = "bus1: " + port.toUtf8() + ": port open\n";
+    QTRY_VERIFY2_WITH_TIMEOUT(m_gateway->err().contains(opened), m_gateway->err().constData(),
+                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(get(m_port, "/healthz").status, 200, 10000);
+    m_gateway->kill(SIGTERM);
+    QVERIFY(m_gateway->waitForEnd(15000));
+    const QByteArray err = m_gateway->err();
+    QCOMPARE(err.count(said), 1);
+    QCOMPARE(err.count(opened), 1);
+    QVERIFY2(!err.contains("lost") && !err.contains("port back") && !err.contains("error 80") &&
+                 !err.contains(": 80"),
+             err.constData());
 }
 
 QTEST_MAIN(TestGatewayHttp)

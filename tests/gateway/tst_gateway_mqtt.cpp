@@ -29,6 +29,7 @@ private slots:
     void twoBusesThreeTerminals();
     void requestResponse();
     void remoteAnswers();
+    void stopCutsTheDecisionShort();
     void credentials();
     void portLostAndBack();
     void tls();
@@ -255,6 +256,35 @@ void TestGatewayMqtt::remoteAnswers() {
     }
     QVERIFY(!tap.sent().contains("TOO LATE"));
     QVERIFY(!tap.sent().contains("WRONG"));
+}
+
+// SIGTERM while a card waits for its decision: the wait ends at once with the fallback, and the
+// log says the stop cut it short and how long it really lasted, not the whole remote time.
+void TestGatewayMqtt::stopCutsTheDecisionShort() {
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150"}));
+    constexpr int kRemoteMs = 60000;
+    QVERIFY(startAll("[hall]\nport = " + sim.name().toUtf8() +
+                     "\naddresses = 150\nanswer = remote " + QByteArray::number(kRemoteMs) +
+                     "\nfallback = FALLBACK\n"));
+    QCOMPARE(sim.control("card 0A0B0C0D").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->on("/event").size(), 1, 10000);
+    const qint64 seq = m_rig.sub->on("/event").last().json()["seq"].toInteger();
+    m_rig.gateway->kill(SIGTERM);
+    QVERIFY(m_rig.gateway->waitForEnd(15000));
+    QCOMPARE(m_rig.gateway->exitCode(), 0);
+    const QString err = QString::fromUtf8(m_rig.gateway->err());
+    static const QRegularExpression cut(QStringLiteral(
+        "hall: 150: no decision on seq (\\d+) after (\\d+) ms: the wait was cut short by the "
+        "stop \\(it may last (\\d+) ms\\); the fallback answer\n"));
+    const QRegularExpressionMatch m = cut.match(err);
+    QVERIFY2(m.hasMatch(), qPrintable(err));
+    QCOMPARE(m.captured(1).toLongLong(), seq);
+    QCOMPARE(m.captured(3).toInt(), kRemoteMs);
+    // The wait it tells is the one that was: begun before the stop, ended by it.
+    QVERIFY2(m.captured(2).toInt() < kRemoteMs, qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral(" in %1 ms").arg(kRemoteMs)), qPrintable(err));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.requests(150).value(17), 1, 10000);
 }
 
 // A broker that wants a user and a password: the gateway takes them from the file the config

@@ -13,6 +13,8 @@
 #include "gateway/HttpAuth.h"
 #include "gateway/ItemJson.h"
 #include "gateway/PostgresConninfo.h"
+#include "gateway/PostgresError.h"
+#include "gateway/ProcessStats.h"
 #include "gateway/RemoteInput.h"
 #include "gateway/ResponseJson.h"
 #include "gateway/Settings.h"
@@ -68,6 +70,11 @@ private slots:
     void formAndSecret();
     void origin_data();
     void origin();
+    void procStat_data();
+    void procStat();
+    void procStatusAndBootTime();
+    void postgresError_data();
+    void postgresError();
 };
 
 // The commented sample in config/ parses as it is shipped.
@@ -1084,6 +1091,105 @@ void TestGatewayParsers::origin() {
     QFETCH(bool, tls);
     QFETCH(bool, same);
     QCOMPARE(sameOrigin(origin, host, tls), same);
+}
+
+void TestGatewayParsers::procStat_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QList<qint64>>("fields");  // user, system, start ticks, vsize, rss pages
+    const QByteArray tail = " S 1 1 1 0 -1 4194304 98 0 0 0 7 3 0 0 20 0 1 0 25913 3133440 385";
+    const QList<qint64> fields{7, 3, 25913, 3133440, 385};
+    QTest::newRow("plain") << "11087 (korvel-gateway)" + tail + " 1844674407 94 0\n"
+                           << true << fields;
+    QTest::newRow("name with spaces and parentheses") << "12 (a) b) (c)" + tail + "\n"
+                                                      << true << fields;
+    QTest::newRow("ends at the resident pages") << "12 (x)" + tail << true << fields;
+    QTest::newRow("cut before the resident pages")
+        << "12 (x)" + tail.chopped(4) << false << QList<qint64>{};
+    QTest::newRow("no name") << "12" + tail << false << QList<qint64>{};
+    QTest::newRow("a count that is no number")
+        << QByteArray("12 (x) S 1 1 1 0 -1 4194304 98 0 0 0 seven 3 0 0 20 0 1 0 25913 3133440 385")
+        << false << QList<qint64>{};
+    QTest::newRow("a negative count")
+        << QByteArray("12 (x) S 1 1 1 0 -1 4194304 98 0 0 0 7 3 0 0 20 0 1 0 25913 3133440 -385")
+        << false << QList<qint64>{};
+    QTest::newRow("empty") << QByteArray() << false << QList<qint64>{};
+}
+
+// /proc/<pid>/stat: the fields counted from after the command's name, whatever that holds.
+void TestGatewayParsers::procStat() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, ok);
+    QFETCH(QList<qint64>, fields);
+    const std::optional<ProcStat> s = parseProcStat(text);
+    QCOMPARE(s.has_value(), ok);
+    if (!ok) return;
+    QCOMPARE((QList<qint64>{s->userTicks, s->systemTicks, s->startTicks, s->virtualBytes,
+                            s->residentPages}),
+             fields);
+}
+
+// /proc/<pid>/status in kB made bytes, a missing or malformed line -1; /proc/stat's btime.
+void TestGatewayParsers::procStatusAndBootTime() {
+    const ProcStatus s = parseProcStatus(
+        "Name:\tkorvel-gateway\nVmPeak:\t    3776 kB\nVmSize:\t    3760 kB\nVmRSS:\t    2192 kB\n");
+    QCOMPARE(s.residentBytes, 2192 * 1024);
+    QCOMPARE(s.virtualBytes, 3760 * 1024);
+    const ProcStatus bad = parseProcStatus("VmRSS:\t lots kB\nVmSizes:\t 12 kB\nVmSize: 12\n");
+    QCOMPARE(bad.residentBytes, -1);
+    QCOMPARE(bad.virtualBytes, -1);
+    QCOMPARE(parseBootTime("cpu  10 0 5 100\nbtime 1765600000\nprocesses 4031\n"), 1765600000);
+    QCOMPARE(parseBootTime("cpu  10 0 5 100\nprocesses 4031\n"), -1);
+    QCOMPARE(parseBootTime("btime soon\n"), -1);
+}
+
+void TestGatewayParsers::postgresError_data() {
+    QTest::addColumn<QByteArray>("verbose");
+    QTest::addColumn<QString>("sqlState");
+    QTest::addColumn<bool>("loginRefused");
+    QTest::addColumn<QString>("message");
+    const QByteArray at = "connection to server at \"127.0.0.1\", port 5432 failed: ";
+    QTest::newRow("wrong password")
+        << at + "FATAL:  28P01: password authentication failed for user \"gateway\"\n"
+                "LOCATION:  auth_failed, auth.c:335\n"
+        << "28P01" << true
+        << R"(connection to server at "127.0.0.1", port 5432 failed: FATAL: password )"
+           R"(authentication failed for user "gateway")";
+    QTest::newRow("no entry for the host")
+        << at + "FATAL:  28000: no pg_hba.conf entry for host \"10.0.0.9\", user \"gateway\"\n"
+        << "28000" << true
+        << R"(connection to server at "127.0.0.1", port 5432 failed: FATAL: no pg_hba.conf )"
+           R"(entry for host "10.0.0.9", user "gateway")";
+    QTest::newRow("no such database")
+        << at + "FATAL:  3D000: database \"later\" does not exist\nLOCATION:  InitPostgres, "
+                "postinit.c:885\n"
+        << "3D000" << false
+        << R"(connection to server at "127.0.0.1", port 5432 failed: FATAL: database "later" )"
+           R"(does not exist)";
+    QTest::newRow("said by the client") << at + "fe_sendauth: no password supplied\n"
+                                        << QString() << false
+                                        << R"(connection to server at "127.0.0.1", port 5432 )"
+                                           R"(failed: fe_sendauth: no password supplied)";
+    QTest::newRow("no server") << QByteArray(
+                                      "connection to server at \"127.0.0.1\", port 1 failed: "
+                                      "Connection refused\n\tIs the server running on that host "
+                                      "and accepting TCP/IP connections?\n")
+                               << QString() << false
+                               << "connection to server at \"127.0.0.1\", port 1 failed: "
+                                  "Connection refused Is the server running on that host and "
+                                  "accepting TCP/IP connections?";
+}
+
+// libpq's verbose error: the SQLSTATE apart, the message one line without it and the location.
+void TestGatewayParsers::postgresError() {
+    QFETCH(QByteArray, verbose);
+    QFETCH(QString, sqlState);
+    QFETCH(bool, loginRefused);
+    QFETCH(QString, message);
+    const PostgresError e = parsePostgresError(verbose);
+    QCOMPARE(e.sqlState, sqlState);
+    QCOMPARE(e.loginRefused(), loginRefused);
+    QCOMPARE(e.message, message);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayParsers)

@@ -42,6 +42,7 @@ private slots:
     void refusedPasswords_data();
     void refusedPasswords();
     void passwordNotFromEnvironment();
+    void loginRefusedThenLetIn();
     void newerSchemaRefused();
     void severalStartAtOnce();
     void databaseLaterThanGateway();
@@ -173,18 +174,72 @@ void TestGatewayPostgres::passwordNotFromEnvironment() {
     qunsetenv("PGPASSWORD");
     qunsetenv("PGPASSFILE");
     QVERIFY(started);
-    QTRY_VERIFY_WITH_TIMEOUT(gateway.err().contains("database lost: "), 15000);
+    const QByteArray wanted = "database wants a password for user gateway and none was given: ";
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.err().contains(wanted), 15000);
     QVERIFY2(gateway.err().contains("no password supplied"), gateway.err().constData());
     QCOMPARE(sim.control("@150 logs 3").trimmed(), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(exported(dir.path() + "/data").size(), 3, 10000);
     gateway.kill(SIGTERM);
     QVERIFY(gateway.waitForEnd(15000));
     QCOMPARE(gateway.exitCode(), 0);
-    QCOMPARE(gateway.err().count("database lost: "), 1);
+    QCOMPARE(gateway.err().count(wanted), 1);
+    QVERIFY2(!gateway.err().contains("database lost: "), gateway.err().constData());
     // Nothing reached the database: not even the tables were made.
     const auto tables = m_pg.query("korvel", "SELECT to_regclass('korvel_items') IS NULL");
     QVERIFY(tables);
     QCOMPARE(tables->value(0), QStringList{"t"});
+}
+
+// A password the server refuses: said once, in words, naming the user and never the password;
+// tried again less and less often; /healthz 503 meanwhile, as the refusal will not mend by
+// itself. Once the role takes that password the next try gets in, said once, and /healthz is 200.
+void TestGatewayPostgres::loginRefusedThenLetIn() {
+    QString error;
+    QVERIFY2(m_pg.exec("postgres", "CREATE ROLE latecomer LOGIN PASSWORD 'not-the-one-in-the-file'",
+                       &error),
+             qPrintable(error));
+    QVERIFY2(m_pg.exec("postgres", "CREATE DATABASE refusing OWNER latecomer", &error),
+             qPrintable(error));
+    const QByteArray password = "Wr0ng-But-Soon-Right";
+    const QString file = m_dir.path() + QStringLiteral("/latecomer.password");
+    QVERIFY(writeFile(file, password + "\n"));
+    QTemporaryDir dir;
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150", "--address", "151"}));
+    const quint16 http = freePort();
+    GatewayRun gateway;
+    QVERIFY(gateway.start(
+        {"-p", sim.name(), "--addresses", "150,151", "--data", dir.path() + "/data", "--name",
+         "lc1", "--http", QStringLiteral("127.0.0.1:%1").arg(http), "--postgres",
+         QStringLiteral("host=127.0.0.1 port=%1 dbname=refusing user=latecomer").arg(m_pg.port()),
+         "--postgres-password-file", file}));
+    const QByteArray refused = "database refused the login of user latecomer: ";
+    QTRY_VERIFY2_WITH_TIMEOUT(gateway.err().contains(refused), gateway.err().constData(), 15000);
+    QVERIFY2(gateway.err().contains(R"(password authentication failed for user "latecomer")"),
+             gateway.err().constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(httpGet(http, "/healthz").body.contains("postgres: " + refused),
+                              httpGet(http, "/healthz").body.constData(), 10000);
+    QCOMPARE(httpGet(http, "/healthz").status, 503);
+    QCOMPARE(sim.control("@150 logs 3").trimmed(), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(exported(dir.path() + "/data").size(), 3, 10000);
+
+    QVERIFY2(m_pg.exec("postgres", "ALTER ROLE latecomer PASSWORD '" + password + "'", &error),
+             qPrintable(error));
+    QTRY_VERIFY2_WITH_TIMEOUT(gateway.err().contains("database back"), gateway.err().constData(),
+                              40000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pg.query("refusing", "SELECT count(*) FROM korvel_items")
+                                  .value_or(QList<QStringList>{})
+                                  .value(0)
+                                  .value(0),
+                              QStringLiteral("3"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(httpGet(http, "/healthz").status, 200, 10000);
+    gateway.kill(SIGTERM);
+    QVERIFY(gateway.waitForEnd(15000));
+    QCOMPARE(gateway.exitCode(), 0);
+    QCOMPARE(gateway.err().count(refused), 1);
+    QCOMPARE(gateway.err().count("database back"), 1);
+    QVERIFY2(!gateway.err().contains("database lost"), gateway.err().constData());
+    QVERIFY2(!gateway.err().contains(password), gateway.err().constData());
 }
 
 // A database made by a newer gateway is left alone, with a clear message; the bus goes on and

@@ -119,13 +119,7 @@ namespace {
 
 // The status code of GET `path` on 127.0.0.1:port, or 0 when nothing answers.
 int httpStatus(quint16 port, const QByteArray& path) {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(2000)) return 0;
-    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    while (!answer.contains("\r\n") && socket.waitForReadyRead(2000)) answer += socket.readAll();
-    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+    return korvel::gwtest::httpGet(port, path).status;
 }
 
 // Sets up the sandbox of the unit as far as a machine without a running systemd allows and runs

@@ -90,7 +90,7 @@ QJsonObject sinkRow(Gateway& gateway) {
 
 // A sample of /metrics, or -1 when it is missing.
 double metric(Gateway& gateway, const QByteArray& series) {
-    const QByteArray text = metricsText(gateway.status()->snapshot());
+    const QByteArray text = metricsText(gateway.status()->snapshot(), ProcessSample());
     for (const QByteArray& line : text.split('\n'))
         if (line.startsWith(series + ' ')) return line.mid(series.size() + 1).toDouble();
     return -1;

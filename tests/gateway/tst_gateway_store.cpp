@@ -207,8 +207,9 @@ void TestGatewayStore::busesOpenTogether() {
         QVERIFY(gateway.start(
             {"--config", config, "--data", dir.filePath(QStringLiteral("data%1").arg(run))}));
         // Each bus reports its missing port once it has its store: all four running.
-        QTRY_VERIFY2_WITH_TIMEOUT(gateway.err().count("port lost") == 4 || !gateway.running(),
-                                  gateway.err().constData(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            gateway.err().count(": no such device; trying again") == 4 || !gateway.running(),
+            gateway.err().constData(), 10000);
         QVERIFY2(gateway.running(), gateway.err().constData());
         gateway.kill(SIGTERM);
         QVERIFY(gateway.waitForEnd(10000));
@@ -267,8 +268,9 @@ void TestGatewayStore::widerStoreTightenedOnce() {
     QVERIFY(!config.isEmpty());
     GatewayRun gateway;
     QVERIFY(gateway.start({"--config", config, "--data", data}));
-    QTRY_VERIFY2_WITH_TIMEOUT(gateway.err().count("port lost") == 3 || !gateway.running(),
-                              gateway.err().constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        gateway.err().count(": no such device; trying again") == 3 || !gateway.running(),
+        gateway.err().constData(), 10000);
     QCOMPARE(gateway.err().count(db + ": the store was open to others (mode 0644): its files "
                                       "made 0600\n"),
              1);

@@ -1,6 +1,6 @@
 // The bus monitor over three terminals: every event once, answered or acknowledged once; a
 // remote decision in time or the fallback; a terminal that stops answering is lost once and back
-// once; stops by count and by signal.
+// once; stops by count and by signal; the waits between attempts to reopen a port.
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "host/Backoff.h"
 #include "host/BusMonitor.h"
 #include "host/RemoteDecision.h"
 #include "host/StopSignals.h"
@@ -88,6 +89,8 @@ private slots:
     void pollAgainAfterRecord_data();
     void pollAgainAfterRecord();
     void signalStopsAfterPollInFlight();
+    void backoffWaits_data();
+    void backoffWaits();
 };
 
 void TestBusMonitor::everyEventOnceAnsweredOnce_data() {
@@ -405,6 +408,34 @@ void TestBusMonitor::signalStopsAfterPollInFlight() {
                        f.t152->counters().requestsByCode.value(11);
     QCOMPARE(polled, int(s.polls));
     QVERIFY(f.oneRequestAtATime());
+}
+
+void TestBusMonitor::backoffWaits_data() {
+    QTest::addColumn<int>("firstMs");
+    QTest::addColumn<int>("capMs");
+    QTest::addColumn<QList<int>>("waits");
+    QTest::newRow("doubling up to the cap")
+        << 1000 << 10000 << QList<int>{1000, 2000, 4000, 8000, 10000, 10000};
+    QTest::newRow("the cap between two doublings") << 1000 << 1500 << QList<int>{1000, 1500, 1500};
+    QTest::newRow("no cap above the first: every wait the same")
+        << 1000 << 0 << QList<int>{1000, 1000, 1000};
+    // Doubling would overflow: the cap instead.
+    QTest::newRow("from over half the largest int")
+        << INT_MAX / 2 + 1 << INT_MAX << QList<int>{INT_MAX / 2 + 1, INT_MAX, INT_MAX};
+}
+
+// The waits between failed attempts grow from the first to the cap and no further; a success
+// starts them again from the first.
+void TestBusMonitor::backoffWaits() {
+    QFETCH(int, firstMs);
+    QFETCH(int, capMs);
+    QFETCH(QList<int>, waits);
+    host::Backoff backoff(firstMs, capMs);
+    QList<int> seen;
+    for (qsizetype i = 0; i < waits.size(); ++i) seen << backoff.next();
+    QCOMPARE(seen, waits);
+    backoff.reset();
+    QCOMPARE(backoff.next(), firstMs);
 }
 
 QTEST_GUILESS_MAIN(TestBusMonitor)
