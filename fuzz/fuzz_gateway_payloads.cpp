@@ -1,7 +1,11 @@
-// The MQTT payloads the gateway reads: requests and decisions, and export's --since. A good
-// request names an address on the bus and a command; a good decision carries an answer record
-// with its sign and fourteen digits.
+// The MQTT payloads the gateway reads: requests and decisions, retained discovery configs, and
+// export's --since. A good request names an address on the bus and a command; a good decision
+// carries an answer record with its sign and fourteen digits; a config is only ever the
+// gateway's own when it is a JSON object.
+#include <QJsonDocument>
+
 #include "fuzz/FuzzCheck.h"
+#include "gateway/DiscoveryMessages.h"
 #include "gateway/RemoteInput.h"
 
 using namespace korvel::gateway;
@@ -21,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KORVEL_FUZZ_CHECK(d.seq > 0);
         KORVEL_FUZZ_CHECK(d.record.size() >= 15 && (d.record[0] == '+' || d.record[0] == '-'));
     }
+    if (isOwnDiscovery(QStringLiteral("gw"), bytes))
+        KORVEL_FUZZ_CHECK(QJsonDocument::fromJson(bytes).isObject());
     const Since s = parseSince(QString::fromUtf8(bytes));
     KORVEL_FUZZ_CHECK(!s.error.isEmpty() || s.afterSeq >= 0);
     return 0;
