@@ -16,6 +16,7 @@ class BusWorker;
 class Discovery;
 class HttpServer;
 class MqttClient;
+class Publisher;
 class RequestRouter;
 class Sink;
 class Status;
@@ -56,6 +57,7 @@ private:
     bool createSinks(const Secrets& secrets, QString* error);
     bool openSinks(QString* error);
     bool startHttp(const Secrets& secrets, QString* error);
+    void startBrokerUnits();
     void startBuses();
     void onBusFinished(BusWorker* worker, const QString& error);
     void onSinkStopped();
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<HttpServer> m_http;
     std::unique_ptr<MqttClient> m_client;
     std::vector<std::unique_ptr<Sink>> m_sinks;
+    Publisher* m_publisher = nullptr;  // the MQTT sink, among m_sinks
     std::unique_ptr<Availability> m_availability;
     std::unique_ptr<Discovery> m_discovery;
     std::unique_ptr<RequestRouter> m_router;
