@@ -1,6 +1,7 @@
-// The MQTT payloads the gateway reads: requests and decisions, and export's --since. A good
-// request names a transaction, an address on the bus and a command; a good decision carries an
-// answer record with its sign and fourteen digits; no message quotes more than a short part. And
+// The MQTT payloads the gateway reads: requests and decisions, retained discovery configs, and
+// export's --since. A good request names a transaction, an address on the bus and a command; a
+// good decision carries an answer record with its sign and fourteen digits; no message quotes
+// more than a short part; a config is only ever the gateway's own when it is a JSON object. And
 // what terminals say of their clocks: a read-clock reply and the terminal time at the start of a
 // log record.
 #include <QJsonArray>
@@ -9,6 +10,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "gateway/ClockJudge.h"
+#include "gateway/DiscoveryMessages.h"
 #include "gateway/RemoteInput.h"
 #include "gateway/ResponseJson.h"
 #include "link/codec/FrameCodec.h"
@@ -38,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KORVEL_FUZZ_CHECK(d.seq > 0);
         KORVEL_FUZZ_CHECK(d.record.size() >= 15 && (d.record[0] == '+' || d.record[0] == '-'));
     }
+    if (isOwnDiscovery(QStringLiteral("gw"), bytes))
+        KORVEL_FUZZ_CHECK(QJsonDocument::fromJson(bytes).isObject());
     const Since s = parseSince(QString::fromUtf8(bytes));
     KORVEL_FUZZ_CHECK(!s.error.isEmpty() || s.afterSeq >= 0);
     static const QTimeZone zone("Europe/Berlin");

@@ -19,16 +19,13 @@ QByteArray Availability::topic(const QString& rest) const {
     return QStringLiteral("korvel/%1/%2").arg(m_gateway, rest).toUtf8();
 }
 
-void Availability::start() {
-    connect(&m_client, &MqttClient::connected, this, &Availability::onConnected);
-}
-
-void Availability::onConnected() {
-    if (m_stopped) return;
-    m_client.publish(topic(QStringLiteral("state")), "online", 1, true);
+QList<int> Availability::announce() {
+    if (m_stopped) return {};
+    QList<int> mids{m_client.publish(topic(QStringLiteral("state")), "online", 1, true)};
     for (auto it = m_terminals.cbegin(); it != m_terminals.cend(); ++it)
-        m_client.publish(topic(it.key() + QStringLiteral("/availability")), onlineText(it.value()),
-                         1, true);
+        mids << m_client.publish(topic(it.key() + QStringLiteral("/availability")),
+                                 onlineText(it.value()), 1, true);
+    return mids;
 }
 
 void Availability::setOnline(const QString& bus, int address, bool online) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -9,8 +10,8 @@ namespace korvel::gateway {
 
 class MqttClient;
 
-// The retained availability on the broker: korvel/NAME/state for the gateway (online on every
-// connection, offline at a clean stop and as the client's last will) and
+// The retained availability on the broker: korvel/NAME/state for the gateway (online in every
+// connection's announcement, offline at a clean stop and as the client's last will) and
 // korvel/NAME/BUS/ADDRESS/availability for each terminal as its bus reports it. The goodbye at
 // the end says offline for all of them, waits for the broker to take it, and disconnects.
 class Availability : public QObject {
@@ -22,8 +23,9 @@ public:
 
     Availability(MqttClient& client, QString gateway, QObject* parent = nullptr);
 
-    // Publishes on every connection from now on.
-    void start();
+    // For a new connection: the gateway online and every terminal as last reported, retained;
+    // their message ids. Nothing once stopped.
+    QList<int> announce();
     // No more changes go out; what the terminals were is kept for the goodbye.
     void stop();
     // Everything offline, retained, then a clean disconnect; done() follows, at once when the
@@ -38,7 +40,6 @@ signals:
     void done();
 
 private:
-    void onConnected();
     void onPublished(int mid);
     void disconnectNow();
     void finish();

@@ -54,25 +54,7 @@ bool Gateway::start(QString* error) {
         return false;
     startBuses();
     startClocks();
-    if (m_client) {
-        m_availability = std::make_unique<Availability>(*m_client, m_config.name);
-        m_answered = std::make_unique<AnsweredRequests>();
-        if (!m_answered->open(m_config.dataDir, error)) return false;
-        m_router = std::make_unique<RequestRouter>(
-            *m_client, m_config.name, m_workers,
-            parseRequestNames(m_config.mqttRequests, nullptr).value_or(QSet<QString>()),
-            *m_answered);
-        connect(m_router.get(), &RequestRouter::note, this, &Gateway::note);
-        for (BusWorker* worker : m_workers)
-            connect(worker, &BusWorker::availabilityChanged, m_availability.get(),
-                    &Availability::setOnline);
-        m_availability->start();
-        if (m_config.discovery == QLatin1String("homeassistant")) {
-            m_discovery = std::make_unique<Discovery>(*m_client, m_config.name, m_config.buses);
-            m_discovery->start();
-        }
-        m_router->start();
-    }
+    if (m_client && !startBrokerUnits(error)) return false;
     for (QThread* thread : m_threads) thread->start();
     for (const auto& sink : m_sinks) sink->start();
     m_runningBuses = int(m_threads.size());
@@ -96,11 +78,40 @@ bool Gateway::createClient(const Secrets& secrets, QString* error) {
     return true;
 }
 
+// The units beside the status model that talk to the broker. Every connection begins with the
+// announcement, the gateway's state first (discovery's clearing waits for it), then discovery;
+// the publisher sends no item before the broker has taken all of it.
+bool Gateway::startBrokerUnits(QString* error) {
+    m_availability = std::make_unique<Availability>(*m_client, m_config.name);
+    m_answered = std::make_unique<AnsweredRequests>();
+    if (!m_answered->open(m_config.dataDir, error)) return false;
+    m_router = std::make_unique<RequestRouter>(
+        *m_client, m_config.name, m_workers,
+        parseRequestNames(m_config.mqttRequests, nullptr).value_or(QSet<QString>()), *m_answered);
+    connect(m_router.get(), &RequestRouter::note, this, &Gateway::note);
+    for (BusWorker* worker : m_workers)
+        connect(worker, &BusWorker::availabilityChanged, m_availability.get(),
+                &Availability::setOnline);
+    m_discovery = std::make_unique<Discovery>(
+        *m_client, m_config.name, m_config.buses,
+        m_config.discovery == QLatin1String("homeassistant"));
+    connect(m_discovery.get(), &Discovery::note, this, &Gateway::note);
+    m_publisher->setAnnouncement([this] {
+        QList<int> mids = m_availability->announce();
+        mids << m_discovery->announce();
+        return mids;
+    });
+    m_router->start();
+    return true;
+}
+
 // The sinks the config names, after any added before: each one class constructed here.
 bool Gateway::createSinks(const Secrets& secrets, QString*) {
-    if (m_client)
-        m_sinks.insert(m_sinks.begin(),
-                       std::make_unique<Publisher>(*m_client, m_config.name, m_config.mqtt));
+    if (m_client) {
+        auto publisher = std::make_unique<Publisher>(*m_client, m_config.name, m_config.mqtt);
+        m_publisher = publisher.get();
+        m_sinks.insert(m_sinks.begin(), std::move(publisher));
+    }
     if (!m_config.postgres.isEmpty()) {
         PostgresWriter::Options options;
         options.conninfo = m_config.postgres;

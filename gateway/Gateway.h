@@ -18,6 +18,7 @@ class ClockKeeper;
 class Discovery;
 class HttpServer;
 class MqttClient;
+class Publisher;
 class RequestRouter;
 class Sink;
 class Status;
@@ -58,6 +59,7 @@ private:
     bool createSinks(const Secrets& secrets, QString* error);
     bool openSinks(QString* error);
     bool startHttp(const Secrets& secrets, QString* error);
+    bool startBrokerUnits(QString* error);
     void startBuses();
     void startClocks();
     void onBusFinished(BusWorker* worker, const QString& error);
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<HttpServer> m_http;
     std::unique_ptr<MqttClient> m_client;
     std::vector<std::unique_ptr<Sink>> m_sinks;
+    Publisher* m_publisher = nullptr;  // the MQTT sink, among m_sinks
     std::unique_ptr<Availability> m_availability;
     std::unique_ptr<Discovery> m_discovery;
     std::unique_ptr<AnsweredRequests> m_answered;  // the router's record of transactions

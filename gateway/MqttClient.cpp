@@ -54,6 +54,11 @@ void MqttClient::subscribe(const QByteArray& topic, int qos) {
     if (m_connected) mosquitto_subscribe(m_mosq, nullptr, topic.constData(), qos);
 }
 
+void MqttClient::unsubscribe(const QByteArray& topic) {
+    m_subscriptions.removeIf([&topic](const auto& s) { return s.first == topic; });
+    if (m_connected) mosquitto_unsubscribe(m_mosq, nullptr, topic.constData());
+}
+
 void MqttClient::tryConnect() {
     if (m_stopping || m_mosq) return;
     const QByteArray id = m_options.clientId.toUtf8();

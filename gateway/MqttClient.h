@@ -45,6 +45,8 @@ public:
     int publish(const QByteArray& topic, const QByteArray& payload, int qos, bool retain);
     // Subscribes now and after every reconnect.
     void subscribe(const QByteArray& topic, int qos);
+    // Undoes subscribe(topic, ...): now, and no more after a reconnect.
+    void unsubscribe(const QByteArray& topic);
     // Sends DISCONNECT after what is queued (the will is then not published) and stops retrying.
     void disconnectCleanly();
     // What went wrong last, for the log.

@@ -32,7 +32,7 @@ bool Publisher::open(const QString& dataDir, QString* error) {
 }
 
 void Publisher::kick() {
-    if (!m_client.isConnected()) return;
+    if (!m_client.isConnected() || !m_announced) return;
     while (m_inFlight.size() < kWindow) {
         const QList<StoredItem> items =
             m_store.pending(sinkName(), m_afterSeq, kWindow - int(m_inFlight.size()));
@@ -61,6 +61,11 @@ void Publisher::onConnected() {
     flush();
     m_inFlight.clear();
     m_afterSeq = 0;
+    m_announcing.clear();
+    if (m_announcement)
+        for (const int mid : m_announcement())
+            if (mid > 0) m_announcing.insert(mid);
+    m_announced = m_announcing.isEmpty();
     kick();
 }
 
@@ -72,9 +77,16 @@ void Publisher::onDisconnected(const QString& why) {
     flush();
     m_inFlight.clear();
     m_afterSeq = 0;
+    m_announcing.clear();
+    m_announced = false;
 }
 
 void Publisher::onPublished(int mid) {
+    if (m_announcing.remove(mid)) {
+        m_announced = m_announcing.isEmpty();
+        kick();
+        return;
+    }
     const auto it = m_inFlight.constFind(mid);
     if (it == m_inFlight.cend()) return;
     m_acknowledged << it.value();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
+#include <functional>
 #include <QTimer>
 
 #include "gateway/Sink.h"
@@ -14,17 +16,26 @@ class MqttClient;
 // marks them sent when the broker acknowledges them. Nothing is held in memory that the store
 // does not hold: after a lost connection or a restart, what was not acknowledged is published
 // again from the oldest, so a subscriber sees each item at least once, in order per terminal,
-// and drops repeats by seq. Lives in the thread of the client, which the gateway shares with the
-// units that publish availability, discovery and responses.
+// and drops repeats by seq. Each connection begins with the announcement (the gateway's state,
+// the terminals' availability, discovery): no item goes out before the broker has acknowledged
+// all of it, so a subscriber learns that the gateway is online before it hears the backlog.
+// Lives in the thread of the client, which the gateway shares with the units that publish
+// availability, discovery and responses.
 class Publisher : public Sink {
     Q_OBJECT
 public:
     static constexpr int kWindow = 100;
 
+    // Publishes a connection's announcement; the message ids of what it published.
+    using Announcement = std::function<QList<int>()>;
+
     // `brokerUrl` names the broker in the log.
     Publisher(MqttClient& client, QString gatewayName, QString brokerUrl,
               QObject* parent = nullptr);
     ~Publisher() override;
+
+    // Run first on every connection; before the client starts.
+    void setAnnouncement(Announcement announcement) { m_announcement = std::move(announcement); }
 
     QString name() const override { return sinkName(); }
     bool open(const QString& dataDir, QString* error) override;
@@ -45,6 +56,9 @@ private:
     QString m_name;
     QString m_url;
     Store m_store;
+    Announcement m_announcement;
+    QSet<int> m_announcing;         // the announcement's messages not yet acknowledged
+    bool m_announced = false;       // on this connection: items may go out
     QHash<int, qint64> m_inFlight;  // message id -> seq
     QList<qint64> m_acknowledged;   // not yet marked in the store
     QTimer m_flushTimer;

@@ -329,9 +329,19 @@ public:
             connect(m_far.get(), &QTcpSocket::readyRead, this,
                     [this] { m_near->write(m_far->readAll()); });
         });
-        return m_server.listen(QHostAddress::LocalHost, 0);
+        if (!m_server.listen(QHostAddress::LocalHost, 0)) return false;
+        m_port = m_server.serverPort();
+        return true;
     }
     QString url() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_server.serverPort()); }
+    quint16 port() const { return m_port; }
+    // Cuts the connection and takes no other, as a far end that is down; open() takes them
+    // again on the same port.
+    void close() {
+        cut();
+        m_server.close();
+    }
+    bool open() { return m_server.listen(QHostAddress::LocalHost, m_port); }
     const QByteArray& sent() const { return m_sent; }
     // Cuts the connection as a vanishing serial server would; the next one is accepted.
     void cut() {
@@ -344,6 +354,7 @@ private:
     std::unique_ptr<QTcpSocket> m_near;
     std::unique_ptr<QTcpSocket> m_far;
     quint16 m_farPort = 0;
+    quint16 m_port = 0;
     QByteArray m_sent;
 };
 

@@ -17,6 +17,73 @@ QString writeConfig(const QString& dir, const QByteArray& text) {
     return path;
 }
 
+// Publishes one retained message (QoS 1) and waits until mosquitto_pub has sent it.
+bool publishRetained(quint16 port, const QByteArray& topic, const QByteArray& payload) {
+    QProcess p;
+    p.start(tool("mosquitto_pub"), {"-h", "127.0.0.1", "-p", QString::number(port), "-q", "1", "-r",
+                                    "-t", QString::fromUtf8(topic), "-m", QString::fromUtf8(payload)});
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+// The retained messages under homeassistant/ now: topic -> payload; none when they did not all
+// come. A retained end mark subscribed to after them tells when they have.
+QMap<QByteArray, QByteArray> retainedDiscovery(quint16 port) {
+    static const QByteArray mark = "test/retained-end";
+    QMap<QByteArray, QByteArray> retained;
+    if (!publishRetained(port, mark, "end")) return retained;
+    QProcess p;
+    p.start(tool("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(port), "-t",
+                                    "homeassistant/#", "-t", QString::fromUtf8(mark), "-v"});
+    QByteArray out;
+    const bool complete = QTest::qWaitFor(
+        [&] {
+            out += p.readAllStandardOutput();
+            return out.contains(mark + " end\n");
+        },
+        10000);
+    ::kill(pid_t(p.processId()), SIGKILL);
+    p.waitForFinished(5000);
+    if (!complete) return retained;
+    for (const QByteArray& line : out.split('\n')) {
+        const qsizetype space = line.indexOf(' ');
+        if (space > 0 && line.startsWith("homeassistant/"))
+            retained.insert(line.left(space), line.mid(space + 1));
+    }
+    return retained;
+}
+
+// The config topics the gateway `name` publishes for the terminals `addresses` of bus hall.
+QList<QByteArray> ownConfigTopics(const QByteArray& name, const QList<int>& addresses) {
+    QList<QByteArray> topics{"homeassistant/binary_sensor/korvel_" + name + "/state/config"};
+    for (const int a : addresses) {
+        const QByteArray node = "korvel_" + name + "_hall_" + QByteArray::number(a);
+        topics << "homeassistant/tag/" + node + "/card/config"
+               << "homeassistant/device_automation/" + node + "/keypad/config"
+               << "homeassistant/binary_sensor/" + node + "/availability/config";
+    }
+    return topics;
+}
+
+// Where in `messages` from `from` on the first event or log record is, and what of `first`
+// (topic, payload) did not come before it: empty when every one did.
+QByteArray missingBeforeItems(const QList<Message>& messages, qsizetype from,
+                              const QList<QPair<QByteArray, QByteArray>>& first) {
+    qsizetype item = from;
+    while (item < messages.size() && !messages[item].topic.endsWith("/log") &&
+           !messages[item].topic.endsWith("/event"))
+        ++item;
+    if (item == messages.size()) return "no event or log record at all";
+    QByteArray missing;
+    for (const auto& [topic, payload] : first) {
+        bool seen = false;
+        for (qsizetype i = from; i < item; ++i)
+            seen = seen || (messages[i].topic == topic &&
+                            (payload.isNull() || messages[i].payload == payload));
+        if (!seen) missing += topic + ' ';
+    }
+    return missing;
+}
+
 }  // namespace
 
 // The gateway against a real mosquitto and korvel-sim terminals, as processes.
@@ -33,6 +100,9 @@ private slots:
     void credentials();
     void portLostAndBack();
     void tls();
+    void killedGatewayGoesOffline();
+    void discoveryCleared();
+    void announcedBeforeBacklog();
 
 private:
     bool startAll(const QByteArray& busGroups);
@@ -117,15 +187,11 @@ void TestGatewayMqtt::twoBusesThreeTerminals() {
         QVERIFY(records[20].endsWith(QByteArray("0A0B0") + QByteArray::number(address)));
         QCOMPARE(m_rig.sub->last(base + "/availability"), QByteArray("online"));
     }
-    // Home Assistant discovery, retained: three entities for each terminal.
-    QProcess retained;
-    retained.start(tool("mosquitto_sub"),
-                   {"-h", "127.0.0.1", "-p", QString::number(m_rig.broker->port()), "-t",
-                    "homeassistant/#", "-v", "-W", "2"});
-    QVERIFY(retained.waitForFinished(10000));
-    const QByteArray discovered = retained.readAllStandardOutput();
-    QCOMPARE(discovered.count("/config {"), 9);
-    QVERIFY(discovered.contains("homeassistant/tag/korvel_t1_south_160/card/config {"));
+    // Home Assistant discovery, retained: three entities for each terminal, one for the gateway.
+    const QMap<QByteArray, QByteArray> discovered = retainedDiscovery(m_rig.broker->port());
+    QCOMPARE(discovered.size(), 10);
+    QVERIFY(discovered.contains("homeassistant/tag/korvel_t1_south_160/card/config"));
+    QVERIFY(discovered.contains("homeassistant/binary_sensor/korvel_t1/state/config"));
     // The south terminal falls silent: offline once, then back online once.
     QCOMPARE(south.control("fault prob silence 1").trimmed(), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/south/160/availability"),
@@ -458,6 +524,144 @@ void TestGatewayMqtt::tls() {
         QVERIFY(gateway.waitForEnd(10000));
         QCOMPARE(gateway.exitCode(), 65);
         QVERIFY2(gateway.err().contains(d + "/missing.crt: "), gateway.err().constData());
+    }
+}
+
+// kill -9: no goodbye, but the broker publishes the last will, retained, so the gateway reads
+// offline to whoever asks later, while its terminal's own retained online stays (which is why
+// discovery's entities take the gateway's state as well).
+void TestGatewayMqtt::killedGatewayGoesOffline() {
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150"}));
+    QVERIFY(startAll("[hall]\nport = " + sim.name().toUtf8() + "\naddresses = 150\ninterval = 20\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/hall/150/availability"),
+                              QByteArray("online"), 10000);
+    m_rig.gateway->kill(SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/state"), QByteArray("offline"), 10000);
+    QProcess later;
+    later.start(tool("mosquitto_sub"), {"-h", "127.0.0.1", "-p",
+                                        QString::number(m_rig.broker->port()), "-t", "korvel/t1/#",
+                                        "-v", "--retained-only", "-C", "2"});
+    QVERIFY(later.waitForFinished(10000));
+    const QByteArray retained = later.readAllStandardOutput();
+    QVERIFY2(retained.contains("korvel/t1/state offline\n"), retained.constData());
+    QVERIFY2(retained.contains("korvel/t1/hall/150/availability online\n"), retained.constData());
+}
+
+// Discovery's retained configs follow the config from one run to the next: a terminal taken out
+// loses its configs, discovery = none loses all of the gateway's; another gateway's and another
+// system's configs stay whatever happens.
+void TestGatewayMqtt::discoveryCleared() {
+    const quint16 port = m_rig.broker->port();
+    const QMap<QByteArray, QByteArray> others{
+        {"homeassistant/sensor/hallway/temperature/config",
+         R"({"name":"t","state_topic":"x","device":{"identifiers":["hallway"]}})"},
+        {"homeassistant/tag/korvel_t2_hall_150/card/config",
+         R"({"topic":"korvel/t2/hall/150/event","device":{"identifiers":["korvel_t2_hall_150"],)"
+         R"("via_device":"korvel_t2"}})"},
+    };
+    for (auto it = others.cbegin(); it != others.cend(); ++it)
+        QVERIFY(publishRetained(port, it.key(), it.value()));
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150", "--address", "151"}));
+    struct Step {
+        const char* what;
+        QByteArray addresses;
+        QByteArray discovery;
+        QList<QByteArray> ours;  // the configs of t1 left retained
+        int cleared;             // as the gateway's log says; 0: says nothing
+    };
+    const QList<Step> steps{
+        {"two terminals", "150,151", "homeassistant", ownConfigTopics("t1", {150, 151}), 0},
+        {"one taken out", "150", "homeassistant", ownConfigTopics("t1", {150}), 3},
+        {"discovery none", "150", "none", {}, 4},
+        {"none again", "150", "none", {}, 0},
+    };
+    for (const Step& step : steps) {
+        const QString conf = writeConfig(
+            m_rig.dir->path(), "[gateway]\nname = t1\ndiscovery = " + step.discovery +
+                                   "\ndata = " + m_rig.dir->path().toUtf8() +
+                                   "/data\nmqtt = " + m_rig.broker->url().toUtf8() +
+                                   "\n[hall]\nport = " + sim.name().toUtf8() +
+                                   "\naddresses = " + step.addresses + "\n");
+        GatewayRun gateway;
+        QVERIFY(gateway.start({"--config", conf}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/state"), QByteArray("online"),
+                                  10000);
+        QMap<QByteArray, QByteArray> expected = others;
+        for (const QByteArray& topic : step.ours) expected.insert(topic, {});
+        // Bounded by the clock: each look takes two client processes.
+        QMap<QByteArray, QByteArray> now;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                now = retainedDiscovery(port);
+                return now.keys() == expected.keys();
+            },
+            15000);
+        QVERIFY2(settled, step.what + QByteArray(": ") + now.keys().join(' '));
+        gateway.kill(SIGTERM);
+        QVERIFY(gateway.waitForEnd(10000));
+        QCOMPARE(gateway.exitCode(), 0);
+        const QByteArray err = gateway.err();
+        if (step.cleared)
+            QVERIFY2(err.contains("discovery: cleared " + QByteArray::number(step.cleared) + ' '),
+                     err.constData());
+        else
+            QVERIFY2(!err.contains("discovery: cleared"), err.constData());
+        const QMap<QByteArray, QByteArray> after = retainedDiscovery(port);
+        for (auto it = others.cbegin(); it != others.cend(); ++it)
+            QCOMPARE(after.value(it.key()), it.value());
+    }
+}
+
+// Each connection begins with the gateway's state, its terminals' availability and discovery;
+// only then come the events and log records, also those that waited in the store: on a first
+// start with the broker out of reach, and after the connection was lost. The gateway reaches the
+// broker through a relay that is closed and opened, so the subscriber stays connected and sees
+// every message once, as it was published.
+void TestGatewayMqtt::announcedBeforeBacklog() {
+    const quint16 port = m_rig.broker->port();
+    m_rig.sub = std::make_unique<Subscriber>();
+    QVERIFY(m_rig.sub->start(port, {"-t", "homeassistant/#"}));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        publish(port, "korvel/probe", "up") && m_rig.sub->last("korvel/probe") == "up", 10000);
+    WireTap relay;
+    QVERIFY(relay.start(port));
+    relay.close();
+
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150"}));
+    QCOMPARE(sim.control("logs 20").trimmed(), QByteArray("ok"));
+    QCOMPARE(sim.control("card 0A0B0C0D").trimmed(), QByteArray("ok"));
+    const QString conf = writeConfig(
+        m_rig.dir->path(), "[gateway]\nname = t1\ndiscovery = homeassistant\ndata = " +
+                               m_rig.dir->path().toUtf8() + "/data\nmqtt = mqtt://127.0.0.1:" +
+                               QByteArray::number(relay.port()) + "\n[hall]\nport = " +
+                               sim.name().toUtf8() + "\naddresses = 150\ninterval = 10\n");
+    QVERIFY(m_rig.gateway->start({"--config", conf}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_rig.gateway->err().contains("cannot connect"), 10000);
+
+    QList<QPair<QByteArray, QByteArray>> announcement{{"korvel/t1/state", "online"},
+                                                       {"korvel/t1/hall/150/availability", "online"}};
+    for (const QByteArray& topic : ownConfigTopics("t1", {150})) announcement.append({topic, {}});
+    struct Phase {
+        const char* what;
+        QByteArray logs;  // records taken while the broker is out of reach
+        int total;        // log records on the broker by the end of the phase
+    };
+    const QList<Phase> phases{{"first start", {}, 21}, {"after a lost connection", "logs 10", 31}};
+    for (const Phase& phase : phases) {
+        if (!phase.logs.isEmpty()) {
+            relay.close();
+            QTRY_VERIFY_WITH_TIMEOUT(m_rig.gateway->err().contains("connecting again"), 10000);
+            QCOMPARE(sim.control(phase.logs).trimmed(), QByteArray("ok"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(sim.control("state").contains(" logs=0 "), 10000);
+        const qsizetype from = m_rig.sub->messages().size();
+        QVERIFY(relay.open());
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig.sub->on("/log").size() >= phase.total, 20000);
+        const QByteArray missing = missingBeforeItems(m_rig.sub->messages(), from, announcement);
+        QVERIFY2(missing.isEmpty(), phase.what + QByteArray(": ") + missing);
     }
 }
 

@@ -59,6 +59,8 @@ private slots:
     void itemJson();
     void itemKinds();
     void discovery();
+    void ownDiscovery_data();
+    void ownDiscovery();
     void httpAddress_data();
     void httpAddress();
     void httpSettings_data();
@@ -788,9 +790,11 @@ void TestGatewayParsers::itemKinds() {
 }
 
 // Home Assistant discovery: a tag scanner that sees card events only, a device trigger that fires
-// on keypad codes only, a connectivity sensor from the availability topic.
+// on keypad codes only, a connectivity sensor from the availability topic that is available only
+// while the gateway and the terminal both say online; every terminal reached through the
+// gateway's own device, which is published too.
 void TestGatewayParsers::discovery() {
-    const auto messages = discoveryMessages("gw", "north", 150);
+    const auto messages = discoveryMessages("gw", "north", 150, "1.2-3");
     QCOMPARE(messages.size(), 3);
     QCOMPARE(messages[0].first, QByteArray("homeassistant/tag/korvel_gw_north_150/card/config"));
     QCOMPARE(messages[1].first,
@@ -808,9 +812,80 @@ void TestGatewayParsers::discovery() {
     QCOMPARE(sensor["state_topic"].toString(), QStringLiteral("korvel/gw/north/150/availability"));
     QCOMPARE(sensor["payload_on"].toString(), QStringLiteral("online"));
     QCOMPARE(sensor["device_class"].toString(), QStringLiteral("connectivity"));
-    for (const auto& m : messages)
-        QCOMPARE(QJsonDocument::fromJson(m.second)["device"]["identifiers"][0].toString(),
-                 QStringLiteral("korvel_gw_north_150"));
+    QCOMPARE(sensor["availability_mode"].toString(), QStringLiteral("all"));
+    const QJsonArray availability = sensor["availability"].toArray();
+    QCOMPARE(availability.size(), 2);
+    QCOMPARE(availability[0]["topic"].toString(), QStringLiteral("korvel/gw/state"));
+    QCOMPARE(availability[1]["topic"].toString(), QStringLiteral("korvel/gw/north/150/availability"));
+    for (const QJsonValue entry : availability) {
+        QCOMPARE(entry["payload_available"].toString(), QStringLiteral("online"));
+        QCOMPARE(entry["payload_not_available"].toString(), QStringLiteral("offline"));
+    }
+
+    const auto gateway = gatewayDiscovery("gw", "1.2-3");
+    QCOMPARE(gateway.size(), 1);
+    QCOMPARE(gateway[0].first, QByteArray("homeassistant/binary_sensor/korvel_gw/state/config"));
+    const QJsonObject state = QJsonDocument::fromJson(gateway[0].second).object();
+    QCOMPARE(state["state_topic"].toString(), QStringLiteral("korvel/gw/state"));
+    QCOMPARE(state["device_class"].toString(), QStringLiteral("connectivity"));
+    const QJsonObject gatewayDevice = state["device"].toObject();
+    QCOMPARE(gatewayDevice["identifiers"].toArray(), QJsonArray{"korvel_gw"});
+    QCOMPARE(gatewayDevice["model"].toString(), QStringLiteral("korvel-gateway"));
+
+    for (const auto& m : messages + gateway) {
+        const QJsonObject device = QJsonDocument::fromJson(m.second)["device"].toObject();
+        QCOMPARE(device["manufacturer"].toString(), QStringLiteral("Korvel"));
+        QCOMPARE(device["sw_version"].toString(), QStringLiteral("1.2-3"));
+        QVERIFY(!device["model"].toString().isEmpty());
+        if (gateway.contains(m)) continue;
+        QCOMPARE(device["identifiers"].toArray(), QJsonArray{"korvel_gw_north_150"});
+        // The device it is reached through is one that is published.
+        QCOMPARE(device["via_device"].toString(), gatewayDevice["identifiers"][0].toString());
+        QVERIFY(device["model"] != gatewayDevice["model"]);
+    }
+}
+
+// Which retained configs are the gateway's own, for clearing: its device and those reached
+// through it, whatever their age; never another gateway's, whose name may share a prefix or
+// look alike with underscores, nor anything else.
+void TestGatewayParsers::ownDiscovery_data() {
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("own");
+    const auto terminal = discoveryMessages("gw", "north", 150, "1");
+    for (const auto& m : terminal) QTest::newRow(m.first.constData()) << "gw" << m.second << true;
+    QTest::newRow("the gateway's device") << "gw" << gatewayDiscovery("gw", "1")[0].second << true;
+    QTest::newRow("an earlier terminal payload")
+        << "gw"
+        << QByteArray(R"({"topic":"korvel/gw/hall/150/event","device":{"identifiers":)"
+                      R"(["korvel_gw_hall_150"],"via_device":"korvel_gw"}})")
+        << true;
+    QTest::newRow("identifiers as one string")
+        << "gw" << QByteArray(R"({"device":{"identifiers":"korvel_gw"}})") << true;
+    QTest::newRow("another gateway's terminal") << "gw" << QByteArray(terminal[0].second).replace("_gw", "_gw2")
+                                                << false;
+    QTest::newRow("name with an underscore, terminal of gw")
+        << "gw_north" << discoveryMessages("gw", "north", 150, "1")[0].second << false;
+    QTest::newRow("a shorter name") << "g" << terminal[2].second << false;
+    QTest::newRow("another gateway's device") << "gw" << gatewayDiscovery("gw2", "1")[0].second
+                                              << false;
+    QTest::newRow("another system")
+        << "gw"
+        << QByteArray(R"({"name":"t","device":{"identifiers":["0x00158d"],"via_device":"bridge"}})")
+        << false;
+    QTest::newRow("no device") << "gw" << QByteArray(R"({"via_device":"korvel_gw"})") << false;
+    QTest::newRow("device not an object") << "gw" << QByteArray(R"({"device":"korvel_gw"})") << false;
+    QTest::newRow("an array") << "gw" << QByteArray(R"([{"device":{"via_device":"korvel_gw"}}])")
+                              << false;
+    QTest::newRow("not JSON") << "gw" << QByteArray("korvel_gw") << false;
+    QTest::newRow("empty") << "gw" << QByteArray() << false;
+}
+
+void TestGatewayParsers::ownDiscovery() {
+    QFETCH(QString, gateway);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, own);
+    QCOMPARE(isOwnDiscovery(gateway, payload), own);
 }
 
 // --http and http =: the address forms the server takes, and which of them stay on this machine.
