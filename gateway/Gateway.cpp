@@ -13,6 +13,7 @@
 #include "gateway/PostgresSink.h"
 #include "gateway/Publisher.h"
 #include "gateway/RequestRouter.h"
+#include "gateway/Retention.h"
 #include "gateway/Status.h"
 #include "gateway/Store.h"
 
@@ -42,10 +43,14 @@ void Gateway::note(const QString& line) {
 void Gateway::addSink(std::unique_ptr<Sink> sink) { m_sinks.push_back(std::move(sink)); }
 
 bool Gateway::start(QString* error) {
+    m_startStatus = kExitConfig;
     const std::optional<Secrets> secrets = readSecretFiles(m_config, error);
     if (!secrets) return false;
+    // From here on what fails may mend by itself; the lock comes before anything opens the store.
+    m_startStatus = kExitTemporary;
+    if (!m_lock.take(m_config.dataDir, error)) return false;
     if (!createClient(*secrets, error) || !createSinks(*secrets, error) || !openSinks(error) ||
-        !startHttp(*secrets, error))
+        !openRetention(error) || !startHttp(*secrets, error))
         return false;
     startBuses();
     if (m_client) {
@@ -64,6 +69,7 @@ bool Gateway::start(QString* error) {
     }
     for (QThread* thread : m_threads) thread->start();
     for (const auto& sink : m_sinks) sink->start();
+    if (m_retention) m_retention->start();
     m_runningBuses = int(m_threads.size());
     m_state = State::Running;
     if (m_client) m_client->start();
@@ -121,6 +127,16 @@ bool Gateway::openSinks(QString* error) {
     return true;
 }
 
+// Delivered items removed after the configured days, unless they are kept for ever.
+bool Gateway::openRetention(QString* error) {
+    const QString dir = m_config.dataDir;
+    m_live->setStoreSizeSource([dir] { return Store::bytes(dir); });
+    if (m_config.retentionDays <= 0) return true;
+    m_retention = std::make_unique<Retention>(dir, m_config.retentionDays, m_live.get());
+    connect(m_retention.get(), &Retention::note, this, &Gateway::note);
+    return m_retention->open(error);
+}
+
 // The status server, when --http asks for one: the backlog and the store's health made
 // visible, listening before any bus starts.
 bool Gateway::startHttp(const Secrets& secrets, QString* error) {
@@ -171,7 +187,7 @@ void Gateway::startBuses() {
 
 void Gateway::fail(const QString& line) {
     note(line);
-    m_status = 65;
+    m_status = kExitTemporary;
     stop();
 }
 
@@ -181,6 +197,7 @@ void Gateway::stop() {
     if (m_router) m_router->stop();
     if (m_availability) m_availability->stop();
     if (m_discovery) m_discovery->stop();
+    if (m_retention) m_retention->stop();
     for (BusWorker* worker : m_workers) worker->requestStop();
     advance();
 }

@@ -73,6 +73,7 @@ private:
     // Watches the idle connection, so a database that goes away is noticed without an insert.
     std::unique_ptr<QSocketNotifier> m_watch;
     QTimer m_retry;
+    bool m_markFault = false;  // the last sent marks could not be written; said once
     Problem m_reported = Problem::None;
     bool m_everConnected = false;
     bool m_deliverQueued = false;
