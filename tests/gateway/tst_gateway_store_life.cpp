@@ -314,20 +314,20 @@ void TestGatewayStoreLife::retentionBoundsTheStore() {
     const QString config = missingPortConfig(dir);
     const QString data = dir.filePath("data");
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    // A year of items, ten a day, ending 100 days ago; every 50th never delivered; a week of
+    // A year of items, one a day, ending 100 days ago; every 5th never delivered; a week of
     // recent ones, delivered.
     auto fill = [&](int year, int* undelivered) {
         Store store;
         QVERIFY2(store.open(data, true, false), qPrintable(store.error()));
         QList<qint64> sent;
-        for (int i = 0; i < 3650; ++i) {
-            const qint64 time = now - (100 + 365 * year) * kDayMs - qint64(i) * kDayMs / 10;
+        for (int i = 0; i < 365; ++i) {
+            const qint64 time = now - (100 + 365 * year) * kDayMs - qint64(i) * kDayMs;
             const QByteArray record = "old " + QByteArray::number(year) + ' ' +
-                                      QByteArray::number(i) + ' ' + QByteArray(40, 'x');
+                                      QByteArray::number(i) + ' ' + QByteArray(400, 'x');
             const qint64 seq = store.add({0, time, "bus1", 150, ItemKind::Log, record, {}, -1},
                                          {"mqtt", "postgres"});
             QVERIFY(seq > 0);
-            if (i % 50 == 0)
+            if (i % 5 == 0)
                 ++*undelivered;
             else
                 sent << seq;
@@ -357,7 +357,7 @@ void TestGatewayStoreLife::retentionBoundsTheStore() {
     };
     int undelivered = 0;
     fill(0, &undelivered);
-    run(3650 - 73);
+    run(365 - 73);
     if (QTest::currentTestFailed()) return;
     const qint64 afterFirst = QFileInfo(Store::fileName(data)).size();
     Store store;
@@ -366,14 +366,14 @@ void TestGatewayStoreLife::retentionBoundsTheStore() {
     QCOMPARE(items.size(), undelivered + 70);
     for (const StoredItem& item : items)
         QVERIFY2(item.kind == ItemKind::Card || (item.record.startsWith("old 0 ") &&
-                                                 item.record.split(' ')[2].toInt() % 50 == 0),
+                                                 item.record.split(' ')[2].toInt() % 5 == 0),
                  item.record.constData());
     store.close();
 
     fill(1, &undelivered);
     const qint64 filled = QFileInfo(Store::fileName(data)).size();
     if (QTest::currentTestFailed()) return;
-    run(3650 - 73);
+    run(365 - 73);
     if (QTest::currentTestFailed()) return;
     const qint64 afterSecond = QFileInfo(Store::fileName(data)).size();
     QVERIFY(store.open(data, false));
