@@ -60,8 +60,8 @@ constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS outbox(sink TEXT NOT NULL, seq INTEGER NOT NULL, state TEXT NOT "
     "NULL, PRIMARY KEY(sink, seq))",
     "CREATE INDEX IF NOT EXISTS outbox_state ON outbox(sink, state, seq)",
-    // An item's rows of every sink, for retention and export.
-    "CREATE INDEX IF NOT EXISTS outbox_item ON outbox(seq, state)",
+    // An item's rows of every sink, for retention and export (in the order of the sinks).
+    "CREATE INDEX IF NOT EXISTS outbox_item ON outbox(seq, sink)",
     // The store's identity, made once with the file: a wiped store starts its seqs at 1 again
     // under a new identity, so a central store keeps the old items and the new ones apart.
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
