@@ -24,6 +24,10 @@ namespace {
 
 QString kindName(host::EventKind kind) { return QString::fromLatin1(host::eventKindName(kind)); }
 
+// A store that cannot write is tried again after 1 s, then twice as long each time, at most 30 s.
+constexpr qint64 kStoreRetryFirstMs = 1000;
+constexpr qint64 kStoreRetryLastMs = 30000;
+
 // The queue's clock: monotonic, so a clock set back does not keep requests alive.
 qint64 monotonicMs() { return QDeadlineTimer::current().deadline(); }
 
@@ -161,13 +165,24 @@ void BusWorker::acknowledged(int address, bool delivered) {
     if (!delivered) m_compareNext.insert(address);
 }
 
-bool BusWorker::record(const host::MonitorEvent& event, QString* error) {
-    // The one record that may come twice: the last one stored before a kill, a reconnect or a
-    // failed acknowledgement. It is acknowledged again, not stored again.
-    if (event.kind == host::EventKind::Log && m_compareNext.remove(event.address)) {
-        const auto last = m_store.lastRecord(m_bus.name, event.address, ItemKind::Log);
-        if (last && *last == event.body) return true;
-    }
+// The one record that may come twice: the last one stored before a kill, a reconnect or a
+// failed acknowledgement. A redelivery keeps the terminal's sequence digits; a new record with
+// the same text has others. Digits not known (items of an earlier version): the text decides.
+bool BusWorker::isRedelivery(const host::MonitorEvent& event) {
+    if (event.kind != host::EventKind::Log || !m_compareNext.remove(event.address)) return false;
+    const auto last = m_store.lastItem(m_bus.name, event.address, ItemKind::Log);
+    if (!last || last->record != event.body) return false;
+    if (last->terminalSeq >= 0 && last->terminalSeq != event.number) return false;
+    emit note(QStringLiteral("%1: %2: log record seq %3 again: already stored, acknowledged again")
+                  .arg(m_bus.name)
+                  .arg(event.address)
+                  .arg(event.number, 2, 10, QLatin1Char('0')));
+    return true;
+}
+
+bool BusWorker::record(const host::MonitorEvent& event, QString*) {
+    m_kept = true;
+    if (isRedelivery(event)) return true;
     StoredItem item;
     item.timeMs = event.timeMs;
     item.bus = m_bus.name;
@@ -176,20 +191,47 @@ bool BusWorker::record(const host::MonitorEvent& event, QString* error) {
                 : event.kind == host::EventKind::Keypad ? ItemKind::Keypad
                                                         : ItemKind::Log;
     item.record = event.body;
-    const qint64 seq = m_store.add(item, m_sinks);
-    if (seq == 0) {
-        *error = QStringLiteral("the store: ") + m_store.error();
-        if (m_status) m_status->setStoreError(m_store.error());
-        return false;
+    item.terminalSeq = event.number;
+    m_kept = store(item);
+    if (!m_kept) {
+        // A log record stays with its terminal; a card or keypad code is answered all the same
+        // (a person waits at the terminal) and is told in the status as not stored.
+        if (m_status) m_status->notStored(item.kind);
+        return true;
     }
-    m_lastSeq[event.address] = seq;
-    if (m_status) {
-        item.seq = seq;
-        m_status->stored(m_statusIndex, item);
-    }
-    emit stored(seq);
+    m_lastSeq[event.address] = item.seq;
+    if (m_status) m_status->stored(m_statusIndex, item);
+    emit stored(item.seq);
     return true;
 }
+
+// Stores `item` (its seq set) unless the store is faulty and its back-off not yet over. A fault
+// is said once and cleared by the first write that succeeds.
+bool BusWorker::store(StoredItem& item) {
+    if (!m_storeFault.isEmpty() && monotonicMs() < m_retryAtMs) return false;
+    item.seq = m_store.add(item, m_sinks);
+    if (item.seq == 0) {
+        m_backoffMs =
+            m_storeFault.isEmpty() ? kStoreRetryFirstMs : qMin(m_backoffMs * 2, kStoreRetryLastMs);
+        m_retryAtMs = monotonicMs() + m_backoffMs;
+        if (m_storeFault.isEmpty()) {
+            m_storeFault = m_store.error();
+            emit note(QStringLiteral("%1: the store cannot write (%2): cards are answered, log "
+                                     "records stay with the terminals; trying again")
+                          .arg(m_bus.name, m_storeFault));
+            if (m_status) m_status->setStoreError(m_storeFault);
+        }
+        return false;
+    }
+    if (!m_storeFault.isEmpty()) {
+        m_storeFault.clear();
+        emit note(QStringLiteral("%1: the store writes again").arg(m_bus.name));
+        if (m_status) m_status->setStoreError({});
+    }
+    return true;
+}
+
+bool BusWorker::mayAcknowledge(const host::MonitorEvent&) { return m_kept; }
 
 QByteArray BusWorker::answerRecord(const host::MonitorEvent& event, const QByteArray& record) {
     if (m_bus.answer.remoteMs <= 0) return record;

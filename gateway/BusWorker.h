@@ -97,6 +97,7 @@ private:
     // The monitor's steps, on the bus thread.
     void betweenPolls() override;
     bool record(const host::MonitorEvent& event, QString* error) override;
+    bool mayAcknowledge(const host::MonitorEvent& event) override;
     void onEvent(const host::MonitorEvent& event) override;
     QByteArray answerRecord(const host::MonitorEvent& event, const QByteArray& record) override;
     void acknowledged(int address, bool delivered) override;
@@ -106,6 +107,8 @@ private:
 
     WorkResult runPlan(int address, const protocol::PlannedRequest& plan);
     QByteArray response(const QueuedRequest& request, const WorkResult& result) const;
+    bool isRedelivery(const host::MonitorEvent& event);
+    bool store(StoredItem& item);
     QByteArray refusal(const QueuedRequest& request, WorkRefusal why) const;
     void setAvailability(int address, bool online);
 
@@ -119,6 +122,12 @@ private:
     QSet<int> m_compareNext;       // the next log record is compared with the last stored
     QHash<int, qint64> m_lastSeq;  // per terminal, its last stored item
     QHash<int, bool> m_online;
+    // A store that cannot write (a full disk): cards are answered, log records stay with their
+    // terminals, and a write is tried again once the back-off has passed.
+    QString m_storeFault;    // empty while the store writes
+    qint64 m_retryAtMs = 0;  // monotonic; no write before it while faulty
+    qint64 m_backoffMs = 0;
+    bool m_kept = true;  // the last record was stored (or was already)
     Status* m_status = nullptr;
     int m_statusIndex = 0;
 

@@ -16,6 +16,7 @@
 #include "gateway/PostgresSink.h"
 #include "gateway/Publisher.h"
 #include "gateway/RequestRouter.h"
+#include "gateway/Retention.h"
 #include "gateway/Status.h"
 #include "gateway/Store.h"
 
@@ -47,16 +48,21 @@ void Gateway::note(const QString& line) {
 void Gateway::addSink(std::unique_ptr<Sink> sink) { m_sinks.push_back(std::move(sink)); }
 
 bool Gateway::start(QString* error) {
+    m_startStatus = kExitConfig;
     const std::optional<Secrets> secrets = readSecretFiles(m_config, error);
     if (!secrets) return false;
+    // From here on what fails may mend by itself; the lock comes before anything opens the store.
+    m_startStatus = kExitTemporary;
+    if (!m_lock.take(m_config.dataDir, error)) return false;
     if (!createClient(*secrets, error) || !createSinks(*secrets, error) || !openSinks(error) ||
-        !startHttp(*secrets, error))
+        !openRetention(error) || !startHttp(*secrets, error))
         return false;
     startBuses();
     startClocks();
     if (m_client && !startBrokerUnits(error)) return false;
     for (QThread* thread : m_threads) thread->start();
     for (const auto& sink : m_sinks) sink->start();
+    if (m_retention) m_retention->start();
     m_runningBuses = int(m_threads.size());
     m_state = State::Running;
     if (m_client) m_client->start();
@@ -145,6 +151,16 @@ bool Gateway::openSinks(QString* error) {
     return true;
 }
 
+// Delivered items removed after the configured days, unless they are kept for ever.
+bool Gateway::openRetention(QString* error) {
+    const QString dir = m_config.dataDir;
+    m_live->setStoreSizeSource([dir] { return Store::bytes(dir); });
+    if (m_config.retentionDays <= 0) return true;
+    m_retention = std::make_unique<Retention>(dir, m_config.retentionDays, m_live.get());
+    connect(m_retention.get(), &Retention::note, this, &Gateway::note);
+    return m_retention->open(error);
+}
+
 // The status server, when --http asks for one: the backlog and the store's health made
 // visible, listening before any bus starts.
 bool Gateway::startHttp(const Secrets& secrets, QString* error) {
@@ -214,7 +230,7 @@ void Gateway::startClocks() {
 
 void Gateway::fail(const QString& line) {
     note(line);
-    m_status = 65;
+    m_status = kExitTemporary;
     stop();
 }
 
@@ -225,6 +241,7 @@ void Gateway::stop() {
     if (m_availability) m_availability->stop();
     if (m_discovery) m_discovery->stop();
     for (const auto& keeper : m_clocks) keeper->stop();
+    if (m_retention) m_retention->stop();
     for (BusWorker* worker : m_workers) worker->requestStop();
     advance();
 }

@@ -8,6 +8,7 @@
 
 #include "gateway/GatewayConfig.h"
 #include "gateway/SecretFiles.h"
+#include "gateway/StoreLock.h"
 
 namespace korvel::gateway {
 
@@ -20,6 +21,7 @@ class HttpServer;
 class MqttClient;
 class Publisher;
 class RequestRouter;
+class Retention;
 class Sink;
 class Status;
 class Store;
@@ -35,15 +37,21 @@ public:
     // end after their transaction in flight, the sinks deliver what they can within their
     // bounds, the goodbye on the broker; Stopped when finished() has been emitted.
     enum class State { Starting, Running, StoppingBuses, StoppingSinks, SayingGoodbye, Stopped };
+    // Exit statuses (sysexits): a config's file that cannot be read does not mend by itself;
+    // the rest (the store locked by another gateway or not writable, the HTTP address in use)
+    // may, and the service is started again.
+    static constexpr int kExitConfig = 65;
+    static constexpr int kExitTemporary = 75;
 
     explicit Gateway(GatewayConfig config, QObject* parent = nullptr);
     ~Gateway() override;
 
     // A sink of the outbox besides those the config names; before start().
     void addSink(std::unique_ptr<Sink> sink);
-    // Reads the config's files, opens the store and the sinks, starts every bus. False with
-    // *error when it cannot.
+    // Reads the config's files, locks and opens the store and the sinks, starts every bus. False
+    // with *error when it cannot; startStatus() then says whether that may mend by itself.
     bool start(QString* error);
+    int startStatus() const { return m_startStatus; }
     // Goes through the stop's steps; finished() follows. Once; later calls do nothing.
     void stop();
     State state() const { return m_state; }
@@ -51,7 +59,7 @@ public:
     Status* status() const { return m_live.get(); }
 
 signals:
-    // status: 0 after a clean stop, 65 when the store or a bus failed.
+    // status: 0 after a clean stop, kExitTemporary when the store or a bus failed.
     void finished(int status);
 
 private:
@@ -60,6 +68,7 @@ private:
     bool openSinks(QString* error);
     bool startHttp(const Secrets& secrets, QString* error);
     bool startBrokerUnits(QString* error);
+    bool openRetention(QString* error);
     void startBuses();
     void startClocks();
     void onBusFinished(BusWorker* worker, const QString& error);
@@ -71,6 +80,8 @@ private:
     GatewayConfig m_config;
     State m_state = State::Starting;
     int m_status = 0;
+    int m_startStatus = kExitConfig;
+    StoreLock m_lock;
     std::unique_ptr<Status> m_live;
     std::unique_ptr<Store> m_statusStore;  // the outbox backlog, read for the status
     std::unique_ptr<HttpServer> m_http;
@@ -81,6 +92,7 @@ private:
     std::unique_ptr<Discovery> m_discovery;
     std::unique_ptr<AnsweredRequests> m_answered;  // the router's record of transactions
     std::unique_ptr<RequestRouter> m_router;
+    std::unique_ptr<Retention> m_retention;
     QList<BusWorker*> m_workers;
     std::vector<std::unique_ptr<ClockKeeper>> m_clocks;  // one per bus
     QList<QThread*> m_threads;

@@ -40,6 +40,7 @@ struct MqttUrl {
 struct GatewayConfig {
     QString name;             // korvel/<name>/...; the host name when empty
     QString dataDir;          // the store's folder
+    int retentionDays = 90;   // delivered items older than this are removed; 0: kept for ever
     QString mqtt;             // the broker's URL; empty: store only
     QString caFile;           // for mqtts://
     QString credentialsFile;  // user and password for the broker

@@ -164,6 +164,25 @@ void processFamilies(Writer& w, const ProcessSample& p) {
            p.startSeconds >= 0);
 }
 
+void storeFamilies(Writer& w, const StatusSnapshot& s) {
+    w.family("store_writable", "gauge",
+             "1 while the local store takes new items, 0 while it cannot write (a full disk).");
+    w.sample({}, s.store.fault.isEmpty() ? "1" : "0");
+    w.family("items_not_stored_total", "counter",
+             "Items that could not be stored: cards and keypad codes answered all the same, log "
+             "records left with their terminal (each offer counted).");
+    for (int kind = 0; kind < kItemKinds; ++kind)
+        w.sample({{"kind", QString::fromLatin1(itemKindName(ItemKind(kind)))}},
+                 QByteArray::number(s.store.notStored[size_t(kind)]));
+    if (s.store.bytes >= 0) {
+        w.family("store_bytes", "gauge", "Size of the local store's files (database and WAL).");
+        w.sample({}, QByteArray::number(s.store.bytes));
+    }
+    w.family("store_removed_total", "counter",
+             "Delivered items removed by retention since the start.");
+    w.sample({}, QByteArray::number(s.store.removed));
+}
+
 }  // namespace
 
 QByteArray metricsText(const StatusSnapshot& s, const ProcessSample& process) {
@@ -173,6 +192,7 @@ QByteArray metricsText(const StatusSnapshot& s, const ProcessSample& process) {
     busFamilies(w, s);
     sinkFamilies(w, s);
     processFamilies(w, process);
+    storeFamilies(w, s);
     return w.text();
 }
 

@@ -225,9 +225,16 @@ bool PostgresWriter::deliverBatch(bool* more, QDeadlineTimer deadline,
     seqs.reserve(items.size());
     for (const StoredItem& item : items) seqs << item.seq;
     if (!m_store.markSent(sinkName(), seqs)) {
-        emit failed(m_store.error());
+        // The database has them (a repeat is ignored there): the batch goes again later.
+        if (!m_markFault)
+            emit note(QStringLiteral("database: sent marks cannot be written (%1); trying again")
+                          .arg(m_store.error()));
+        m_markFault = true;
+        QTimer::singleShot(kRetryMs, this, &PostgresWriter::kick);
         return false;
     }
+    if (m_markFault) emit note(QStringLiteral("database: sent marks written again"));
+    m_markFault = false;
     emit delivered(int(seqs.size()));
     *more = items.size() == kBatch;
     return true;

@@ -80,6 +80,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_watch;
     QTimer m_retry;
     host::Backoff m_backoff;
+    bool m_markFault = false;  // the last sent marks could not be written; said once
     Problem m_reported = Problem::None;
     bool m_everConnected = false;
     bool m_deliverQueued = false;

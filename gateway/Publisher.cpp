@@ -5,6 +5,11 @@
 
 namespace korvel::gateway {
 
+namespace {
+constexpr int kFlushMs = 50;
+constexpr int kMarkRetryMs = 1000;  // marks that could not be written, tried again
+}  // namespace
+
 Publisher::Publisher(MqttClient& client, QString gatewayName, QString brokerUrl, QObject* parent)
     : Sink(parent), m_client(client), m_name(std::move(gatewayName)), m_url(std::move(brokerUrl)) {
     connect(&m_client, &MqttClient::connected, this, &Publisher::onConnected);
@@ -17,7 +22,7 @@ Publisher::Publisher(MqttClient& client, QString gatewayName, QString brokerUrl,
     // Acknowledgements are marked in one transaction per 50 ms: each commit takes the store's
     // write lock, which the buses need for every record.
     m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(50);
+    m_flushTimer.setInterval(kFlushMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &Publisher::flush);
 }
 
@@ -98,9 +103,19 @@ void Publisher::onPublished(int mid) {
 void Publisher::flush() {
     if (m_acknowledged.isEmpty()) return;
     if (!m_store.markSent(sinkName(), m_acknowledged)) {
-        emit failed(m_store.error());
+        // Kept and tried again: the broker has them, only their marks wait.
+        if (!m_markFault)
+            emit note(QStringLiteral("mqtt: sent marks cannot be written (%1); trying again")
+                          .arg(m_store.error()));
+        m_markFault = true;
+        m_flushTimer.start(kMarkRetryMs);
         return;
     }
+    if (m_markFault) {
+        emit note(QStringLiteral("mqtt: sent marks written again"));
+        m_flushTimer.setInterval(kFlushMs);
+    }
+    m_markFault = false;
     countDelivered(m_acknowledged.size());
     m_acknowledged.clear();
 }

@@ -62,7 +62,8 @@ private:
     QHash<int, qint64> m_inFlight;  // message id -> seq
     QList<qint64> m_acknowledged;   // not yet marked in the store
     QTimer m_flushTimer;
-    qint64 m_afterSeq = 0;  // the last seq handed to the client on this connection
+    bool m_markFault = false;  // the last marks could not be written (a full disk); said once
+    qint64 m_afterSeq = 0;     // the last seq handed to the client on this connection
     bool m_stopping = false;
 };
 

@@ -78,6 +78,11 @@ const QList<Setting> kSettings{
     {"data", kGateway, "data", nullptr, nullptr, "DIR", Rule::Path, 0, 0, nullptr,
      "The store's folder (made when missing)", false, nullptr, false,
      [](G& g, B&, V v) { g.dataDir = v; }, [](const G& g, const B&) { return g.dataDir; }},
+    {"retention-days", kGateway, "retention-days", nullptr, nullptr, "DAYS", Rule::Number, 0,
+     kMaxRetentionDays, "90",
+     "Remove items every sink has delivered once they are DAYS old; 0 keeps them for ever", false,
+     nullptr, false, [](G& g, B&, V v) { g.retentionDays = v.toInt(); },
+     [](const G& g, const B&) { return QString::number(g.retentionDays); }},
     {"mqtt", kGateway, "mqtt", nullptr, nullptr, "URL", Rule::MqttUrl, 0, 0, nullptr,
      "The broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; none: store only, and an empty URL "
      "turns off the file's",

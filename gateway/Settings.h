@@ -9,6 +9,7 @@ namespace korvel::gateway {
 
 // The limits of the settings' numbers.
 inline constexpr int kMaxIntervalMs = 60000;
+inline constexpr int kMaxRetentionDays = 36500;
 inline constexpr int kMinTimeoutMs = 1;
 inline constexpr int kMaxTimeoutMs = 65535;
 inline constexpr int kMinRemoteMs = 1;

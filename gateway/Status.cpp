@@ -194,8 +194,24 @@ void Status::clockCorrected(int bus, int address, ClockCorrection outcome) {
 }
 
 void Status::setStoreError(const QString& error) {
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_store.fault == error) return;
+        m_store.fault = error;
+    }
+    later([this] { emit changed(true); });
+}
+
+void Status::notStored(ItemKind kind) {
     QMutexLocker lock(&m_mutex);
-    m_storeError = error;
+    ++m_store.notStored[size_t(kind)];
+}
+
+void Status::setStoreSizeSource(std::function<qint64()> source) { m_storeSize = std::move(source); }
+
+void Status::addRemoved(qint64 count) {
+    QMutexLocker lock(&m_mutex);
+    m_store.removed += count;
 }
 
 void Status::addSink(const QString& sink, std::function<qint64()> delivered) {
@@ -287,7 +303,9 @@ StatusSnapshot Status::snapshot() const {
             s.problems << QStringLiteral("%1: %2").arg(s.sinks[i].name, s.sinks[i].failure);
     }
     for (auto it = m_events.crbegin(); it != m_events.crend(); ++it) s.events << *it;
-    if (!m_storeError.isEmpty()) s.problems << QStringLiteral("store: ") + m_storeError;
+    s.store = m_store;
+    if (!m_store.fault.isEmpty())
+        s.problems << QStringLiteral("store: cannot write: ") + m_store.fault;
     lock.unlock();
     if (m_backlog) {
         for (SinkStatus& sink : s.sinks) {
@@ -297,6 +315,7 @@ StatusSnapshot Status::snapshot() const {
                     << QStringLiteral("store: the outbox of %1 cannot be read").arg(sink.name);
         }
     }
+    if (m_storeSize) s.store.bytes = m_storeSize();
     if (m_healthCheck) {
         const QString problem = m_healthCheck();
         if (!problem.isEmpty()) s.problems << problem;

@@ -68,6 +68,14 @@ struct SinkStatus {
     QString failure;       // a failure that will not mend by itself (a refused login); or empty
 };
 
+// The local store: whether it writes, its size and what retention removed.
+struct StoreStatus {
+    QString fault;                               // why it cannot write; empty while it writes
+    qint64 bytes = -1;                           // the database file and its WAL; -1 when not known
+    qint64 removed = 0;                          // items removed by retention since the start
+    std::array<qint64, kItemKinds> notStored{};  // answered or left with the terminal, not stored
+};
+
 struct StatusSnapshot {
     QString gateway;
     qint64 startedMs = 0;  // the process's start
@@ -75,7 +83,8 @@ struct StatusSnapshot {
     QList<SinkStatus> sinks;
     QList<BusStatus> buses;
     QList<StoredItem> events;  // the last 100 cards and keypad codes, newest first
-    QStringList problems;      // why the gateway is not healthy; empty when it is
+    StoreStatus store;
+    QStringList problems;  // why the gateway is not healthy; empty when it is
 };
 
 // The gateway's live state, for the HTTP server. Fed from the bus threads (every poll, every
@@ -95,9 +104,14 @@ public:
     void setPortOpen(int bus, bool open);
     void setOnline(int bus, int address, bool online);
     void stored(int bus, const StoredItem& item);
+    // Why the store cannot write, or empty once it writes again.
     void setStoreError(const QString& error);
     void setClock(int bus, int address, const ClockStatus& clock);
     void clockCorrected(int bus, int address, ClockCorrection outcome);
+    // An item of `kind` that could not be stored.
+    void notStored(ItemKind kind);
+    // `count` more items removed by retention.
+    void addRemoved(qint64 count);
     void setSinkConnected(const QString& sink, bool connected);
     // Why the sink fails in a way that will not mend by itself; empty once it works again.
     void setSinkFailure(const QString& sink, const QString& failure);
@@ -106,6 +120,8 @@ public:
     // count (thread-safe); and how to count the backlogs.
     void addSink(const QString& sink, std::function<qint64()> delivered = {});
     void setBacklogSource(std::function<qint64(const QString& sink)> source);
+    // How to read the store's size in bytes, for each snapshot.
+    void setStoreSizeSource(std::function<qint64()> source);
     // An extra health check, run for each snapshot: a problem, or empty.
     void setHealthCheck(std::function<QString()> check);
     // Starts the once-a-second sampling of poll rates and count changes.
@@ -132,9 +148,10 @@ private:
     QList<StoredItem> m_events;  // oldest first, at most kEvents
     QList<SinkStatus> m_sinks;
     QList<std::function<qint64()>> m_delivered;  // by the place in m_sinks
-    QString m_storeError;
+    StoreStatus m_store;
     std::function<qint64(const QString&)> m_backlog;
     std::function<QString()> m_healthCheck;
+    std::function<qint64()> m_storeSize;
     QTimer m_tick;
 };
 

@@ -49,11 +49,17 @@ QJsonObject statusJson(const StatusSnapshot& s) {
     }
     QJsonArray events;
     for (const StoredItem& item : s.events) events << itemObject(item, ItemView::Live);
+    const QJsonObject store{
+        {"writable", s.store.fault.isEmpty()},
+        {"fault", s.store.fault.isEmpty() ? QJsonValue(QJsonValue::Null) : s.store.fault},
+        {"bytes", s.store.bytes >= 0 ? QJsonValue(s.store.bytes) : QJsonValue(QJsonValue::Null)},
+        {"removed", s.store.removed}};
     return QJsonObject{{"gateway", s.gateway},
                        {"started", rfc3339Local(s.startedMs)},
                        {"time", rfc3339Local(s.timeMs)},
                        {"sinks", sinks},
                        {"buses", buses},
+                       {"store", store},
                        {"events", events}};
 }
 

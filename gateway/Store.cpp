@@ -60,6 +60,8 @@ constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS outbox(sink TEXT NOT NULL, seq INTEGER NOT NULL, state TEXT NOT "
     "NULL, PRIMARY KEY(sink, seq))",
     "CREATE INDEX IF NOT EXISTS outbox_state ON outbox(sink, state, seq)",
+    // An item's rows of every sink, for retention and export (in the order of the sinks).
+    "CREATE INDEX IF NOT EXISTS outbox_item ON outbox(seq, sink)",
     // The store's identity, made once with the file: a wiped store starts its seqs at 1 again
     // under a new identity, so a central store keeps the old items and the new ones apart.
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
@@ -90,6 +92,14 @@ QString Store::fileName(const QString& dir) {
     return QDir(dir).filePath(QStringLiteral("korvel.db"));
 }
 
+// A folder the gateway makes is the owner's alone (0700), as the files in it.
+bool Store::makeFolder(const QString& dir) {
+    const QString path = QDir(dir).absolutePath();
+    return QFileInfo::exists(path) ||
+           (QDir().mkpath(QFileInfo(path).path()) &&
+            QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
 bool Store::open(const QString& dir, bool create, bool durable) {
     close();
     const QString file = fileName(dir);
@@ -100,11 +110,7 @@ bool Store::open(const QString& dir, bool create, bool durable) {
     // Switching to WAL and making the tables take locks SQLite does not wait for: one opening
     // at a time in the process (the folder and the file made private included).
     QMutexLocker lock(&writeLock());
-    // A folder the gateway makes is the owner's alone (0700), as the files in it.
-    const QString path = QDir(dir).absolutePath();
-    if (create && !QFileInfo::exists(path) &&
-        (!QDir().mkpath(QFileInfo(path).path()) ||
-         !QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))) {
+    if (create && !makeFolder(dir)) {
         m_error = QStringLiteral("%1: the folder cannot be made").arg(dir);
         return false;
     }
@@ -122,7 +128,11 @@ bool Store::open(const QString& dir, bool create, bool durable) {
         close();
         return false;
     }
-    if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+    // A new store gives the pages retention frees back to the file system (an older store made
+    // without it reuses them for new items; switching it would take a VACUUM of the whole file).
+    // Only a new one: on a store with tables the pragma would write, which a full disk refuses.
+    if ((isEmpty() && !exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"))) ||
+        !exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
         !exec(durable ? QStringLiteral("PRAGMA synchronous=FULL")
                       : QStringLiteral("PRAGMA synchronous=NORMAL"))) {
         close();
@@ -134,6 +144,10 @@ bool Store::open(const QString& dir, bool create, bool durable) {
             return false;
         }
     }
+    if (!migrate()) {
+        close();
+        return false;
+    }
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (storeId().isEmpty() &&
         !exec(QStringLiteral("INSERT OR IGNORE INTO meta(key, value) VALUES ('store_id', '%1')")
@@ -142,6 +156,25 @@ bool Store::open(const QString& dir, bool create, bool durable) {
         return false;
     }
     return true;
+}
+
+bool Store::isEmpty() {
+    QSqlQuery q(m_db);
+    return q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && q.next() &&
+           q.value(0).toInt() == 0;
+}
+
+// What a store made by an earlier version lacks, added in place; its items stay as they are.
+bool Store::migrate() {
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("PRAGMA table_info(items)"))) {
+        m_error = q.lastError().text();
+        return false;
+    }
+    while (q.next())
+        if (q.value(1).toString() == QLatin1String("terminal_seq")) return true;
+    // The terminal's sequence digits of each item; NULL for items stored before they were kept.
+    return exec(QStringLiteral("ALTER TABLE items ADD COLUMN terminal_seq INTEGER"));
 }
 
 QString Store::storeId() {
@@ -174,12 +207,14 @@ qint64 Store::add(const StoredItem& item, const QStringList& sinks) {
     }
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral(
-        "INSERT INTO items(time_ms, bus, address, kind, record) VALUES (?, ?, ?, ?, ?)"));
+        "INSERT INTO items(time_ms, bus, address, kind, record, terminal_seq) VALUES (?, ?, ?, ?, "
+        "?, ?)"));
     q.addBindValue(item.timeMs);
     q.addBindValue(item.bus);
     q.addBindValue(item.address);
     q.addBindValue(QString::fromLatin1(itemKindName(item.kind)));
     q.addBindValue(item.record.isNull() ? QByteArray("") : item.record);
+    q.addBindValue(item.terminalSeq >= 0 ? QVariant(item.terminalSeq) : QVariant());
     bool ok = q.exec();
     QString failure = ok ? QString() : q.lastError().text();
     const qint64 seq = q.lastInsertId().toLongLong();
@@ -248,16 +283,18 @@ bool Store::markSent(const QString& sink, const QList<qint64>& seqs) {
     return true;
 }
 
-std::optional<QByteArray> Store::lastRecord(const QString& bus, int address, ItemKind kind) {
+std::optional<StoredItem> Store::lastItem(const QString& bus, int address, ItemKind kind) {
     QSqlQuery q(m_db);
-    q.prepare(
-        QStringLiteral("SELECT record FROM items WHERE bus = ? AND address = ? AND kind = ? "
-                       "ORDER BY seq DESC LIMIT 1"));
+    q.prepare(QStringLiteral(
+        "SELECT seq, time_ms, bus, address, kind, record, terminal_seq FROM items WHERE bus = ? "
+        "AND address = ? AND kind = ? ORDER BY seq DESC LIMIT 1"));
     q.addBindValue(bus);
     q.addBindValue(address);
     q.addBindValue(QString::fromLatin1(itemKindName(kind)));
     if (!q.exec() || !q.next()) return std::nullopt;
-    return q.value(0).toByteArray();
+    StoredItem item = itemOf(q);
+    item.terminalSeq = q.value(6).isNull() ? -1 : q.value(6).toInt();
+    return item;
 }
 
 QList<StoredItem> Store::items(qint64 afterSeq, qint64 sinceMs, int limit) {
@@ -280,6 +317,77 @@ QList<StoredItem> Store::items(qint64 afterSeq, qint64 sinceMs, int limit) {
         list << item;
     }
     return list;
+}
+
+bool Store::removeDelivered(qint64 beforeMs, qint64 afterSeq, int limit, Removal* result) {
+    *result = Removal{0, afterSeq, false};
+    QMutexLocker lock(&writeLock());
+    if (!m_db.transaction()) {
+        m_error = m_db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral(
+        "SELECT i.seq, i.time_ms, EXISTS(SELECT 1 FROM outbox o WHERE o.seq = i.seq AND "
+        "o.state = 'pending') FROM items i WHERE i.seq > ? ORDER BY i.seq LIMIT ?"));
+    q.addBindValue(afterSeq);
+    q.addBindValue(limit);
+    QList<qint64> seqs;
+    int looked = 0;
+    bool ok = q.exec();
+    QString failure = ok ? QString() : q.lastError().text();
+    // Items are stored in the order they came: the first one young enough ends the pass.
+    bool young = false;
+    while (ok && q.next()) {
+        young = q.value(1).toLongLong() >= beforeMs;
+        if (young) break;
+        ++looked;
+        result->lastSeq = q.value(0).toLongLong();
+        if (!q.value(2).toBool()) seqs << result->lastSeq;
+    }
+    q.finish();
+    for (const char* table : {"outbox", "items"}) {
+        QSqlQuery d(m_db);
+        ok =
+            ok &&
+            d.prepare(QStringLiteral("DELETE FROM %1 WHERE seq = ?").arg(QLatin1StringView(table)));
+        for (qsizetype i = 0; ok && i < seqs.size(); ++i) {
+            d.addBindValue(seqs[i]);
+            ok = d.exec();
+        }
+        if (!ok && failure.isEmpty()) failure = d.lastError().text();
+    }
+    if (ok && !m_db.commit()) {
+        ok = false;
+        failure = m_db.lastError().text();
+    }
+    if (!ok) {
+        m_error = failure;
+        m_db.rollback();
+        *result = Removal{0, afterSeq, false};
+        return false;
+    }
+    result->removed = seqs.size();
+    result->done = young || looked < limit;
+    return true;
+}
+
+bool Store::releaseFreePages() {
+    QMutexLocker lock(&writeLock());
+    QSqlQuery q(m_db);
+    // The pragma frees a page per step of its result.
+    if (!q.exec(QStringLiteral("PRAGMA incremental_vacuum"))) {
+        m_error = q.lastError().text();
+        return false;
+    }
+    while (q.next()) {
+    }
+    return true;
+}
+
+qint64 Store::bytes(const QString& dir) {
+    const QString file = fileName(dir);
+    return QFileInfo(file).size() + QFileInfo(file + QStringLiteral("-wal")).size();
 }
 
 qint64 Store::pendingCount(const QString& sink) {

@@ -40,13 +40,27 @@ public:
     QList<StoredItem> pending(const QString& sink, qint64 afterSeq, int limit);
     // Marks those items sent to `sink`, in one transaction. False with error().
     bool markSent(const QString& sink, const QList<qint64>& seqs);
-    // The bytes of the last item of `kind` stored from a terminal, if any.
-    std::optional<QByteArray> lastRecord(const QString& bus, int address, ItemKind kind);
+    // The last item of `kind` stored from a terminal (its record and terminalSeq), if any.
+    std::optional<StoredItem> lastItem(const QString& bus, int address, ItemKind kind);
     // Items with a seq above `afterSeq` and received at or after `sinceMs`, with their outbox
     // states, oldest first; at most `limit` from `fromSeq` on (for paging).
     QList<StoredItem> items(qint64 afterSeq, qint64 sinceMs, int limit);
     // Pending outbox rows of `sink`.
     qint64 pendingCount(const QString& sink);
+    // The items with a seq above `afterSeq` are looked at in seq order, at most `limit`, up to
+    // the first one received at or after `beforeMs`; those no sink still has pending are removed
+    // with their outbox rows, in one transaction. False with error().
+    struct Removal {
+        qint64 removed = 0;
+        qint64 lastSeq = 0;  // the last seq looked at: the next batch goes on after it
+        bool done = false;   // no more items to look at
+    };
+    bool removeDelivered(qint64 beforeMs, qint64 afterSeq, int limit, Removal* result);
+    // Gives the store's free pages back to the file system (a store made with incremental
+    // auto-vacuum; in an older one they are reused by new items).
+    bool releaseFreePages();
+    // The database file and its WAL, in bytes.
+    static qint64 bytes(const QString& dir);
     // The store's identity (a UUID made with the file), or empty with error().
     QString storeId();
 
@@ -70,6 +84,9 @@ public:
     bool forgetRequest(const QByteArray& transaction);
 
     static QString fileName(const QString& dir);
+    // Makes the store's folder, the owner's alone (0700), unless it is there. False when it
+    // cannot.
+    static bool makeFolder(const QString& dir);
 
     // The connection, for the store's other tables in this thread (CardLedger), and the lock
     // every write transaction in the process takes.
@@ -80,6 +97,8 @@ private:
     bool exec(const QString& sql);
     // Runs a prepared write under the process's write lock; false with error().
     bool write(QSqlQuery& q);
+    bool migrate();
+    bool isEmpty();  // no table yet: a new file
 
     QString m_connection;
     QSqlDatabase m_db;

@@ -25,8 +25,9 @@ struct StoredItem {
     QString bus;
     int address = 0;
     ItemKind kind = ItemKind::Log;
-    QByteArray record;  // the terminal's bytes (Windows-1254)
-    QString state;      // export only: the sinks and their states, "mqtt=sent"
+    QByteArray record;     // the terminal's bytes (Windows-1254)
+    QString state;         // export only: the sinks and their states, "mqtt=sent"
+    int terminalSeq = -1;  // the terminal's two sequence digits; -1: not digits, or not known
 };
 
 }  // namespace korvel::gateway

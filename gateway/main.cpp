@@ -41,9 +41,12 @@ int runGateway(QCoreApplication& app) {
         "  korvel-gateway plan-cards --config FILE [--data DIR] [--json]\n"
         "\n"
         "Flags override the config file. SIGTERM or SIGINT stop it after the requests in flight.\n"
-        "Exit status: 0 stopped by a signal, 64 bad usage, 65 a bad config file, a store that\n"
-        "cannot be opened or written, or a password, token, certificate or key file that cannot\n"
-        "be read or is not one.\n"
+        "Exit status: 0 stopped by a signal, 64 bad usage, 65 a bad config file or a password,\n"
+        "token, certificate or key file that cannot be read or is not one, 75 what may mend by\n"
+        "itself: the store in use by another gateway or not writable at the start, the HTTP\n"
+        "address in use.\n"
+        "A store that fills up later does not stop it: cards are still answered, log records\n"
+        "stay with the terminals until the store writes again.\n"
         "\n"
         "With --http beyond loopback (0.0.0.0, ::, an address) a token file is required: without\n"
         "one the gateway exits 64 (--http) or 65 (the config file's http key)."));
@@ -95,7 +98,7 @@ int runGateway(QCoreApplication& app) {
     QObject::connect(&stopSignals, &korvel::host::StopSignals::stopRequested, &g, &Gateway::stop);
     QObject::connect(&g, &Gateway::finished, &app, [&app](int status) { app.exit(status); });
     QString startError;
-    if (!g.start(&startError)) return fail(kData, startError);
+    if (!g.start(&startError)) return fail(g.startStatus(), startError);
     std::fprintf(stderr, "korvel-gateway: %s: %lld bus(es), store %s%s\n",
                  gateway.name.toUtf8().constData(), qint64(gateway.buses.size()),
                  gateway.dataDir.toUtf8().constData(),

@@ -181,6 +181,7 @@ PollAnswer BusMonitor::onEvent(Terminal& t, const MonitorEvent& event) {
         if (m_error.isEmpty()) m_error = QStringLiteral("the record could not be stored");
         return PollAnswer::Event;
     }
+    if (event.kind == EventKind::Log && !m_handler->mayAcknowledge(event)) return PollAnswer::Event;
     emitEvent(event);
     std::optional<HostResponse> response = responseTo(event.kind, event.body, m_options.answerText);
     if (!response) return PollAnswer::Event;

@@ -34,6 +34,8 @@ struct RoundInfo {
 //   1. betweenPolls()                  - before the poll, also when the terminal is not yet due
 //   2. the poll goes out
 //   3. record(event)                   - a card, keypad code or log record, before anything else
+//      mayAcknowledge(event)           - a log record: whether it is kept; if not, steps 4 and 5
+//                                        are left out and the terminal keeps it
 //   4. onEvent(event)                  - the same event, once stored
 //   5. answerRecord(event, record)     - a card or keypad code: the answer record to send
 //      or acknowledged(address, ok)    - a log record: after its acknowledgement went out
@@ -53,6 +55,13 @@ public:
     virtual bool record(const MonitorEvent& event, QString* error) {
         Q_UNUSED(event);
         Q_UNUSED(error);
+        return true;
+    }
+    // A log record record() accepted: whether it may be acknowledged now. False leaves it with
+    // the terminal, which reports it again at a later poll (the host kept nothing of it, as when
+    // its store cannot write); the job goes on.
+    virtual bool mayAcknowledge(const MonitorEvent& event) {
+        Q_UNUSED(event);
         return true;
     }
     // Every event as it happens.

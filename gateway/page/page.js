@@ -168,6 +168,19 @@ function renderSinks(sinks) {
   }
 }
 
+// The store's line beside the sinks: whether it writes (a full disk stops it), and its size.
+function renderStore(store) {
+  if (!store) return;
+  const item = el("li");
+  item.dataset.store = "";
+  item.appendChild(el("strong", "", "store: "));
+  item.appendChild(el("span", store.writable ? "open" : "closed",
+                      store.writable ? "writes" : "\u2715 cannot write: " + store.fault));
+  if (store.bytes !== null)
+    item.appendChild(el("span", "quiet", ", " + (store.bytes / 1048576).toFixed(1) + " MiB"));
+  document.getElementById("sinks").appendChild(item);
+}
+
 function renderSummary(status) {
   let terminals = 0, online = 0;
   for (const bus of status.buses || [])
@@ -185,6 +198,7 @@ function applyStatus(status) {
   document.getElementById("gateway").textContent = status.gateway || "";
   document.title = (status.gateway ? status.gateway + " \u00B7 " : "") + "korvel-gateway";
   renderSinks(status.sinks);
+  renderStore(status.store);
   renderSummary(status);
   const buses = document.getElementById("buses");
   buses.textContent = "";

@@ -16,7 +16,7 @@ namespace {
 
 StoredItem item(const QString& bus, int address, ItemKind kind, const QByteArray& record,
                 qint64 timeMs = 1000) {
-    return {0, timeMs, bus, address, kind, record, {}};
+    return {0, timeMs, bus, address, kind, record, {}, -1};
 }
 
 // The permission bits of a file or folder in octal ("0600"), or "absent".
@@ -78,8 +78,8 @@ void TestGatewayStore::seqAndOutbox() {
     QCOMPARE(pending.size(), 1);
     QCOMPARE(pending[0].seq, 2);
     QCOMPARE(a.pendingCount("other"), 3);
-    QCOMPARE(a.lastRecord("n", 150, ItemKind::Log).value_or("-"), QByteArray("r2"));
-    QVERIFY(!a.lastRecord("n", 151, ItemKind::Log));
+    QCOMPARE(a.lastItem("n", 150, ItemKind::Log).value_or(StoredItem{}).record, QByteArray("r2"));
+    QVERIFY(!a.lastItem("n", 151, ItemKind::Log));
     a.close();
     b.close();
     // Another open finds it all.

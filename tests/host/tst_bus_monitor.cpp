@@ -54,8 +54,10 @@ struct Hooks : MonitorHandler {
     std::function<void(const MonitorEvent&)> event;
     std::function<QByteArray(const MonitorEvent&, const QByteArray&)> answer;
     std::function<bool(const RoundInfo&)> round;
+    std::function<bool(const MonitorEvent&)> acknowledge;
 
     bool record(const MonitorEvent& e, QString*) override { return !stored || stored(e); }
+    bool mayAcknowledge(const MonitorEvent& e) override { return !acknowledge || acknowledge(e); }
     void onEvent(const MonitorEvent& e) override {
         if (event) event(e);
     }
@@ -81,6 +83,7 @@ private slots:
     void everyEventOnceAnsweredOnce();
     void remoteDecisionOrFallback_data();
     void remoteDecisionOrFallback();
+    void logLeftWithTerminalUntilKept();
     void silentTerminalLostOnceBackOnce();
     void givenUpOnlyOverATimeout_data();
     void givenUpOnlyOverATimeout();
@@ -204,6 +207,32 @@ void TestBusMonitor::remoteDecisionOrFallback() {
 
 // 151 stops answering for its 3rd to 7th polls: lost after three failures, then polled only once
 // per back-off while the others go on, back at its first answer; reported once each.
+// A host that cannot keep a log record now leaves it unacknowledged: the terminal keeps it and
+// reports it again, while a card is answered all the same; once kept it is acknowledged once.
+void TestBusMonitor::logLeftWithTerminalUntilKept() {
+    ThreeTerminals f;
+    f.terminal->addLogRecord("L150-1");
+    f.t151->typeKeypad("4321");
+    BusMonitor monitor(*f.port, *f.link, f.options());
+    Hooks hooks;
+    monitor.setHandler(&hooks);
+    int offers = 0;
+    hooks.acknowledge = [&](const MonitorEvent& e) {
+        [&] { QCOMPARE(e.body, QByteArray("L150-1")); }();
+        return ++offers > 3;
+    };
+    QStringList events;
+    hooks.event = [&](const MonitorEvent& e) { events << key(e); };
+    hooks.round = untilQuiet;
+    monitor.run();
+    QCOMPARE(offers, 4);
+    events.sort();
+    QCOMPARE(events, QStringList({"150 log L150-1", "151 keypad 4321"}));
+    QCOMPARE(f.terminal->counters().acknowledgements, 1);
+    QCOMPARE(f.terminal->records().logCount(), 0);
+    QCOMPARE(f.t151->counters().answersReceived, 1);
+}
+
 void TestBusMonitor::silentTerminalLostOnceBackOnce() {
     LinkFixture f;
     testsupport::TerminalsPeer peer;
