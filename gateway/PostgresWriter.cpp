@@ -230,7 +230,7 @@ bool PostgresWriter::deliverBatch(bool* more, QDeadlineTimer deadline,
             emit note(QStringLiteral("database: sent marks cannot be written (%1); trying again")
                           .arg(m_store.error()));
         m_markFault = true;
-        QTimer::singleShot(kRetryMs, this, &PostgresWriter::kick);
+        QTimer::singleShot(kRetryFirstMs, this, &PostgresWriter::kick);
         return false;
     }
     if (m_markFault) emit note(QStringLiteral("database: sent marks written again"));
