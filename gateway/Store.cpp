@@ -328,22 +328,22 @@ bool Store::removeDelivered(qint64 beforeMs, qint64 afterSeq, int limit, Removal
     }
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral(
-        "SELECT i.seq, i.time_ms, EXISTS(SELECT 1 FROM outbox o WHERE o.seq = i.seq AND "
-        "o.state = 'pending') FROM items i WHERE i.seq > ? ORDER BY i.seq LIMIT ?"));
+        "SELECT i.seq, EXISTS(SELECT 1 FROM outbox o WHERE o.seq = i.seq AND "
+        "o.state = 'pending') FROM items i WHERE i.seq > ? AND i.time_ms < ? ORDER BY i.seq "
+        "LIMIT ?"));
     q.addBindValue(afterSeq);
+    q.addBindValue(beforeMs);
     q.addBindValue(limit);
     QList<qint64> seqs;
     int looked = 0;
     bool ok = q.exec();
     QString failure = ok ? QString() : q.lastError().text();
-    // Items are stored in the order they came: the first one young enough ends the pass.
-    bool young = false;
+    // Every item old enough, in seq order: a terminal's clock set back or a record collected
+    // late puts old items after young ones, so a young one does not end the pass.
     while (ok && q.next()) {
-        young = q.value(1).toLongLong() >= beforeMs;
-        if (young) break;
         ++looked;
         result->lastSeq = q.value(0).toLongLong();
-        if (!q.value(2).toBool()) seqs << result->lastSeq;
+        if (!q.value(1).toBool()) seqs << result->lastSeq;
     }
     q.finish();
     for (const char* table : {"outbox", "items"}) {
@@ -368,21 +368,34 @@ bool Store::removeDelivered(qint64 beforeMs, qint64 afterSeq, int limit, Removal
         return false;
     }
     result->removed = seqs.size();
-    result->done = young || looked < limit;
+    result->done = looked < limit;
     return true;
 }
 
 bool Store::releaseFreePages() {
     QMutexLocker lock(&writeLock());
-    QSqlQuery q(m_db);
-    // The pragma frees a page per step of its result.
-    if (!q.exec(QStringLiteral("PRAGMA incremental_vacuum"))) {
-        m_error = q.lastError().text();
+    QSqlQuery count(m_db);
+    if (!count.exec(QStringLiteral("PRAGMA freelist_count")) || !count.next()) {
+        m_error = count.lastError().text();
         return false;
     }
-    while (q.next()) {
+    const qint64 free = count.value(0).toLongLong();
+    count.finish();
+    if (free == 0) return true;
+    // Each step of the pragma gives one page back, and Qt steps a statement without a result once
+    // per exec: one exec a page, all in one transaction.
+    if (!m_db.transaction()) {
+        m_error = m_db.lastError().text();
+        return false;
     }
-    return true;
+    QSqlQuery q(m_db);
+    bool ok = q.prepare(QStringLiteral("PRAGMA incremental_vacuum"));
+    for (qint64 i = 0; ok && i < free; ++i) ok = q.exec();
+    q.finish();
+    if (ok && m_db.commit()) return true;
+    m_error = ok ? m_db.lastError().text() : q.lastError().text();
+    m_db.rollback();
+    return false;
 }
 
 qint64 Store::bytes(const QString& dir) {

@@ -273,8 +273,8 @@ void TestGatewayRequests::repeatedTransactionRunsOnce_data() {
 }
 
 // The same request twice (QoS 1 delivers at least once; a client that saw no answer sends again):
-// read-clock runs once and both answers are the same bytes, clock and round trip included. The
-// transaction given to another request then is refused, and nothing more is sent.
+// read-code runs once and both answers are the same bytes, round trip included (not read-clock,
+// which the gateway itself sends to keep the clocks). The transaction given to another request then is refused, and nothing more is sent.
 void TestGatewayRequests::repeatedTransactionRunsOnce() {
     QFETCH(QString, when);
     Sim sim;
@@ -283,7 +283,7 @@ void TestGatewayRequests::repeatedTransactionRunsOnce() {
                      "\naddresses = 150\ninterval = 20\ntimeout = 300\n"));
     QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/hall/150/availability"),
                               QByteArray("online"), 10000);
-    const QByteArray request = R"({"transaction":"T1","address":150,"command":"read-clock"})";
+    const QByteArray request = R"({"transaction":"T1","address":150,"command":"read-code"})";
     if (when == "waiting") {
         // Two silent-terminal requests ahead keep it waiting while its repeat comes.
         QVERIFY(publishLines(m_rig.broker->port(), "korvel/t1/request",
@@ -306,7 +306,7 @@ void TestGatewayRequests::repeatedTransactionRunsOnce() {
         10000);
     QCOMPARE(answers[0], answers[1]);
     QCOMPARE(QJsonDocument::fromJson(answers[0])["outcome"].toString(), QStringLiteral("ok"));
-    QCOMPARE(sim.requests(150).value(22), 1);
+    QCOMPARE(sim.requests(150).value(30), 1);
 
     const qsizetype before = m_rig.sub->on("/response").size();
     QVERIFY(publish(m_rig.broker->port(), "korvel/t1/request",
@@ -317,7 +317,7 @@ void TestGatewayRequests::repeatedTransactionRunsOnce() {
     QVERIFY2(reused["message"].toString().contains(QStringLiteral("another request")),
              qPrintable(reused["message"].toString()));
     QCOMPARE(sim.requests(150).value(249), 0);
-    QCOMPARE(sim.requests(150).value(22), 1);
+    QCOMPARE(sim.requests(150).value(30), 1);
 }
 
 // The gateway is killed while a request waits behind slow ones: after the restart a repeat of it
