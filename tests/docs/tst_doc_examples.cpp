@@ -144,6 +144,18 @@ void TestDocExamples::initTestCase() {
     for (const QString& name : files.entryList(QDir::Files))
         QVERIFY(QFile::copy(files.filePath(name), m_dir.filePath(name)));
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("docs")));
+    // The status server's certificate and key, made here as the document makes them; without
+    // openssl the example that names them is skipped.
+    QProcess openssl;
+    openssl.setWorkingDirectory(m_dir.path());
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                   "-days", "2", "-subj", "/CN=gateway.lan", "-addext",
+                   "subjectAltName=DNS:gateway.lan,IP:192.0.2.10", "-keyout", "http.key", "-out",
+                   "http.crt"});
+    if (openssl.waitForFinished(30000) && openssl.exitCode() == 0)
+        QFile::setPermissions(m_dir.filePath(QStringLiteral("http.key")),
+                              QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void TestDocExamples::readsExamples_data() {
@@ -207,6 +219,9 @@ void TestDocExamples::examples() {
     QFETCH(QString, skip);
     QFETCH(int, expectedExit);
     if (!skip.isEmpty()) QSKIP(qPrintable(QStringLiteral("needs %1: %2").arg(skip, text)));
+    if (words.contains(QStringLiteral("http.crt")) &&
+        !QFile::exists(m_dir.filePath(QStringLiteral("http.crt"))))
+        QSKIP(qPrintable(QStringLiteral("openssl is not installed: %1").arg(text)));
     const QString program = programPath(words.first());
     if (!QFile::exists(program))
         QSKIP(qPrintable(QStringLiteral("%1 is not built: %2").arg(words.first(), text)));
