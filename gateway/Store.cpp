@@ -227,16 +227,7 @@ qint64 Store::add(const StoredItem& item, const QStringList& sinks) {
         ok = o.exec();
         if (!ok) failure = o.lastError().text();
     }
-    if (ok && !m_db.commit()) {
-        ok = false;
-        failure = m_db.lastError().text();
-    }
-    if (!ok) {
-        m_error = failure;
-        m_db.rollback();
-        return 0;
-    }
-    return seq;
+    return endTransaction(ok, failure) ? seq : 0;
 }
 
 QList<StoredItem> Store::pending(const QString& sink, qint64 afterSeq, int limit) {
@@ -357,13 +348,7 @@ bool Store::removeDelivered(qint64 beforeMs, qint64 afterSeq, int limit, Removal
         }
         if (!ok && failure.isEmpty()) failure = d.lastError().text();
     }
-    if (ok && !m_db.commit()) {
-        ok = false;
-        failure = m_db.lastError().text();
-    }
-    if (!ok) {
-        m_error = failure;
-        m_db.rollback();
+    if (!endTransaction(ok, failure)) {
         *result = Removal{0, afterSeq, false};
         return false;
     }
@@ -391,9 +376,17 @@ bool Store::releaseFreePages() {
     QSqlQuery q(m_db);
     bool ok = q.prepare(QStringLiteral("PRAGMA incremental_vacuum"));
     for (qint64 i = 0; ok && i < free; ++i) ok = q.exec();
+    const QString failure = ok ? QString() : q.lastError().text();
     q.finish();
+    return endTransaction(ok, failure);
+}
+
+// Commits the open transaction when `ok`, else rolls it back with `failure` as the error; a
+// commit that fails rolls back with its own error. False with error() when rolled back.
+bool Store::endTransaction(bool ok, QString failure) {
     if (ok && m_db.commit()) return true;
-    m_error = ok ? m_db.lastError().text() : q.lastError().text();
+    if (ok) failure = m_db.lastError().text();
+    m_error = failure;
     m_db.rollback();
     return false;
 }

@@ -98,6 +98,7 @@ private:
     // Runs a prepared write under the process's write lock; false with error().
     bool write(QSqlQuery& q);
     bool migrate();
+    bool endTransaction(bool ok, QString failure);
     bool isEmpty();  // no table yet: a new file
 
     QString m_connection;
