@@ -1,7 +1,5 @@
 #include "gateway/CardLedger.h"
 
-#include <QAtomicInteger>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -20,37 +18,17 @@ constexpr const char* kSchema[] = {
     "INTEGER NOT NULL, time_ms INTEGER NOT NULL, PRIMARY KEY(bus, address))",
 };
 
-QString nextConnectionName() {
-    static QAtomicInteger<int> counter;
-    return QStringLiteral("korvel-ledger-%1").arg(counter.fetchAndAddRelaxed(1));
-}
-
 }  // namespace
 
 CardLedger::CardLedger(Store& store) : m_db(store.database()), m_writeLock(&Store::writeMutex()) {}
 
 CardLedger::~CardLedger() {
-    if (m_ownConnection.isEmpty()) return;
-    m_db.close();
-    m_db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(m_ownConnection);
+    if (!m_writeLock && m_db.isValid()) Store::closeReadOnly(m_db);
 }
 
 bool CardLedger::openReadOnly(const QString& dir) {
-    const QString file = Store::fileName(dir);
-    if (!QFileInfo::exists(file)) {
-        m_error = QStringLiteral("%1: no store here").arg(file);
-        return false;
-    }
-    m_ownConnection = nextConnectionName();
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_ownConnection);
-    m_db.setDatabaseName(file);
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-    if (!m_db.open()) {
-        m_error = QStringLiteral("%1: %2").arg(file, m_db.lastError().text());
-        return false;
-    }
-    return true;
+    m_db = Store::openReadOnly(dir, QStringLiteral("korvel-ledger"), &m_error);
+    return m_db.isValid();
 }
 
 bool CardLedger::create() {

@@ -56,8 +56,7 @@ private:
     bool run(const QString& sql, const QVariantList& values);
 
     QSqlDatabase m_db;
-    QMutex* m_writeLock = nullptr;
-    QString m_ownConnection;  // the read-only connection's name; empty on the store's
+    QMutex* m_writeLock = nullptr;  // none on a read-only connection
     QString m_error;
 };
 

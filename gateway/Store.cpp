@@ -92,6 +92,32 @@ QString Store::fileName(const QString& dir) {
     return QDir(dir).filePath(QStringLiteral("korvel.db"));
 }
 
+QSqlDatabase Store::openReadOnly(const QString& dir, const QString& prefix, QString* error) {
+    static QAtomicInteger<int> counter;
+    const QString file = fileName(dir);
+    if (!QFileInfo::exists(file)) {
+        *error = QStringLiteral("%1: no store here").arg(file);
+        return {};
+    }
+    const QString name = QStringLiteral("%1-%2").arg(prefix).arg(counter.fetchAndAddRelaxed(1));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(file);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    if (!db.open()) {
+        *error = QStringLiteral("%1: %2").arg(file, db.lastError().text());
+        closeReadOnly(db);
+        return {};
+    }
+    return db;
+}
+
+void Store::closeReadOnly(QSqlDatabase& db) {
+    const QString name = db.connectionName();
+    db.close();
+    db = QSqlDatabase();
+    if (!name.isEmpty()) QSqlDatabase::removeDatabase(name);
+}
+
 // A folder the gateway makes is the owner's alone (0700), as the files in it.
 bool Store::makeFolder(const QString& dir) {
     const QString path = QDir(dir).absolutePath();

@@ -84,6 +84,12 @@ public:
     bool forgetRequest(const QByteArray& transaction);
 
     static QString fileName(const QString& dir);
+    // Opens the store of `dir` read-only on a connection of its own, named `prefix` and a
+    // number: no table is made, nothing written and no lock taken, so it reads next to a running
+    // gateway. An invalid connection with *error when there is no store or it cannot be read;
+    // the caller removes the connection (closeReadOnly) when done.
+    static QSqlDatabase openReadOnly(const QString& dir, const QString& prefix, QString* error);
+    static void closeReadOnly(QSqlDatabase& db);
     // Makes the store's folder, the owner's alone (0700), unless it is there. False when it
     // cannot.
     static bool makeFolder(const QString& dir);

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "gateway/CardLedger.h"
+#include "gateway/ListAudit.h"
 #include "gateway/CardPlan.h"
 #include "gateway/CardSourceWatch.h"
 #include "gateway/Store.h"
@@ -78,6 +79,7 @@ private slots:
     void plan();
     void onePercentOfTenThousand();
     void ledgerReadOnlyBesideAWriter();
+    void auditTrailInOrder();
     void watchFollowsSaves();
     void planCardsProgram();
     void planCardsFaults_data();
@@ -309,6 +311,47 @@ void TestGatewayCards::ledgerReadOnlyBesideAWriter() {
     CardLedger nowhere;
     QVERIFY(!nowhere.openReadOnly(dir.filePath(QStringLiteral("missing"))));
     QVERIFY(nowhere.error().contains(QStringLiteral("no store here")));
+}
+
+// Audit rows come back in the order kept, with rising ids, through a read-only connection too;
+// a page goes on after the last id read; rows before a time are forgotten, the rest stay.
+void TestGatewayCards::auditTrailInOrder() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Store store;
+    QVERIFY2(store.open(dir.path()), qPrintable(store.error()));
+    {
+        ListAudit none;
+        QVERIFY2(none.openReadOnly(dir.path()), qPrintable(none.error()));
+        QVERIFY(none.rows(0, 0, 10).isEmpty());
+        QVERIFY(none.error().isEmpty());
+    }
+    ListAudit audit(store);
+    QVERIFY2(audit.create(), qPrintable(audit.error()));
+    const auto row = [](qint64 t, int address, const char* entry, const char* op,
+                        const char* outcome) {
+        return AuditRow{0,        t,
+                        QStringLiteral("hall"), address,
+                        QStringLiteral("cards"), QString::fromLatin1(entry),
+                        QString::fromLatin1(op), QString::fromLatin1(outcome),
+                        QStringLiteral("Kart listesi dolu"), QStringLiteral("cards.csv:3")};
+    };
+    QList<AuditRow> first{row(1000, 150, "0000000B", "write", "done"),
+                          row(1000, 150, "0000000A", "delete", "refused")};
+    QList<AuditRow> second{row(2000, 151, "", "count", "failed")};
+    QVERIFY2(audit.append(first), qPrintable(audit.error()));
+    QVERIFY2(audit.append(second), qPrintable(audit.error()));
+    QVERIFY(first[0].id > 0 && first[1].id > first[0].id && second[0].id > first[1].id);
+
+    ListAudit reader;
+    QVERIFY2(reader.openReadOnly(dir.path()), qPrintable(reader.error()));
+    QCOMPARE(reader.rows(0, 0, 10), first + second);
+    QCOMPARE(reader.rows(first[0].id, 0, 1), QList<AuditRow>{first[1]});
+    QCOMPARE(reader.rows(0, 2000, 10), second);
+    QList<AuditRow> more{row(3000, 150, "0000000C", "write", "done")};
+    QVERIFY(!reader.append(more));
+    QVERIFY(audit.removeBefore(2000));
+    QCOMPARE(reader.rows(0, 0, 10), second);
 }
 
 // Written in place, saved by a rename over it, written in place again (the watch set anew on the
