@@ -15,6 +15,7 @@
 
 #include "gateway/CardLedger.h"
 #include "gateway/ListAudit.h"
+#include "gateway/ListSource.h"
 #include "gateway/CardPlan.h"
 #include "gateway/CardSourceWatch.h"
 #include "gateway/Store.h"
@@ -81,6 +82,7 @@ private slots:
     void ledgerReadOnlyBesideAWriter();
     void auditTrailInOrder();
     void watchFollowsSaves();
+    void fileSourceReadsEachVersion();
     void planCardsProgram();
     void planCardsFaults_data();
     void planCardsFaults();
@@ -386,6 +388,30 @@ void TestGatewayCards::watchFollowsSaves() {
 }
 
 // plan-cards on a config, its lists and a store: the text and the JSON say the same steps, the
+// A file source reads the list when started and after each save; a missing file is said, not
+// read as an empty list, and its coming back is read.
+void TestGatewayCards::fileSourceReadsEachVersion() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("cards.csv"));
+    FileListSource source(file);
+    QCOMPARE(source.name(), file);
+    QSignalSpy reads(&source, &ListSource::read);
+    QSignalSpy faults(&source, &ListSource::unreadable);
+    source.start();
+    QCOMPARE(reads.size(), 0);
+    QCOMPARE(faults.size(), 1);
+    QVERIFY(faults.first().first().toString().startsWith(file));
+
+    const QByteArray one = kHeader + cardLine(1, "A");
+    QVERIFY(writeFile(file, one));
+    QTRY_VERIFY_WITH_TIMEOUT(!reads.isEmpty() && reads.last().first().toByteArray() == one, 5000);
+    const QByteArray two = kHeader + cardLine(1, "A") + cardLine(2, "B");
+    QVERIFY(writeFile(file, two));
+    QTRY_VERIFY_WITH_TIMEOUT(reads.last().first().toByteArray() == two, 5000);
+    QCOMPARE(faults.size(), 1);
+}
+
 // ones the ledger asks for, and the store is left as it was.
 void TestGatewayCards::planCardsProgram() {
     QTemporaryDir dir;
