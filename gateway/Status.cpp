@@ -184,6 +184,16 @@ void Status::setClock(int bus, int address, const ClockStatus& clock) {
     b.dirty = true;
 }
 
+void Status::setListSummary(int bus, int address, const QString& list,
+                            const ListSummary& summary) {
+    Bus& b = *m_buses[size_t(bus)];
+    QMutexLocker lock(&b.mutex);
+    Terminal* t = b.terminal(address);
+    if (!t) return;
+    (list == QLatin1String("meals") ? t->status.meals : t->status.cards) = summary;
+    b.dirty = true;
+}
+
 void Status::clockCorrected(int bus, int address, ClockCorrection outcome) {
     Bus& b = *m_buses[size_t(bus)];
     QMutexLocker lock(&b.mutex);

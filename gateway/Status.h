@@ -37,6 +37,27 @@ struct ClockStatus {
     QString state;
 };
 
+// What the last apply of a list (cards, meals) did to a terminal, and what it still lacks.
+struct ListSummary {
+    QString source;      // the list's source, as plans and audit rows name it
+    qint64 appliedMs = 0;  // when the last apply ended, ms since the epoch; 0: none yet
+    // "waiting" (not applied yet), "applying", "done", "stopped" (an I/O failure; it goes on
+    // where it stopped), "reloading" (the count disagreed with the ledger)
+    QString state;
+    int unchanged = 0;  // entries the terminal already held as the source says
+    int added = 0;
+    int updated = 0;
+    int deleted = 0;
+    int refused = 0;  // operations the terminal refused; tried again at the next apply
+    int failed = 0;   // operations without an answer (the port, no reply)
+    int errors = 0;   // source rows left out for a fault
+    int lacking = 0;  // source entries the terminal does not hold as the source says
+    std::optional<int> counted;  // the count read after the apply, where there is one
+    bool reloaded = false;       // the last apply was a reload after a count that disagreed
+    QString detail;              // the last failure or refusal, as said to the operator
+    bool operator==(const ListSummary&) const = default;
+};
+
 struct TerminalStatus {
     int address = 0;
     bool online = false;
@@ -48,6 +69,8 @@ struct TerminalStatus {
     std::optional<StoredItem> lastRecord;
     ClockStatus clock;
     std::array<qint64, kClockCorrections> corrections{};  // by ClockCorrection
+    std::optional<ListSummary> cards;  // for a terminal with a card list
+    std::optional<ListSummary> meals;  // for a terminal with a meal list
     qint64 failureCount() const;
 };
 
@@ -108,6 +131,8 @@ public:
     void setStoreError(const QString& error);
     void setClock(int bus, int address, const ClockStatus& clock);
     void clockCorrected(int bus, int address, ClockCorrection outcome);
+    // `list`: "cards" or "meals".
+    void setListSummary(int bus, int address, const QString& list, const ListSummary& summary);
     // An item of `kind` that could not be stored.
     void notStored(ItemKind kind);
     // `count` more items removed by retention.
