@@ -45,8 +45,8 @@ QStringList visibleRows(InspectorWindow& w) {
 
 QString cell(InspectorWindow& w, int row, int column) { return w.frames().text(row, column); }
 
-link::Outcome sendTo(SimConsole& f, int address, const QByteArray& payload,
-                     bool secret = false, int timeoutMs = 100) {
+link::Outcome sendTo(SimConsole& f, int address, const QByteArray& payload, bool secret = false,
+                     int timeoutMs = 100) {
     link::Request r;
     r.address = address;
     r.payload = payload;
