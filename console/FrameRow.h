@@ -23,7 +23,8 @@ struct FrameRow {
 };
 
 // The rows of one finished transaction: the request, then the reply when bytes came back.
-// A key-carrying request shows its data as '*' unless showKeys. Pure.
+// A key-carrying request shows its data as '*' unless showKeys. The rows hold their bytes in
+// blocks of their own, not in the link's larger buffers. Pure.
 std::vector<FrameRow> rowsOf(const link::Request& request, const link::Outcome& outcome,
                              bool showKeys);
 

@@ -22,6 +22,14 @@ Q_DECLARE_METATYPE(QList<korvel::sim::Fault>)
 namespace {
 
 const QByteArray kKey = "A0A1A2A3A4A5";
+// The most a row's bytes may take beside their size: a block of their own, not a read buffer.
+constexpr qsizetype kRowBytesSlack = 64;
+
+// True when the row keeps its bytes in blocks of about their own size.
+bool ownsItsBytes(const console::FrameRow& row) {
+    return row.frame.bytes.capacity() <= row.frame.bytes.size() + kRowBytesSlack &&
+           row.payload.capacity() <= row.payload.size() + kRowBytesSlack;
+}
 
 // All cells of the model's visible rows (through the filter), one string per row.
 QStringList visibleRows(InspectorWindow& w) {
@@ -37,13 +45,13 @@ QStringList visibleRows(InspectorWindow& w) {
 
 QString cell(InspectorWindow& w, int row, int column) { return w.frames().text(row, column); }
 
-link::Outcome sendTo(SimConsole& f, int address, const QByteArray& payload,
-                     bool secret = false) {
+link::Outcome sendTo(SimConsole& f, int address, const QByteArray& payload, bool secret = false,
+                     int timeoutMs = 100) {
     link::Request r;
     r.address = address;
     r.payload = payload;
     r.secret = secret;
-    r.timeoutMs = 100;
+    r.timeoutMs = timeoutMs;
     return f.link().send(r);
 }
 
@@ -56,6 +64,9 @@ class TestInspector : public QObject {
 private slots:
     void rowsOfACommand_data();
     void rowsOfACommand();
+    void rowsOwnTheirBytes_data();
+    void rowsOwnTheirBytes();
+    void burstArrivesWhole();
     void monitoringEventsStay();
     void filter();
     void boundedHistoryAndPause();
@@ -101,11 +112,69 @@ void TestInspector::rowsOfACommand() {
         QCOMPARE(cell(w, r, FrameModel::Code), code);
         const QVariant background = w.frames().index(r, 0).data(Qt::BackgroundRole);
         QCOMPARE(background.isValid(), coloured);
+        QVERIFY(ownsItsBytes(w.frames().at(r)));
     }
     if (rows == 2) {
         QCOMPARE(cell(w, 1, FrameModel::Dir), QStringLiteral("RX"));
         QCOMPARE(cell(w, 1, FrameModel::Text), QStringLiteral("o"));
     }
+}
+
+// A reply as the port hands it over: a few bytes at the start of a large read buffer. The rows
+// keep copies of their own, so hours of monitoring do not hold one buffer per poll.
+void TestInspector::rowsOwnTheirBytes_data() {
+    QTest::addColumn<bool>("cutOut");
+    QTest::newRow("reply cut out") << true;
+    QTest::newRow("reply bytes as they came") << false;
+}
+
+void TestInspector::rowsOwnTheirBytes() {
+    QFETCH(bool, cutOut);
+    constexpr qsizetype kReadBuffer = 32768;
+    link::Request poll;
+    poll.address = 150;
+    poll.payload = QByteArray(1, char(11));
+    link::Outcome o;
+    o.resultCode = cutOut ? 1000 : 2004;
+    o.sent = QByteArray::fromHex("02FF96030B0303");
+    o.received.reserve(kReadBuffer);
+    o.received.append(QByteArray::fromHex("02FF9603610000"));
+    if (cutOut) {
+        o.reply.reserve(kReadBuffer);
+        o.reply.append('a');
+    }
+    const std::vector<console::FrameRow> rows = console::rowsOf(poll, o, false);
+    QCOMPARE(rows.size(), size_t(2));
+    for (const console::FrameRow& row : rows) QVERIFY(ownsItsBytes(row));
+    QCOMPARE(rows[1].frame.bytes, o.received);
+    QCOMPARE(rows[1].payload, cutOut ? o.reply : o.received);
+}
+
+// Thousands of transactions, faster than the batches are shown: every row arrives, in order,
+// and the last batch is shown by the window's own timer with no further traffic.
+void TestInspector::burstArrivesWhole() {
+    constexpr int kMessages = 1500;
+    SimConsole f;
+    InspectorWindow w(f.link(), false, 4 * kMessages);
+    w.show();
+    auto* table = w.findChild<QTableView*>(QStringLiteral("frames"));
+    QVERIFY(table);
+    const auto line = [](int i) { return QByteArray::number(i).rightJustified(4, '0'); };
+    // A time-out long enough that a busy machine does not end the burst early.
+    constexpr int kTimeoutMs = 2000;
+    for (int i = 0; i < kMessages; ++i) {
+        const QByteArray message = char(15) + QByteArray("1") + line(i);
+        QCOMPARE(sendTo(f, 150, message, false, kTimeoutMs).resultCode, 1000);
+    }
+    QTRY_COMPARE(w.frames().rowCount(), 2 * kMessages);
+    for (int i = 0; i < kMessages; ++i) {
+        QCOMPARE(cell(w, 2 * i, FrameModel::Dir), QStringLiteral("TX"));
+        QCOMPARE(cell(w, 2 * i, FrameModel::Text), QString::fromLatin1("1" + line(i)));
+        QCOMPARE(cell(w, 2 * i + 1, FrameModel::Dir), QStringLiteral("RX"));
+    }
+    // The view follows the newest row.
+    const QModelIndex last = w.filter().index(2 * kMessages - 1, 0);
+    QTRY_VERIFY(table->viewport()->rect().intersects(table->visualRect(last)));
 }
 
 void TestInspector::monitoringEventsStay() {
