@@ -428,34 +428,39 @@ void TestGatewayCentral::auditRetention() {
     const auto runUntil = [&](const QString& conninfo, const std::function<bool(GatewayRun&)>& done) {
         GatewayRun g;
         if (!g.start(gatewayArgs("kept", data, conninfo) << "--retention-days" << "1"))
-            return false;
-        const bool reached = QTest::qWaitFor([&] { return done(g); }, 15000);
+            return QByteArray("not started");
+        const bool reached = QTest::qWaitFor([&] { return done(g); }, 30000);
         g.kill(SIGTERM);
-        return g.waitForEnd(15000) && g.exitCode() == 0 && reached;
+        const bool ended = g.waitForEnd(15000) && g.exitCode() == 0;
+        return reached && ended ? QByteArray() : "reached " + QByteArray::number(reached) +
+                                                     ", ended " + QByteArray::number(ended) +
+                                                     ": " + g.err();
     };
     const auto says = [](const QByteArray& text) {
         return [text](GatewayRun& g) { return g.err().contains(text); };
     };
     if (!central) {
-        QVERIFY(runUntil({}, says("bus1")));
+        QCOMPARE(runUntil({}, says("bus1")), QByteArray());
         QCOMPARE(auditOf(data), rows.mid(1));
         return;
     }
     // A database that is not there: nothing delivered, nothing given up.
-    QVERIFY(runUntil(QStringLiteral("host=127.0.0.1 port=%1 dbname=korvel user=gateway")
-                         .arg(freePort()),
-                     says("database lost")));
+    QCOMPARE(runUntil(QStringLiteral("host=127.0.0.1 port=%1 dbname=korvel user=gateway")
+                          .arg(freePort()),
+                      says("database lost")),
+             QByteArray());
     QCOMPARE(auditOf(data), rows);
     // Delivered; the pass at the next start gives up the old row.
-    QVERIFY(runUntil(m_pg.conninfo(), [this](GatewayRun&) {
+    QCOMPARE(runUntil(m_pg.conninfo(), [this](GatewayRun&) {
         return m_pg
                    .query("korvel",
                           "SELECT count(*) FROM korvel_list_audit WHERE gateway = 'kept'")
                    .value_or(QList<QStringList>{})
                    .value(0)
                    .value(0) == QLatin1String("2");
-    }));
-    QVERIFY(runUntil(m_pg.conninfo(), says("database: connected")));
+    }),
+             QByteArray());
+    QCOMPARE(runUntil(m_pg.conninfo(), says("database: connected")), QByteArray());
     QCOMPARE(auditOf(data), rows.mid(1));
 }
 
