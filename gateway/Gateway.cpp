@@ -6,6 +6,7 @@
 #include "gateway/AnsweredRequests.h"
 #include "gateway/Availability.h"
 #include "gateway/BusWorker.h"
+#include "gateway/CentralAudit.h"
 #include "gateway/ClockKeeper.h"
 #include "gateway/Discovery.h"
 #include "gateway/HttpAddress.h"
@@ -157,6 +158,7 @@ bool Gateway::openRetention(QString* error) {
     m_live->setStoreSizeSource([dir] { return Store::bytes(dir); });
     if (m_config.retentionDays <= 0) return true;
     m_retention = std::make_unique<Retention>(dir, m_config.retentionDays, m_live.get());
+    if (!m_config.postgres.isEmpty()) m_retention->setAuditSink(CentralAudit::sinkName());
     connect(m_retention.get(), &Retention::note, this, &Gateway::note);
     return m_retention->open(error);
 }

@@ -70,6 +70,23 @@ std::optional<QSet<QString>> parseRequestNames(const QString& text, QString* err
     return names;
 }
 
+std::optional<QString> centralListName(const QString& setting) {
+    if (!setting.startsWith(QLatin1String(kCentralListPrefix))) return std::nullopt;
+    const QString name = setting.mid(qstrlen(kCentralListPrefix));
+    if (!validTopicName(name)) return std::nullopt;
+    return name;
+}
+
+QString centralListRule(const GatewayConfig& config) {
+    if (!config.postgres.isEmpty()) return {};
+    for (const BusConfig& bus : config.buses)
+        if (centralListName(bus.cardsFile))
+            return QStringLiteral("bus %1: cards = %2 is a list of the central database, and "
+                                  "there is none (postgres)")
+                .arg(bus.name, bus.cardsFile);
+    return {};
+}
+
 QString httpTokenRule(const GatewayConfig& config) {
     if (config.http.isEmpty() || !config.httpToken.isEmpty()) return {};
     const auto address = parseHttpAddress(config.http, nullptr);

@@ -25,7 +25,8 @@ struct BusConfig {
     int intervalMs = 50;   // the least time between the starts of two polls of one terminal
     int timeoutMs = 1000;  // per request
     AnswerPolicy answer;
-    // The card list its terminals keep (CSV as import-cards reads it); empty: none.
+    // The card list its terminals keep: a file (CSV as import-cards reads it), or postgres:NAME
+    // for a list of the central database; empty: none.
     QString cardsFile;
     int line = 0;  // where the group starts in the file, for messages
 };
@@ -67,6 +68,17 @@ struct GatewayConfig {
 // The rule for listening beyond loopback: an error naming it when `config.http` is not a loopback
 // address and no token file is given; empty otherwise. Pure.
 QString httpTokenRule(const GatewayConfig& config);
+
+// How a list setting names a list of the central database: postgres:NAME.
+inline constexpr const char* kCentralListPrefix = "postgres:";
+
+// The NAME of a postgres:NAME list setting (1-64 of [A-Za-z0-9_-]); nullopt for anything else
+// (a file). Pure.
+std::optional<QString> centralListName(const QString& setting);
+
+// The rule for central lists: an error naming the bus and its `cards` when it names a list of
+// the central database and no database is configured (postgres); empty otherwise. Pure.
+QString centralListRule(const GatewayConfig& config);
 
 // The rule for TLS: http-cert and http-key go together; an error naming the one missing, empty
 // otherwise. Pure.

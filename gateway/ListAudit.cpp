@@ -18,6 +18,12 @@ constexpr const char* kSchema =
     "NULL, outcome TEXT NOT NULL, detail TEXT NOT NULL, source TEXT NOT NULL)";
 constexpr const char* kIndex =
     "CREATE INDEX IF NOT EXISTS list_audit_time ON list_audit(time_ms)";
+// How far each sink of the trail (the central database) has delivered it: rows are delivered in
+// the order of their ids.
+constexpr const char* kDeliveredTable = "list_audit_delivered";
+constexpr const char* kDeliveredSchema =
+    "CREATE TABLE IF NOT EXISTS list_audit_delivered(sink TEXT PRIMARY KEY, last_id INTEGER NOT "
+    "NULL)";
 
 }  // namespace
 
@@ -119,14 +125,47 @@ QList<AuditRow> ListAudit::rows(qint64 afterId, qint64 sinceMs, int limit) {
 }
 
 bool ListAudit::removeBefore(qint64 beforeMs) {
+    if (!hasTable()) return true;
+    return write(QStringLiteral("DELETE FROM list_audit WHERE time_ms < ?"), {beforeMs});
+}
+
+bool ListAudit::removeDeliveredBefore(qint64 beforeMs, const QString& sink) {
+    if (!hasTable() || !m_db.tables().contains(QLatin1String(kDeliveredTable))) return true;
+    return write(QStringLiteral("DELETE FROM list_audit WHERE time_ms < ? AND id <= (SELECT "
+                                "last_id FROM list_audit_delivered WHERE sink = ?)"),
+                 {beforeMs, sink});
+}
+
+qint64 ListAudit::deliveredUpTo(const QString& sink) {
+    m_error.clear();
+    if (!m_db.tables().contains(QLatin1String(kDeliveredTable))) return 0;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT last_id FROM list_audit_delivered WHERE sink = ?"));
+    q.addBindValue(sink);
+    if (!q.exec()) {
+        m_error = QStringLiteral("audit trail: %1").arg(q.lastError().text());
+        return 0;
+    }
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+bool ListAudit::markDeliveredUpTo(const QString& sink, qint64 id) {
+    return write(QString::fromLatin1(kDeliveredSchema), {}) &&
+           write(QStringLiteral("INSERT INTO list_audit_delivered(sink, last_id) VALUES (?, ?) ON "
+                                "CONFLICT(sink) DO UPDATE SET last_id = max(last_id, "
+                                "excluded.last_id)"),
+                 {sink, id});
+}
+
+bool ListAudit::write(const QString& sql, const QVariantList& values) {
     if (!m_writeLock) {
         m_error = QStringLiteral("the audit trail is open read-only");
         return false;
     }
     QMutexLocker lock(m_writeLock);
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("DELETE FROM list_audit WHERE time_ms < ?"));
-    q.addBindValue(beforeMs);
+    q.prepare(sql);
+    for (const QVariant& v : values) q.addBindValue(v);
     if (q.exec()) return true;
     m_error = QStringLiteral("audit trail: %1").arg(q.lastError().text());
     return false;

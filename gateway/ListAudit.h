@@ -3,6 +3,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariantList>
 
 class QMutex;
 
@@ -53,9 +54,18 @@ public:
     QList<AuditRow> rows(qint64 afterId, qint64 sinceMs, int limit);
     // Forgets the rows done before `beforeMs`. False with error().
     bool removeBefore(qint64 beforeMs);
+    // The same for the rows `sink` has already delivered: none when it never delivered any.
+    bool removeDeliveredBefore(qint64 beforeMs, const QString& sink);
+
+    // The id of the last row `sink` (the central database) has delivered; 0 when none.
+    qint64 deliveredUpTo(const QString& sink);
+    // Keeps that `sink` has delivered every row up to `id`. False with error().
+    bool markDeliveredUpTo(const QString& sink, qint64 id);
 
 private:
     bool hasTable();
+    // Runs one writing statement under the write lock. False with error().
+    bool write(const QString& sql, const QVariantList& values);
 
     QSqlDatabase m_db;
     QMutex* m_writeLock = nullptr;  // none on a read-only connection

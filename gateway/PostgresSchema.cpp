@@ -40,6 +40,69 @@ const QList<QStringList>& upgrades() {
             QStringLiteral(
                 "ALTER TABLE korvel_items ADD COLUMN IF NOT EXISTS clock_suspect text"),
         },
+        {
+            // Card lists kept centrally: every gateway reads the lists its buses name.
+            QStringLiteral("CREATE TABLE korvel_card_lists("
+                           "list text NOT NULL, "
+                           "id text NOT NULL, "
+                           "type text NOT NULL DEFAULT '', "
+                           "expiry text NOT NULL DEFAULT '', "
+                           "asn text NOT NULL DEFAULT '', "
+                           "name text NOT NULL DEFAULT '', "
+                           "PRIMARY KEY (list, id))"),
+            // Once per statement, a notification per list it changed (the list's name as the
+            // payload); a TRUNCATE says "every list" with an empty payload.
+            QStringLiteral(
+                "CREATE OR REPLACE FUNCTION korvel_card_lists_changed() RETURNS trigger "
+                "LANGUAGE plpgsql AS $f$ "
+                "DECLARE changed text; "
+                "BEGIN "
+                "IF TG_OP = 'INSERT' THEN "
+                "FOR changed IN SELECT DISTINCT list FROM new_rows LOOP "
+                "PERFORM pg_notify('%1', changed); END LOOP; "
+                "ELSIF TG_OP = 'UPDATE' THEN "
+                "FOR changed IN SELECT list FROM new_rows UNION SELECT list FROM old_rows LOOP "
+                "PERFORM pg_notify('%1', changed); END LOOP; "
+                "ELSIF TG_OP = 'DELETE' THEN "
+                "FOR changed IN SELECT DISTINCT list FROM old_rows LOOP "
+                "PERFORM pg_notify('%1', changed); END LOOP; "
+                "ELSE PERFORM pg_notify('%1', ''); "
+                "END IF; "
+                "RETURN NULL; "
+                "END $f$")
+                .arg(QLatin1String(PostgresSchema::kCardListChannel)),
+            QStringLiteral("CREATE TRIGGER korvel_card_lists_insert AFTER INSERT ON "
+                           "korvel_card_lists REFERENCING NEW TABLE AS new_rows "
+                           "FOR EACH STATEMENT EXECUTE FUNCTION korvel_card_lists_changed()"),
+            QStringLiteral("CREATE TRIGGER korvel_card_lists_update AFTER UPDATE ON "
+                           "korvel_card_lists REFERENCING OLD TABLE AS old_rows NEW TABLE AS "
+                           "new_rows FOR EACH STATEMENT EXECUTE FUNCTION "
+                           "korvel_card_lists_changed()"),
+            QStringLiteral("CREATE TRIGGER korvel_card_lists_delete AFTER DELETE ON "
+                           "korvel_card_lists REFERENCING OLD TABLE AS old_rows "
+                           "FOR EACH STATEMENT EXECUTE FUNCTION korvel_card_lists_changed()"),
+            QStringLiteral("CREATE TRIGGER korvel_card_lists_truncate AFTER TRUNCATE ON "
+                           "korvel_card_lists "
+                           "FOR EACH STATEMENT EXECUTE FUNCTION korvel_card_lists_changed()"),
+            // The audit trail of every gateway's list operations, a row once per store's row.
+            QStringLiteral("CREATE TABLE korvel_list_audit("
+                           "gateway text NOT NULL, "
+                           "store_id uuid NOT NULL, "
+                           "audit_id bigint NOT NULL, "
+                           "done timestamptz NOT NULL, "
+                           "bus text NOT NULL, "
+                           "address integer NOT NULL, "
+                           "list text NOT NULL, "
+                           "entry text NOT NULL, "
+                           "op text NOT NULL, "
+                           "outcome text NOT NULL, "
+                           "detail text NOT NULL, "
+                           "source text NOT NULL, "
+                           "inserted timestamptz NOT NULL DEFAULT clock_timestamp(), "
+                           "PRIMARY KEY (store_id, audit_id))"),
+            QStringLiteral("CREATE INDEX korvel_list_audit_terminal "
+                           "ON korvel_list_audit(gateway, bus, address, done)"),
+        },
     };
     return steps;
 }

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QTimeZone>
 
+#include "gateway/CentralAudit.h"
 #include "gateway/ClockJudge.h"
 #include "gateway/PostgresError.h"
 #include "gateway/PostgresSchema.h"
@@ -120,6 +121,7 @@ void PostgresWriter::run() {
         emit failed(QStringLiteral("no store identity: ") + m_store.error());
         return;
     }
+    m_audit = std::make_unique<CentralAudit>(m_store, m_options.gateway, m_storeId);
     connectNow();
 }
 
@@ -199,8 +201,20 @@ void PostgresWriter::deliver() {
     m_deliverQueued = false;
     if (!m_connection || m_stopped) return;
     bool more = false;
-    // One batch per turn of the event loop, so a stop request is seen between batches.
-    if (deliverBatch(&more, QDeadlineTimer(kAnswerMs), &m_stopRequested) && more) kick();
+    // One batch per turn of the event loop, so a stop request is seen between batches; the
+    // audit trail's rows once the items are all in.
+    if (!deliverBatch(&more, QDeadlineTimer(kAnswerMs), &m_stopRequested)) return;
+    if (!more && !deliverAudit(&more)) return;
+    if (more) kick();
+}
+
+bool PostgresWriter::deliverAudit(bool* more) {
+    QString why;
+    const CentralAudit::Outcome outcome =
+        m_audit->deliver(m_connection, QDeadlineTimer(kAnswerMs), &m_stopRequested, more, &why);
+    if (outcome == CentralAudit::Outcome::Sent) return true;
+    lose(outcome == CentralAudit::Outcome::Refused ? Problem::Refused : Problem::Lost, why);
+    return false;
 }
 
 bool PostgresWriter::deliverBatch(bool* more, QDeadlineTimer deadline,
@@ -296,6 +310,7 @@ void PostgresWriter::stopNow() {
         disconnectNow();
         emit connectionChanged(false);
     }
+    m_audit.reset();  // holds the store's connection
     m_store.close();
     // libpq's connections leave OpenSSL state in this thread (its random generators) that
     // nothing frees at the thread's end or at exit; the thread's work ends here.

@@ -14,6 +14,8 @@ typedef struct pg_conn PGconn;
 
 namespace korvel::gateway {
 
+class CentralAudit;
+
 // The work of the PostgreSQL sink (PostgresSink), in a thread of its own: copies pending items,
 // oldest first, into the central store's korvel_items in batches (one INSERT ... ON CONFLICT DO
 // NOTHING each, which is one transaction), then marks them sent. A crash between the insert and the
@@ -67,6 +69,7 @@ private:
     void onReadable();
     void deliver();
     bool deliverBatch(bool* more, QDeadlineTimer deadline, const std::atomic<bool>* abandon);
+    bool deliverAudit(bool* more);
     void lose(Problem problem, const QString& why);
     static QString loginRefusal(PGconn* connection);
     void disconnectNow();
@@ -75,6 +78,7 @@ private:
     Options m_options;
     Store m_store;
     QString m_storeId;
+    std::unique_ptr<CentralAudit> m_audit;  // the lists' audit trail, after the items
     PGconn* m_connection = nullptr;
     // Watches the idle connection, so a database that goes away is noticed without an insert.
     std::unique_ptr<QSocketNotifier> m_watch;

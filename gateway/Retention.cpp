@@ -21,7 +21,10 @@ Retention::Retention(QString dataDir, int days, Status* status, QObject* parent)
 
 bool Retention::open(QString* error) {
     // Removals need no sync of their own: one lost with a crash is done again at the next pass.
-    if (m_store.open(m_dataDir, true, false)) return true;
+    if (m_store.open(m_dataDir, true, false)) {
+        m_audit = std::make_unique<ListAudit>(m_store);
+        return true;
+    }
     *error = m_store.error();
     return false;
 }
@@ -41,7 +44,17 @@ void Retention::pass() {
     m_cutoffMs = QDateTime::currentMSecsSinceEpoch() - m_days * kDayMs;
     m_afterSeq = 0;
     m_removed = 0;
+    trimAudit();
     batch();
+}
+
+void Retention::trimAudit() {
+    const bool ok = m_auditSink.isEmpty() ? m_audit->removeBefore(m_cutoffMs)
+                                          : m_audit->removeDeliveredBefore(m_cutoffMs, m_auditSink);
+    if (!ok && !m_auditFaultSaid)
+        emit note(QStringLiteral("store: retention: %1; trying again in an hour")
+                      .arg(m_audit->error()));
+    m_auditFaultSaid = !ok;
 }
 
 void Retention::batch() {

@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
+#include "gateway/ListAudit.h"
 #include "gateway/Store.h"
 
 namespace korvel::gateway {
@@ -13,7 +16,8 @@ class Status;
 // delivered that are older than the retention's days are removed, in small batches between which
 // the buses write (each batch one short transaction), and the freed pages given back. An item
 // some sink has not delivered is kept whatever its age. Lives on the gateway's thread with its
-// own connection to the store.
+// own connection to the store. The rows of the lists' audit trail older than that are removed
+// too, once the central database has them (at once when there is none).
 class Retention : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +28,8 @@ public:
 
     // Opens the store. False with *error.
     bool open(QString* error);
+    // The sink that must have an audit row before it goes (the central database's); empty: none.
+    void setAuditSink(const QString& sink) { m_auditSink = sink; }
     // A pass now, then one every hour.
     void start();
     void stop();
@@ -34,6 +40,7 @@ signals:
 private:
     void pass();
     void batch();
+    void trimAudit();
 
     QString m_dataDir;
     int m_days = 0;
@@ -45,6 +52,9 @@ private:
     qint64 m_afterSeq = 0;
     qint64 m_removed = 0;  // in this pass
     bool m_faultSaid = false;
+    QString m_auditSink;
+    std::unique_ptr<ListAudit> m_audit;
+    bool m_auditFaultSaid = false;
 };
 
 }  // namespace korvel::gateway

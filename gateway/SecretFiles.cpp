@@ -43,12 +43,9 @@ bool readBroker(const GatewayConfig& config, Secrets* s, QString* error) {
 }
 
 bool readDatabase(const GatewayConfig& config, Secrets* s, QString* error) {
-    if (config.postgresPasswordFile.isEmpty()) return true;
-    const auto bytes = readFile(config.postgresPasswordFile, 64 * 1024, error);
-    if (!bytes) return false;
-    QString why;
-    s->databasePassword = passwordOfFile(*bytes, &why);
-    if (s->databasePassword.isEmpty()) return refuse(config.postgresPasswordFile, why, error);
+    const auto password = readDatabasePassword(config.postgresPasswordFile, error);
+    if (!password) return false;
+    s->databasePassword = *password;
     return true;
 }
 
@@ -91,6 +88,19 @@ bool readHttp(const GatewayConfig& config, Secrets* s, QString* error) {
 }
 
 }  // namespace
+
+std::optional<QByteArray> readDatabasePassword(const QString& file, QString* error) {
+    if (file.isEmpty()) return QByteArray();
+    const auto bytes = readFile(file, 64 * 1024, error);
+    if (!bytes) return std::nullopt;
+    QString why;
+    QByteArray password = passwordOfFile(*bytes, &why);
+    if (password.isEmpty()) {
+        refuse(file, why, error);
+        return std::nullopt;
+    }
+    return password;
+}
 
 std::optional<Secrets> readSecretFiles(const GatewayConfig& config, QString* error) {
     Secrets s;

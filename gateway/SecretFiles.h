@@ -21,6 +21,10 @@ struct Secrets {
     std::optional<HttpTls> httpTls;  // none: plain HTTP
 };
 
+// The database's password from the password file `file` (empty: none, libpq's own password
+// file); nothing with "FILE: why" in *error.
+std::optional<QByteArray> readDatabasePassword(const QString& file, QString* error);
+
 // Reads them through the pure parsers; nothing with "FILE: why" in *error when a file cannot be
 // read or is not what it should be.
 std::optional<Secrets> readSecretFiles(const GatewayConfig& config, QString* error);

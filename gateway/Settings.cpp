@@ -68,8 +68,9 @@ const QList<Setting> kSettings{
      [](const G&, const B& b) {
          return b.answer.fallbackText ? link::fromWire(*b.answer.fallbackText) : QString();
      }},
-    {"cards", kBus, nullptr, nullptr, nullptr, "FILE", Rule::Path, 0, 0, nullptr,
-     "The card list every terminal of the bus keeps: a CSV file as korvel import-cards reads",
+    {"cards", kBus, nullptr, nullptr, nullptr, "FILE|postgres:NAME", Rule::CardList, 0, 0, nullptr,
+     "The card list every terminal of the bus keeps: a CSV file as korvel import-cards reads, or "
+     "the list NAME of the central database's korvel_card_lists",
      false, nullptr, false, [](G&, B& b, V v) { b.cardsFile = v; },
      [](const G&, const B& b) { return b.cardsFile; }},
     {"name", kGateway, "name", nullptr, nullptr, "NAME", Rule::TopicName, 0, 0, nullptr,
@@ -206,6 +207,10 @@ bool keepsRule(const Setting& s, const QString& value, QString* own) {
             return parseRequestNames(value, own).has_value();
         case Rule::TimeZone:
             return QTimeZone::isTimeZoneIdAvailable(value.toUtf8());
+        case Rule::CardList:
+            if (value.startsWith(QLatin1String(kCentralListPrefix)))
+                return centralListName(value).has_value();
+            return !value.isEmpty();
     }
     return false;
 }
@@ -256,6 +261,8 @@ QString ruleText(const Setting& s) {
             return QStringLiteral("a time zone this system knows (an IANA name: Europe/Berlin)");
         case Rule::Path:
             return QStringLiteral("a file or folder");
+        case Rule::CardList:
+            return QStringLiteral("a file, or postgres:NAME with NAME 1-64 letters, digits, - or _");
         case Rule::Text:
             return QStringLiteral("any text");
     }

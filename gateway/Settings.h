@@ -35,6 +35,7 @@ enum class Rule {
     Addresses,    // as `korvel monitor` takes them
     Requests,     // request names and read-only, or none
     TimeZone,     // an IANA time zone name the system knows
+    CardList,     // a file, or postgres:NAME (a list of the central database)
 };
 
 // One setting of korvel-gateway: its key in the config file, its flag, its rule, its default and

@@ -82,6 +82,9 @@ int runGateway(QCoreApplication& app) {
     }
     const QString error = applyFlags(gateway, flagsOf(parser), QHostInfo::localHostName());
     if (!error.isEmpty()) return fail(kUsage, error);
+    const QString listError = centralListRule(gateway);
+    if (!listError.isEmpty())
+        return fail(parser.isSet(QStringLiteral("postgres")) ? kUsage : kData, listError);
     const QString httpError = httpTokenRule(gateway);
     if (!httpError.isEmpty())
         return fail(parser.isSet(QStringLiteral("http")) ? kUsage : kData, httpError);

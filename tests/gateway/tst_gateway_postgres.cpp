@@ -5,10 +5,12 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include "gateway/PostgresSchema.h"
 #include "protocol/RequestPlan.h"
 #include "tests/gateway/PostgresFixture.h"
 
 using namespace korvel::gwtest;
+using korvel::gateway::PostgresSchema;
 
 namespace {
 
@@ -245,12 +247,14 @@ void TestGatewayPostgres::loginRefusedThenLetIn() {
 // A database made by a newer gateway is left alone, with a clear message; the bus goes on and
 // the items wait in the store.
 void TestGatewayPostgres::newerSchemaRefused() {
+    const int kNewer = PostgresSchema::kVersion + 1;
     QString error;
     QVERIFY2(m_pg.exec("postgres", "CREATE DATABASE newer OWNER gateway", &error),
              qPrintable(error));
     QVERIFY2(m_pg.exec("newer",
                        "SET ROLE gateway; CREATE TABLE korvel_schema(version integer NOT NULL); "
-                       "INSERT INTO korvel_schema VALUES (3)",
+                       "INSERT INTO korvel_schema VALUES (" +
+                           QString::number(kNewer) + ")",
                        &error),
              qPrintable(error));
     QTemporaryDir dir;
@@ -259,8 +263,12 @@ void TestGatewayPostgres::newerSchemaRefused() {
     GatewayRun gateway;
     QVERIFY(gateway.start(gatewayArgs("n1", sim, dir.path() + "/data", "newer")));
     QTRY_VERIFY_WITH_TIMEOUT(gateway.err().contains("database refused: "), 15000);
-    QVERIFY2(gateway.err().contains("its schema is version 3, newer than this korvel-gateway "
-                                    "knows (2); upgrade korvel-gateway"),
+    QVERIFY2(gateway.err().contains(QStringLiteral("its schema is version %1, newer than this "
+                                                   "korvel-gateway knows (%2); upgrade "
+                                                   "korvel-gateway")
+                                        .arg(kNewer)
+                                        .arg(PostgresSchema::kVersion)
+                                        .toUtf8()),
              gateway.err().constData());
     QCOMPARE(sim.control("@151 logs 4").trimmed(), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(exported(dir.path() + "/data").size(), 4, 10000);
@@ -274,7 +282,7 @@ void TestGatewayPostgres::newerSchemaRefused() {
                                  "SELECT (SELECT max(version) FROM korvel_schema), "
                                  "to_regclass('korvel_items') IS NULL");
     QVERIFY(left);
-    QCOMPARE(left->value(0), (QStringList{"3", "t"}));
+    QCOMPARE(left->value(0), (QStringList{QString::number(kNewer), "t"}));
 }
 
 // Gateways started at once on an empty database take turns at making the schema: each
@@ -304,7 +312,7 @@ void TestGatewayPostgres::severalStartAtOnce() {
     }
     const auto versions = m_pg.query("together", "SELECT version FROM korvel_schema");
     QVERIFY(versions);
-    QCOMPARE(*versions, QList<QStringList>{QStringList{"2"}});
+    QCOMPARE(*versions, QList<QStringList>{QStringList{QString::number(PostgresSchema::kVersion)}});
 }
 
 // A database that is not there at the start: the gateway says so once, stores, and delivers
@@ -683,7 +691,7 @@ void TestGatewayPostgres::clockSuspectOnAnOlderTable() {
                                             {"cs1", "151", "-"}}));
     const auto version = m_pg.query("older", "SELECT max(version) FROM korvel_schema");
     QVERIFY(version);
-    QCOMPARE(version->value(0), QStringList{"2"});
+    QCOMPARE(version->value(0), QStringList{QString::number(PostgresSchema::kVersion)});
 }
 
 QTEST_GUILESS_MAIN(TestGatewayPostgres)
