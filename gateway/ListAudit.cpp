@@ -59,28 +59,33 @@ bool ListAudit::append(QList<AuditRow>& rows) {
         m_error = QStringLiteral("audit trail: %1").arg(m_db.lastError().text());
         return false;
     }
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("INSERT INTO list_audit(time_ms, bus, address, list, entry, op, "
-                             "outcome, detail, source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    QList<qint64> ids;
-    for (const AuditRow& row : rows) {
-        const QVariantList values{row.timeMs, row.bus,    row.address,
-                                  row.list,   row.entry,  row.op,
-                                  row.outcome, row.detail, row.source};
-        for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
-        if (!q.exec()) {
-            m_error = QStringLiteral("audit trail: %1").arg(q.lastError().text());
-            m_db.rollback();
-            return false;
-        }
-        ids << q.lastInsertId().toLongLong();
+    if (!insertInTransaction(rows)) {
+        m_db.rollback();
+        return false;
     }
     if (!m_db.commit()) {
         m_error = QStringLiteral("audit trail: %1").arg(m_db.lastError().text());
         m_db.rollback();
         return false;
     }
-    for (qsizetype i = 0; i < rows.size(); ++i) rows[i].id = ids[i];
+    return true;
+}
+
+bool ListAudit::insertInTransaction(QList<AuditRow>& rows) {
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("INSERT INTO list_audit(time_ms, bus, address, list, entry, op, "
+                             "outcome, detail, source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (AuditRow& row : rows) {
+        const QVariantList values{row.timeMs, row.bus,    row.address,
+                                  row.list,   row.entry,  row.op,
+                                  row.outcome, row.detail, row.source};
+        for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
+        if (!q.exec()) {
+            m_error = QStringLiteral("audit trail: %1").arg(q.lastError().text());
+            return false;
+        }
+        row.id = q.lastInsertId().toLongLong();
+    }
     return true;
 }
 
