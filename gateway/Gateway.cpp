@@ -6,6 +6,7 @@
 #include "gateway/AnsweredRequests.h"
 #include "gateway/Availability.h"
 #include "gateway/BusWorker.h"
+#include "gateway/CardKeeper.h"
 #include "gateway/ClockKeeper.h"
 #include "gateway/Discovery.h"
 #include "gateway/HttpAddress.h"
@@ -36,6 +37,7 @@ Gateway::~Gateway() {
         thread->wait();
     }
     m_clocks.clear();
+    m_cards.clear();
     qDeleteAll(m_workers);
     qDeleteAll(m_threads);
 }
@@ -59,6 +61,7 @@ bool Gateway::start(QString* error) {
         return false;
     startBuses();
     startClocks();
+    startCards();
     if (m_client && !startBrokerUnits(error)) return false;
     for (QThread* thread : m_threads) thread->start();
     for (const auto& sink : m_sinks) sink->start();
@@ -228,6 +231,21 @@ void Gateway::startClocks() {
     }
 }
 
+// Every bus's card list, kept on its terminals.
+void Gateway::startCards() {
+    CardOptions options;
+    options.checkS = m_config.cardsCheckS;
+    for (qsizetype i = 0; i < m_workers.size(); ++i) {
+        const BusConfig& bus = m_workers[i]->bus();
+        if (bus.cardsFile.isEmpty()) continue;
+        auto keeper = std::make_unique<CardKeeper>(*m_workers[i], m_live.get(), int(i), options);
+        connect(keeper.get(), &CardKeeper::note, this, &Gateway::note);
+        keeper->addSource(new FileListSource(bus.cardsFile), bus.addressList);
+        keeper->start();
+        m_cards.push_back(std::move(keeper));
+    }
+}
+
 void Gateway::fail(const QString& line) {
     note(line);
     m_status = kExitTemporary;
@@ -241,6 +259,7 @@ void Gateway::stop() {
     if (m_availability) m_availability->stop();
     if (m_discovery) m_discovery->stop();
     for (const auto& keeper : m_clocks) keeper->stop();
+    for (const auto& keeper : m_cards) keeper->stop();
     if (m_retention) m_retention->stop();
     for (BusWorker* worker : m_workers) worker->requestStop();
     advance();
