@@ -19,6 +19,9 @@ constexpr const char* kSchema =
 constexpr const char* kIndex =
     "CREATE INDEX IF NOT EXISTS list_audit_time ON list_audit(time_ms)";
 
+// A text column is never NULL: an empty text (no entry, no source) is kept as "".
+QString notNull(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
+
 }  // namespace
 
 ListAudit::ListAudit(Store& store) : m_db(store.database()), m_writeLock(&Store::writeMutex()) {}
@@ -76,9 +79,11 @@ bool ListAudit::insertInTransaction(QList<AuditRow>& rows) {
     q.prepare(QStringLiteral("INSERT INTO list_audit(time_ms, bus, address, list, entry, op, "
                              "outcome, detail, source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (AuditRow& row : rows) {
-        const QVariantList values{row.timeMs, row.bus,    row.address,
-                                  row.list,   row.entry,  row.op,
-                                  row.outcome, row.detail, row.source};
+        const QVariantList values{row.timeMs,           row.bus,
+                                  row.address,          row.list,
+                                  notNull(row.entry),   row.op,
+                                  row.outcome,          notNull(row.detail),
+                                  notNull(row.source)};
         for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
         if (!q.exec()) {
             m_error = QStringLiteral("audit trail: %1").arg(q.lastError().text());

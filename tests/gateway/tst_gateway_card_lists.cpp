@@ -171,7 +171,7 @@ void TestGatewayCardLists::loadsThenFollowsChanges() {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         if (o.isEmpty() || o.contains(u"summary")) continue;
         planned << o[u"op"].toString() + u' ' + o[u"card"].toString() +
-                       (o[u"op"] == u"write" ? u' ' + QString::number(o[u"line"].toInt())
+                       (o[u"op"].toString() == u"write" ? u' ' + QString::number(o[u"line"].toInt())
                                              : QString());
     }
     QCOMPARE(planned.size(), 100);
