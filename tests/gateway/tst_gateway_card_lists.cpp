@@ -44,7 +44,12 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 // The terminal's real list, from the simulator's `cards` control line.
 Cards simCards(Sim& sim) {
     Cards cards;
-    const QByteArray answer = sim.control("@150 cards");
+    // A long answer may come in pieces: the rest follows before the answer to the next line.
+    QByteArray answer = sim.control("@150 cards");
+    for (int i = 0; i < 100 && !answer.startsWith("terminal=150 cards=") &&
+                    !answer.contains("\nterminal=150 cards=");
+         ++i)
+        answer += sim.control("@150 state");
     for (const QByteArray& line : answer.split('\n')) {
         if (!line.startsWith("id=")) continue;
         const QString text = QString::fromLatin1(line);
@@ -160,7 +165,7 @@ void TestGatewayCardLists::loadsThenFollowsChanges() {
 
     // 1 %: 40 removed, 40 renamed, 20 new (fewer than the removed: the terminal is full).
     for (int n = 1; n <= 40; ++n) source.remove(idOf(n * 7));
-    for (int n = 1; n <= 40; ++n) source[idOf(n * 11 + 1)] = QStringLiteral("Renamed %1").arg(n);
+    for (int n = 1; n <= 40; ++n) source[idOf(5000 + n)] = QStringLiteral("Renamed %1").arg(n);
     for (int n = 1; n <= 20; ++n) source.insert(idOf(0x100000 + n), QStringLiteral("New %1").arg(n));
     QVERIFY(writeFile(m_list, csvOf(source)));
     const korvel::gwtest::Run plan =
