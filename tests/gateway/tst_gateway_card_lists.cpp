@@ -101,10 +101,11 @@ private:
     // After an apply: the terminal holds what the source says, and its count equals the ledger.
     void checkHeld(const Cards& source);
     Sim& sim() { return *m_simHolder; }
+    GatewayRun& gateway() { return *m_gatewayHolder; }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Sim> m_simHolder;
-    GatewayRun m_gateway;
+    std::unique_ptr<GatewayRun> m_gatewayHolder;  // anew for each test: its output its own
     QString m_data, m_list, m_config;
 };
 
@@ -114,12 +115,14 @@ void TestGatewayCardLists::init() {
     m_data = m_dir->filePath(QStringLiteral("data"));
     m_list = m_dir->filePath(QStringLiteral("hall.csv"));
     m_config = m_dir->filePath(QStringLiteral("gateway.ini"));
+    m_gatewayHolder = std::make_unique<GatewayRun>();
     m_simHolder = std::make_unique<Sim>();
     QVERIFY(sim().start({"--address", "150"}));
 }
 
 void TestGatewayCardLists::cleanup() {
     stopGateway();
+    m_gatewayHolder.reset();
     m_simHolder.reset();
 }
 
@@ -128,13 +131,13 @@ bool TestGatewayCardLists::startGateway(const QString& checkS) {
                                           "%3\naddresses = 150\ninterval = 10\ncards = %4\n")
                                .arg(m_data, checkS, sim().name(), m_list)
                                .toUtf8();
-    return writeFile(m_config, ini) && m_gateway.start({"--config", m_config});
+    return writeFile(m_config, ini) && gateway().start({"--config", m_config});
 }
 
 void TestGatewayCardLists::stopGateway() {
-    if (!m_gateway.running()) return;
-    m_gateway.kill(SIGTERM);
-    m_gateway.waitForEnd();
+    if (!gateway().running()) return;
+    gateway().kill(SIGTERM);
+    gateway().waitForEnd();
 }
 
 void TestGatewayCardLists::checkHeld(const Cards& source) {
@@ -155,7 +158,7 @@ void TestGatewayCardLists::loadsThenFollowsChanges() {
     for (int n = 1; n <= 10000; ++n) source.insert(idOf(n), QStringLiteral("Card %1").arg(n));
     QVERIFY(writeFile(m_list, csvOf(source)));
     QVERIFY(startGateway(QStringLiteral("0")));
-    QVERIFY2(awaitCount(m_data, 0, 10000), m_gateway.err().constData());
+    QVERIFY2(awaitCount(m_data, 0, 10000), gateway().err().constData());
     QList<AuditRow> rows = auditAfter(m_data, 0);
     QCOMPARE(countOf(rows, "write", "done"), 10000);
     QCOMPARE(countOf(rows, "delete", "done"), 0);
@@ -183,7 +186,7 @@ void TestGatewayCardLists::loadsThenFollowsChanges() {
 
     const qint64 lastId = rows.last().id;
     QVERIFY(startGateway(QStringLiteral("0")));
-    QVERIFY2(awaitCount(m_data, lastId, int(source.size())), m_gateway.err().constData());
+    QVERIFY2(awaitCount(m_data, lastId, int(source.size())), gateway().err().constData());
     rows = auditAfter(m_data, lastId);
     QStringList done;
     for (const AuditRow& r : rows) {
@@ -214,7 +217,7 @@ void TestGatewayCardLists::emptiedBehindItsBack() {
     for (int n = 1; n <= 50; ++n) source.insert(idOf(n), QStringLiteral("Card %1").arg(n));
     QVERIFY(writeFile(m_list, csvOf(source)));
     QVERIFY(startGateway(QStringLiteral("1")));
-    QVERIFY2(awaitCount(m_data, 0, 50), m_gateway.err().constData());
+    QVERIFY2(awaitCount(m_data, 0, 50), gateway().err().constData());
     checkHeld(source);
     const qint64 loaded = auditAfter(m_data, 0).last().id;
     QVERIFY(sim().control("@150 clear-cards").startsWith("ok"));
@@ -228,7 +231,7 @@ void TestGatewayCardLists::emptiedBehindItsBack() {
     QVERIFY(zero != rows.cend());
     QCOMPARE(countOf(rows, "delete-all", "done"), 0);  // nothing unknown: no erase
     checkHeld(source);
-    QVERIFY(m_gateway.err().contains("reloading"));
+    QVERIFY(gateway().err().contains("reloading"));
 }
 
 // A terminal whose list takes 3 cards, given 5: the fourth and fifth are refused, each an audit
@@ -239,7 +242,7 @@ void TestGatewayCardLists::refusedNotRetried() {
     for (int n = 1; n <= 5; ++n) source.insert(idOf(n), QStringLiteral("Card %1").arg(n));
     QVERIFY(writeFile(m_list, csvOf(source)));
     QVERIFY(startGateway(QStringLiteral("0")));
-    QVERIFY2(awaitCount(m_data, 0, 3), m_gateway.err().constData());
+    QVERIFY2(awaitCount(m_data, 0, 3), gateway().err().constData());
     QList<AuditRow> rows = auditAfter(m_data, 0);
     QStringList seen;
     for (const AuditRow& r : rows) seen << r.op + u' ' + r.entry + u' ' + r.outcome;
@@ -277,13 +280,13 @@ void TestGatewayCardLists::failureStopsAndResumes() {
     const qsizetype doneAtStop = countOf(auditAfter(m_data, 0), "write", "done");
     QVERIFY(doneAtStop < 10000);
     QVERIFY(sim().control("fault prob silence 0").startsWith("ok"));
-    QVERIFY2(awaitCount(m_data, 0, 10000), m_gateway.err().constData());
+    QVERIFY2(awaitCount(m_data, 0, 10000), gateway().err().constData());
     const QList<AuditRow> rows = auditAfter(m_data, 0);
     QCOMPARE(countOf(rows, "write", "done"), 10000);
     QVERIFY(countOf(rows, "write", "failed") >= 1);
     QCOMPARE(countOf(rows, "delete-all", "done"), 0);
-    QVERIFY2(!m_gateway.err().contains("reloading"), m_gateway.err().constData());
-    QVERIFY(m_gateway.err().contains("stopped"));
+    QVERIFY2(!gateway().err().contains("reloading"), gateway().err().constData());
+    QVERIFY(gateway().err().contains("stopped"));
     checkHeld(source);
 }
 
