@@ -78,6 +78,27 @@ void BusWorker::submit(int address, std::function<protocol::PlannedRequest()> ma
     m_queue.push(std::move(work));
 }
 
+void BusWorker::submitJob(const QString& origin, std::function<bool(Slice&)> slice,
+                          std::function<void(WorkRefusal)> refused) {
+    BusJob job;
+    job.origin = origin;
+    job.slice = [this, slice = std::move(slice)](qint64 endMs) {
+        Slice s(*this, endMs);
+        return slice(s);
+    };
+    job.refuse = std::move(refused);
+    m_queue.pushJob(std::move(job));
+}
+
+bool BusWorker::Slice::timeLeft() const {
+    return monotonicMs() < m_endMs && !m_worker.stopRequested();
+}
+
+bool BusWorker::stopRequested() {
+    QMutexLocker lock(&m_mutex);
+    return m_stopRequested;
+}
+
 void BusWorker::decide(int address, qint64 seq, const QByteArray& record) {
     m_decision.give(address, seq, record);
 }

@@ -74,6 +74,27 @@ public:
     // The same with a plan made when its turn comes (a clock to write is read then).
     void submit(int address, std::function<protocol::PlannedRequest()> makePlan,
                 const QString& origin, WorkDone done, qint64 expiresMs = 0);
+    // What a job may do in its slice, on the bus thread: send requests at once, one after the
+    // other, while time is left, and write to the bus's store.
+    class Slice {
+    public:
+        Slice(BusWorker& worker, qint64 endMs) : m_worker(worker), m_endMs(endMs) {}
+        WorkResult send(int address, const protocol::PlannedRequest& plan) {
+            return m_worker.runPlan(address, plan);
+        }
+        Store& store() { return m_worker.m_store; }
+        // False once the slice's end has passed or the bus is stopping.
+        bool timeLeft() const;
+
+    private:
+        BusWorker& m_worker;
+        qint64 m_endMs;
+    };
+    // Thread-safe: queues a job that runs in slices between polls (BusQueue::kSliceMs each):
+    // `slice` returns true when the job is over. `refused` is called once instead of any further
+    // slice when the port is lost (on any thread).
+    void submitJob(const QString& origin, std::function<bool(Slice&)> slice,
+                   std::function<void(WorkRefusal)> refused);
     // Thread-safe: a decision for the event `seq` of `address`; used only while that event waits.
     void decide(int address, qint64 seq, const QByteArray& record);
     // Thread-safe: ends the bus after the transaction in flight.
@@ -106,6 +127,7 @@ private:
     void portOpenFailed(int number, const QString& words) override;
 
     WorkResult runPlan(int address, const protocol::PlannedRequest& plan);
+    bool stopRequested();
     QByteArray response(const QueuedRequest& request, const WorkResult& result) const;
     bool isRedelivery(const host::MonitorEvent& event);
     bool store(StoredItem& item);

@@ -18,6 +18,16 @@ constexpr const char* kSchema[] = {
     "INTEGER NOT NULL, time_ms INTEGER NOT NULL, PRIMARY KEY(bus, address))",
 };
 
+const QString kWritten = QStringLiteral(
+    "INSERT INTO card_ledger(bus, address, card, hash, time_ms) VALUES (?, ?, ?, ?, ?) ON "
+    "CONFLICT(bus, address, card) DO UPDATE SET hash = excluded.hash, time_ms = excluded.time_ms");
+const QString kDeleted =
+    QStringLiteral("DELETE FROM card_ledger WHERE bus = ? AND address = ? AND card = ?");
+const QString kCleared = QStringLiteral("DELETE FROM card_ledger WHERE bus = ? AND address = ?");
+const QString kCounted = QStringLiteral(
+    "INSERT INTO card_counts(bus, address, count, time_ms) VALUES (?, ?, ?, ?) ON CONFLICT(bus, "
+    "address) DO UPDATE SET count = excluded.count, time_ms = excluded.time_ms");
+
 }  // namespace
 
 CardLedger::CardLedger(Store& store) : m_db(store.database()), m_writeLock(&Store::writeMutex()) {}
@@ -43,6 +53,10 @@ bool CardLedger::run(const QString& sql, const QVariantList& values) {
         return false;
     }
     QMutexLocker lock(m_writeLock);
+    return exec(sql, values);
+}
+
+bool CardLedger::exec(const QString& sql, const QVariantList& values) {
     QSqlQuery q(m_db);
     q.prepare(sql);
     for (const QVariant& v : values) q.addBindValue(v);
@@ -51,29 +65,59 @@ bool CardLedger::run(const QString& sql, const QVariantList& values) {
     return false;
 }
 
+bool CardLedger::apply(const QString& bus, int address, const LedgerChange& c) {
+    switch (c.kind) {
+        case LedgerChange::Kind::Written:
+            return exec(kWritten, {bus, address, c.id.toUpper(), c.hash, c.timeMs});
+        case LedgerChange::Kind::Deleted:
+            return exec(kDeleted, {bus, address, c.id.toUpper()});
+        case LedgerChange::Kind::Cleared:
+            return exec(kCleared, {bus, address});
+        case LedgerChange::Kind::Counted:
+            return exec(kCounted, {bus, address, c.count, c.timeMs});
+    }
+    return false;
+}
+
+bool CardLedger::commit(const QString& bus, int address, const QList<LedgerChange>& changes,
+                        ListAudit& audit, QList<AuditRow>& rows) {
+    if (!m_writeLock) {
+        m_error = QStringLiteral("the ledger is open read-only");
+        return false;
+    }
+    QMutexLocker lock(m_writeLock);
+    if (!m_db.transaction()) {
+        m_error = QStringLiteral("card ledger: %1").arg(m_db.lastError().text());
+        return false;
+    }
+    bool ok = true;
+    for (const LedgerChange& change : changes)
+        if (ok) ok = apply(bus, address, change);
+    if (ok && !audit.insertInTransaction(rows)) {
+        m_error = audit.error();
+        ok = false;
+    }
+    if (ok && !m_db.commit()) {
+        m_error = QStringLiteral("card ledger: %1").arg(m_db.lastError().text());
+        ok = false;
+    }
+    if (!ok) m_db.rollback();
+    return ok;
+}
+
 bool CardLedger::written(const QString& bus, int address, const QString& id, const QByteArray& hash,
                          qint64 timeMs) {
-    return run(QStringLiteral("INSERT INTO card_ledger(bus, address, card, hash, time_ms) VALUES "
-                              "(?, ?, ?, ?, ?) ON CONFLICT(bus, address, card) DO UPDATE SET "
-                              "hash = excluded.hash, time_ms = excluded.time_ms"),
-               {bus, address, id.toUpper(), hash, timeMs});
+    return run(kWritten, {bus, address, id.toUpper(), hash, timeMs});
 }
 
 bool CardLedger::deleted(const QString& bus, int address, const QString& id) {
-    return run(QStringLiteral("DELETE FROM card_ledger WHERE bus = ? AND address = ? AND card = ?"),
-               {bus, address, id.toUpper()});
+    return run(kDeleted, {bus, address, id.toUpper()});
 }
 
-bool CardLedger::cleared(const QString& bus, int address) {
-    return run(QStringLiteral("DELETE FROM card_ledger WHERE bus = ? AND address = ?"),
-               {bus, address});
-}
+bool CardLedger::cleared(const QString& bus, int address) { return run(kCleared, {bus, address}); }
 
 bool CardLedger::counted(const QString& bus, int address, int count, qint64 timeMs) {
-    return run(QStringLiteral("INSERT INTO card_counts(bus, address, count, time_ms) VALUES (?, ?, "
-                              "?, ?) ON CONFLICT(bus, address) DO UPDATE SET count = "
-                              "excluded.count, time_ms = excluded.time_ms"),
-               {bus, address, count, timeMs});
+    return run(kCounted, {bus, address, count, timeMs});
 }
 
 bool CardLedger::hasTables() {

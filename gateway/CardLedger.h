@@ -6,12 +6,24 @@
 #include <optional>
 
 #include "gateway/CardPlan.h"
+#include "gateway/ListAudit.h"
 
 class QMutex;
 
 namespace korvel::gateway {
 
 class Store;
+class ListAudit;
+
+// One change of a terminal's ledger, as a slice of an apply keeps it.
+struct LedgerChange {
+    enum class Kind { Written, Deleted, Cleared, Counted };
+    Kind kind = Kind::Written;
+    QString id;       // Written, Deleted
+    QByteArray hash;  // Written
+    int count = 0;    // Counted
+    qint64 timeMs = 0;
+};
 
 // What the gateway wrote to each terminal's card list, kept in the store's SQLite file beside
 // its items: per terminal (bus, address) and card id, the written fields' hash and the time
@@ -46,6 +58,12 @@ public:
     // The card count a terminal reported.
     bool counted(const QString& bus, int address, int count, qint64 timeMs);
 
+    // `changes` of one terminal and the audit rows that tell them, in one transaction: a slice
+    // of an apply costs one write to disk, not one per card. False with error(); then nothing
+    // of it is kept.
+    bool commit(const QString& bus, int address, const QList<LedgerChange>& changes,
+                ListAudit& audit, QList<AuditRow>& rows);
+
     // A terminal's cards by id; none when the ledger's tables were never made.
     QList<LedgerCard> cards(const QString& bus, int address);
     // The last count read from a terminal, if any.
@@ -54,6 +72,8 @@ public:
 private:
     bool hasTables();
     bool run(const QString& sql, const QVariantList& values);
+    bool exec(const QString& sql, const QVariantList& values);  // the lock already taken
+    bool apply(const QString& bus, int address, const LedgerChange& change);
 
     QSqlDatabase m_db;
     QMutex* m_writeLock = nullptr;  // none on a read-only connection

@@ -7,6 +7,8 @@
 #include "gateway/Availability.h"
 #include "gateway/BusWorker.h"
 #include "gateway/CentralAudit.h"
+#include "gateway/CardKeeper.h"
+#include "gateway/CardSource.h"
 #include "gateway/ClockKeeper.h"
 #include "gateway/Discovery.h"
 #include "gateway/HttpAddress.h"
@@ -37,6 +39,7 @@ Gateway::~Gateway() {
         thread->wait();
     }
     m_clocks.clear();
+    m_cards.clear();
     qDeleteAll(m_workers);
     qDeleteAll(m_threads);
 }
@@ -60,6 +63,7 @@ bool Gateway::start(QString* error) {
         return false;
     startBuses();
     startClocks();
+    startCards();
     if (m_client && !startBrokerUnits(error)) return false;
     for (QThread* thread : m_threads) thread->start();
     for (const auto& sink : m_sinks) sink->start();
@@ -230,6 +234,23 @@ void Gateway::startClocks() {
     }
 }
 
+// Every bus's card list, kept on its terminals.
+void Gateway::startCards() {
+    CardOptions options;
+    options.checkS = m_config.cardsCheckS;
+    for (qsizetype i = 0; i < m_workers.size(); ++i) {
+        const BusConfig& bus = m_workers[i]->bus();
+        if (bus.cardsFile.isEmpty()) continue;
+        auto keeper = std::make_unique<CardKeeper>(*m_workers[i], m_live.get(), int(i), options);
+        connect(keeper.get(), &CardKeeper::note, this, &Gateway::note);
+        for (const auto& sink : m_sinks)
+            connect(keeper.get(), &CardKeeper::applied, sink.get(), &Sink::kick);
+        keeper->addSource(makeCardSource(bus.cardsFile, m_config, nullptr), bus.addressList);
+        keeper->start();
+        m_cards.push_back(std::move(keeper));
+    }
+}
+
 void Gateway::fail(const QString& line) {
     note(line);
     m_status = kExitTemporary;
@@ -243,6 +264,7 @@ void Gateway::stop() {
     if (m_availability) m_availability->stop();
     if (m_discovery) m_discovery->stop();
     for (const auto& keeper : m_clocks) keeper->stop();
+    for (const auto& keeper : m_cards) keeper->stop();
     if (m_retention) m_retention->stop();
     for (BusWorker* worker : m_workers) worker->requestStop();
     advance();

@@ -16,6 +16,7 @@ class AnsweredRequests;
 class Availability;
 class BusWorker;
 class ClockKeeper;
+class CardKeeper;
 class Discovery;
 class HttpServer;
 class MqttClient;
@@ -71,6 +72,7 @@ private:
     bool openRetention(QString* error);
     void startBuses();
     void startClocks();
+    void startCards();
     void onBusFinished(BusWorker* worker, const QString& error);
     void onSinkStopped();
     void fail(const QString& line);
@@ -95,6 +97,7 @@ private:
     std::unique_ptr<Retention> m_retention;
     QList<BusWorker*> m_workers;
     std::vector<std::unique_ptr<ClockKeeper>> m_clocks;  // one per bus
+    std::vector<std::unique_ptr<CardKeeper>> m_cards;    // one per bus with a card list
     QList<QThread*> m_threads;
     int m_runningBuses = 0;
     int m_runningSinks = 0;

@@ -63,6 +63,9 @@ struct GatewayConfig {
     QString timeZone;
     int clockCheckS = 3600;
     int clockThresholdS = 30;
+    // Seconds between two counts of every terminal's card list (0: only after an apply and when
+    // a terminal comes online).
+    int cardsCheckS = 3600;
 };
 
 // The rule for listening beyond loopback: an error naming it when `config.http` is not a loopback

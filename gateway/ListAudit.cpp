@@ -25,6 +25,9 @@ constexpr const char* kDeliveredSchema =
     "CREATE TABLE IF NOT EXISTS list_audit_delivered(sink TEXT PRIMARY KEY, last_id INTEGER NOT "
     "NULL)";
 
+// A text column is never NULL: an empty text (no entry, no source) is kept as "".
+QString notNull(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
+
 }  // namespace
 
 ListAudit::ListAudit(Store& store) : m_db(store.database()), m_writeLock(&Store::writeMutex()) {}
@@ -65,28 +68,35 @@ bool ListAudit::append(QList<AuditRow>& rows) {
         m_error = QStringLiteral("audit trail: %1").arg(m_db.lastError().text());
         return false;
     }
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("INSERT INTO list_audit(time_ms, bus, address, list, entry, op, "
-                             "outcome, detail, source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    QList<qint64> ids;
-    for (const AuditRow& row : rows) {
-        const QVariantList values{row.timeMs, row.bus,    row.address,
-                                  row.list,   row.entry,  row.op,
-                                  row.outcome, row.detail, row.source};
-        for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
-        if (!q.exec()) {
-            m_error = QStringLiteral("audit trail: %1").arg(q.lastError().text());
-            m_db.rollback();
-            return false;
-        }
-        ids << q.lastInsertId().toLongLong();
+    if (!insertInTransaction(rows)) {
+        m_db.rollback();
+        return false;
     }
     if (!m_db.commit()) {
         m_error = QStringLiteral("audit trail: %1").arg(m_db.lastError().text());
         m_db.rollback();
         return false;
     }
-    for (qsizetype i = 0; i < rows.size(); ++i) rows[i].id = ids[i];
+    return true;
+}
+
+bool ListAudit::insertInTransaction(QList<AuditRow>& rows) {
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("INSERT INTO list_audit(time_ms, bus, address, list, entry, op, "
+                             "outcome, detail, source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (AuditRow& row : rows) {
+        const QVariantList values{row.timeMs,           row.bus,
+                                  row.address,          row.list,
+                                  notNull(row.entry),   row.op,
+                                  row.outcome,          notNull(row.detail),
+                                  notNull(row.source)};
+        for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
+        if (!q.exec()) {
+            m_error = QStringLiteral("audit trail: %1").arg(q.lastError().text());
+            return false;
+        }
+        row.id = q.lastInsertId().toLongLong();
+    }
     return true;
 }
 

@@ -49,6 +49,9 @@ public:
     // Keeps `rows` in one transaction, in their order; their ids are set. False with error(),
     // and then none is kept.
     bool append(QList<AuditRow>& rows);
+    // Keeps `rows` inside a write transaction the caller holds, with the store's write lock,
+    // on this trail's connection (CardLedger::commit); their ids are set. False with error().
+    bool insertInTransaction(QList<AuditRow>& rows);
     // The rows with an id above `afterId` and done at or after `sinceMs`, oldest first, at most
     // `limit`; none when the table was never made.
     QList<AuditRow> rows(qint64 afterId, qint64 sinceMs, int limit);

@@ -156,6 +156,12 @@ const QList<Setting> kSettings{
      "A terminal's clock further off than S seconds is set and read back; 0 never sets one",
      false, nullptr, false, [](G& g, B&, V v) { g.clockThresholdS = v.toInt(); },
      [](const G& g, const B&) { return QString::number(g.clockThresholdS); }},
+    {"cards-check", kGateway, "cards-check", nullptr, nullptr, "S", Rule::Number, 0,
+     kMaxCardsCheckS, "3600",
+     "Seconds between two counts of every terminal's card list, 0 only after an apply and when "
+     "it comes online",
+     false, nullptr, false, [](G& g, B&, V v) { g.cardsCheckS = v.toInt(); },
+     [](const G& g, const B&) { return QString::number(g.cardsCheckS); }},
 };
 
 // A decimal number in [low, high], nothing else around it.

@@ -16,6 +16,7 @@ inline constexpr int kMinRemoteMs = 1;
 inline constexpr int kMaxRemoteMs = 60000;
 inline constexpr int kMaxClockCheckS = 86400;
 inline constexpr int kMaxClockThresholdS = 3600;
+inline constexpr int kMaxCardsCheckS = 86400;
 
 // Where a setting is given: on the command line only, in [gateway], or in a bus's group.
 enum class Scope { CommandLine, Gateway, Bus };

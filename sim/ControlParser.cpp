@@ -88,6 +88,18 @@ std::optional<Act> logBatch(const Words& w, QString* error) {
     };
 }
 
+std::optional<Act> cardCapacity(const Words& w, QString* error) {
+    bool ok = w.args.size() == 1;
+    const int capacity = ok ? w.args[0].toInt(&ok) : 0;
+    if (!ok || capacity < 0 || capacity > TerminalRecords::kCardCapacity)
+        return fail(error, QStringLiteral("card-capacity: a COUNT from 0 to %1")
+                               .arg(TerminalRecords::kCardCapacity));
+    return [capacity](SimulatorBus&, Terminal* t) {
+        t->records().setCardCapacity(capacity);
+        return done();
+    };
+}
+
 std::optional<Act> codeRecord(const Words& w, QString* error) {
     if (w.rest.size() != 16) return fail(error, "code: a TEXT of 16 characters");
     return [record = link::toWire(w.rest)](SimulatorBus&, Terminal* t) {
@@ -299,6 +311,9 @@ const CommandRow kCommands[] = {
              return done();
          });
      }},
+    {"card-capacity",
+     "[@ADDR] card-capacity N  the list takes N cards at most (a new card beyond: refused)", true,
+     cardCapacity},
     {"fault", "fault KIND [ARG]... | fault prob KIND P [ARG] | fault clear", false, fault},
     {"counters", "counters                 requests, events, answers, acks, line counts", false,
      [](const Words&, QString*) -> std::optional<Act> {

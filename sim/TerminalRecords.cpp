@@ -25,7 +25,7 @@ bool TerminalRecords::writeCard(QByteArrayView r) {
                month = decimal(expiry.sliced(2, 2), 1, 12);
     if (!day || !month || !decimal(expiry.sliced(4, 2), 0, 99)) return false;
     const QByteArray id = normalId(r.first(kIdLength));
-    if (!m_cards.contains(id) && m_cards.size() >= kCardCapacity) return false;
+    if (!m_cards.contains(id) && m_cards.size() >= m_cardCapacity) return false;
     m_cards.insert(id, r.sliced(kIdLength).toByteArray());
     return true;
 }

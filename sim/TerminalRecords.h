@@ -30,6 +30,9 @@ public:
     bool writeCard(QByteArrayView record);
     bool deleteCard(QByteArrayView id);
     void deleteAllCards() { m_cards.clear(); }
+    // A list that takes fewer cards than kCardCapacity (a smaller model): a new card beyond it
+    // is refused.
+    void setCardCapacity(int capacity) { m_cardCapacity = capacity; }
     int cardCount() const { return int(m_cards.size()); }
     bool hasCard(QByteArrayView id) const { return m_cards.contains(normalId(id)); }
     QByteArray cardRecord(QByteArrayView id) const { return m_cards.value(normalId(id)); }
@@ -62,6 +65,7 @@ private:
     static QByteArray normalId(QByteArrayView id);
     int nextSequence() { return m_sequence++ % 100; }
 
+    int m_cardCapacity = kCardCapacity;
     QMap<QByteArray, QByteArray> m_cards;
     QList<TerminalEvent> m_log;
     QMap<QByteArray, QByteArray> m_meals;

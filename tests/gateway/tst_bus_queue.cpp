@@ -19,8 +19,8 @@ private slots:
 };
 
 void TestBusQueue::rules_data() {
-    // Steps: "+NAME@MS" pushes an item with that deadline; "next@MS" runs what next(MS) hands
-    // out; "cycle" ends a poll cycle; "lost" and "back" are the port's. The log: what ran (at which
+    // Steps: "+NAME@MS" pushes an item with that deadline; "*NAME@N" pushes a job that is over
+    // after N slices; "next@MS" runs what next(MS) hands out; "cycle" ends a poll cycle; "lost" and "back" are the port's. The log: what ran (at which
     // next) and what was refused, in order.
     QTest::addColumn<int>("bound");
     QTest::addColumn<QString>("steps");
@@ -49,6 +49,21 @@ void TestBusQueue::rules_data() {
         << "port-lost a, port-lost b, port-lost c, run d@2";
     QTest::newRow("port lost beats a full queue") << 1 << "+a@100 lost +b@100"
                                                   << "port-lost a, port-lost b";
+    QTest::newRow("a job: one slice of 150 ms per cycle until it is over")
+        << 10 << "*j@3 next@0 next@150 cycle next@160 cycle next@320 cycle next@480"
+        << "slice j@0-150, slice j@160-310, slice j@320-470 over";
+    QTest::newRow("an item waits at most one slice and one cycle: it goes before the job")
+        << 10 << "*j@5 next@0 +a@1000 cycle next@160 cycle next@170"
+        << "slice j@0-150, run a@160, slice j@170-320";
+    QTest::newRow("an item that came first runs first; its deadline still counts")
+        << 10 << "+a@100 +b@5 *j@1 next@0 cycle next@10 cycle next@20"
+        << "run a@0, expired b, slice j@10-160 over";
+    QTest::newRow("jobs take turns") << 10 << "*j@2 *k@2 next@0 cycle next@1 cycle next@2 cycle next@3"
+                                     << "slice j@0-150, slice k@1-151, slice j@2-152 over, "
+                                        "slice k@3-153 over";
+    QTest::newRow("port lost: a waiting job port-lost; a job is refused while the port is down")
+        << 10 << "*j@2 lost *k@1 back next@0 *m@1 next@1"
+        << "port-lost j, port-lost k, slice m@1-151 over";
 }
 
 void TestBusQueue::rules() {
@@ -72,6 +87,23 @@ void TestBusQueue::rules() {
                 seen << QLatin1String(workRefusalName(why)) + u' ' + name.mid(1);
             };
             queue.push(std::move(work));
+        } else if (name.startsWith(u'*')) {
+            auto slices = std::make_shared<qint64>(ms);
+            BusJob job;
+            job.origin = QStringLiteral("test");
+            job.slice = [&seen, &now, name, slices](qint64 endMs) {
+                const bool over = --*slices == 0;
+                seen << QStringLiteral("slice %1@%2-%3%4")
+                            .arg(name.mid(1))
+                            .arg(now)
+                            .arg(endMs)
+                            .arg(over ? QStringLiteral(" over") : QString());
+                return over;
+            };
+            job.refuse = [&seen, name](WorkRefusal why) {
+                seen << QLatin1String(workRefusalName(why)) + u' ' + name.mid(1);
+            };
+            queue.pushJob(std::move(job));
         } else if (name == "next") {
             now = ms;
             if (const std::optional<BusWork> work = queue.next(ms)) work->run();

@@ -93,6 +93,8 @@ void TestControl::lineSyntax_data() {
                              "state",
                              "cards",
                              "@151 clear-cards",
+                             "@151 card-capacity 0",
+                             "card-capacity 10000",
                              "help",
                              "quit",
                              "@151 key 1",
@@ -127,6 +129,10 @@ void TestControl::lineSyntax_data() {
                             "remove now",
                             "cards 150",
                             "clear-cards all",
+                            "card-capacity",
+                            "card-capacity -1",
+                            "card-capacity 10001",
+                            "card-capacity x",
                             "logs",
                             "logs 0",
                             "logs -3",
@@ -234,6 +240,13 @@ void TestControl::cardListLines() {
     QCOMPARE(run("@151 cards").lines, QStringList{"terminal=151 cards=0"});
     QCOMPARE(t150.records().cardCount(), 2);
     QCOMPARE(run("@152 cards").lines, QStringList{"error: no terminal at that address"});
+    // A list of two: a third card refused, a known id still replaced, room again after a delete.
+    QCOMPARE(run("@150 card-capacity 2").lines, QStringList{"ok"});
+    QCOMPARE(t150.handle(req(31, "1111222203311299ASN00003Can")), QByteArray("n"));
+    QCOMPARE(t150.handle(req(31, "0000ABCD02010130ASN00009Cem")), QByteArray("o"));
+    QCOMPARE(t150.handle(req(33, "6ACB68E6")), QByteArray("o"));
+    QCOMPARE(t150.handle(req(31, "1111222203311299ASN00003Can")), QByteArray("o"));
+    QCOMPARE(t150.records().cardCount(), 2);
 }
 
 void TestControl::countersLines() {
