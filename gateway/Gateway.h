@@ -18,6 +18,8 @@ class BusWorker;
 class ClockKeeper;
 class Discovery;
 class HttpServer;
+class ListAudit;
+class MealKeeper;
 class MqttClient;
 class Publisher;
 class RequestRouter;
@@ -71,6 +73,7 @@ private:
     bool openRetention(QString* error);
     void startBuses();
     void startClocks();
+    bool startMeals(QString* error);
     void onBusFinished(BusWorker* worker, const QString& error);
     void onSinkStopped();
     void fail(const QString& line);
@@ -95,6 +98,9 @@ private:
     std::unique_ptr<Retention> m_retention;
     QList<BusWorker*> m_workers;
     std::vector<std::unique_ptr<ClockKeeper>> m_clocks;  // one per bus
+    std::unique_ptr<Store> m_listStore;  // the audit trail's connection on this thread
+    std::unique_ptr<ListAudit> m_listAudit;
+    std::vector<std::unique_ptr<MealKeeper>> m_meals;  // one per bus with a meal list
     QList<QThread*> m_threads;
     int m_runningBuses = 0;
     int m_runningSinks = 0;

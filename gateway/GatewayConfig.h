@@ -27,6 +27,8 @@ struct BusConfig {
     AnswerPolicy answer;
     // The card list its terminals keep (CSV as import-cards reads it); empty: none.
     QString cardsFile;
+    // The meal list its terminals keep (CSV as import-meals reads it); empty: none.
+    QString mealsFile;
     int line = 0;  // where the group starts in the file, for messages
 };
 
