@@ -254,6 +254,31 @@ ControlResult cardsOf(const Terminal& t) {
     return done(lines);
 }
 
+// "meals": a line per meal entry the terminal holds, by type, day and meal, then their number.
+ControlResult mealsOf(const Terminal& t) {
+    QStringList lines;
+    const auto& meals = t.records().meals();
+    for (auto it = meals.cbegin(); it != meals.cend(); ++it) {
+        const QByteArray& k = it.key();
+        const QByteArray& e = *it;
+        lines << QStringLiteral("type=%1 day=%2 meal=%3 on=%4 times=%5 entitlement=%6")
+                     .arg(QString::fromLatin1(k.left(2)), QString::fromLatin1(k.mid(2, 2)),
+                          QString::fromLatin1(k.mid(4, 2)), QString::fromLatin1(e.left(2)),
+                          QString::fromLatin1(e.mid(2, 8)), QString::fromLatin1(e.mid(10)));
+    }
+    lines << QStringLiteral("terminal=%1 meals=%2").arg(t.address()).arg(meals.size());
+    return done(lines);
+}
+
+std::optional<Act> mealKeep(const Words& w, QString* error) {
+    if (w.args.size() != 1 || (w.args[0] != "on" && w.args[0] != "off"))
+        return fail(error, "mealkeep: on or off");
+    return [on = w.args[0] == "on"](SimulatorBus&, Terminal* t) {
+        t->records().setKeepMealWrites(on);
+        return done();
+    };
+}
+
 std::optional<Act> noArguments(const Words& w, QString* error, const char* name, Act act) {
     if (!w.args.isEmpty())
         return fail(error, QLatin1String(name) + QStringLiteral(": no arguments"));
@@ -299,6 +324,13 @@ const CommandRow kCommands[] = {
              return done();
          });
      }},
+    {"meals", "[@ADDR] meals            the meal entries the list holds, with their data", true,
+     [](const Words& w, QString* error) {
+         return noArguments(w, error, "meals",
+                            [](SimulatorBus&, Terminal* t) { return mealsOf(*t); });
+     }},
+    {"mealkeep", "[@ADDR] mealkeep on|off   off: meal writes answered o and forgotten", true,
+     mealKeep},
     {"fault", "fault KIND [ARG]... | fault prob KIND P [ARG] | fault clear", false, fault},
     {"counters", "counters                 requests, events, answers, acks, line counts", false,
      [](const Words&, QString*) -> std::optional<Act> {

@@ -42,9 +42,14 @@ public:
     int logCount() const { return int(m_log.size()); }
     QList<TerminalEvent> logRecords() const { return m_log; }
 
+    // A valid entry is answered as taken; kept only while meal writes are kept.
     bool writeMeal(QByteArrayView entry);
+    void setKeepMealWrites(bool keep) { m_keepMeals = keep; }
+    bool keepsMealWrites() const { return m_keepMeals; }
     // The stored data of the entry selected by 6 digits, or an empty array.
     QByteArray meal(QByteArrayView selector) const { return m_meals.value(selector.toByteArray()); }
+    // Every entry by its 6 selecting digits: its data (on, times, entitlement).
+    const QMap<QByteArray, QByteArray>& meals() const { return m_meals; }
 
     void queueEvent(char tag, const QByteArray& body);
     int queuedEvents() const { return int(m_events.size()); }
@@ -65,6 +70,7 @@ private:
     QMap<QByteArray, QByteArray> m_cards;
     QList<TerminalEvent> m_log;
     QMap<QByteArray, QByteArray> m_meals;
+    bool m_keepMeals = true;
     QList<TerminalEvent> m_events;
     bool m_logOffered = false;
     int m_sequence = 0;
