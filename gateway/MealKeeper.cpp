@@ -147,7 +147,7 @@ void MealKeeper::submit(int address, const protocol::PlannedRequest& plan) {
     m_worker.submit(address, plan, kList, [this, address](const WorkResult& result) {
         QMetaObject::invokeMethod(
             this, [this, address, result] { onResult(address, result); }, Qt::QueuedConnection);
-    });
+    }, kWaitMs);
 }
 
 void MealKeeper::onResult(int address, const WorkResult& result) {

@@ -29,6 +29,9 @@ class MealKeeper : public QObject {
     Q_OBJECT
 public:
     static constexpr int kResumeMs = 60 * 1000;
+    // How long a request may wait for its turn: a terminal lost meanwhile stops the apply soon,
+    // and it starts again when the terminal is back.
+    static constexpr int kWaitMs = 10 * 1000;
 
     // `source` becomes the keeper's child; `addresses`: the terminals it concerns. `audit` and
     // `status` may be null.
