@@ -270,11 +270,17 @@ ControlResult mealsOf(const Terminal& t) {
     return done(lines);
 }
 
-std::optional<Act> mealKeep(const Words& w, QString* error) {
-    if (w.args.size() != 1 || (w.args[0] != "on" && w.args[0] != "off"))
-        return fail(error, "mealkeep: on or off");
-    return [on = w.args[0] == "on"](SimulatorBus&, Terminal* t) {
-        t->records().setKeepMealWrites(on);
+// "mealwrites keep|forget|refuse": what a valid meal write does.
+std::optional<Act> mealWrites(const Words& w, QString* error) {
+    using Mode = TerminalRecords::MealWrites;
+    static const QHash<QString, Mode> modes{
+        {QStringLiteral("keep"), Mode::Keep},
+        {QStringLiteral("forget"), Mode::Forget},
+        {QStringLiteral("refuse"), Mode::Refuse}};
+    if (w.args.size() != 1 || !modes.contains(w.args[0]))
+        return fail(error, "mealwrites: keep, forget or refuse");
+    return [mode = modes.value(w.args[0])](SimulatorBus&, Terminal* t) {
+        t->records().setMealWrites(mode);
         return done();
     };
 }
@@ -329,8 +335,10 @@ const CommandRow kCommands[] = {
          return noArguments(w, error, "meals",
                             [](SimulatorBus&, Terminal* t) { return mealsOf(*t); });
      }},
-    {"mealkeep", "[@ADDR] mealkeep on|off   off: meal writes answered o and forgotten", true,
-     mealKeep},
+    {"mealwrites",
+     "[@ADDR] mealwrites keep|forget|refuse  meal writes kept, answered o and forgotten, or "
+     "refused",
+     true, mealWrites},
     {"fault", "fault KIND [ARG]... | fault prob KIND P [ARG] | fault clear", false, fault},
     {"counters", "counters                 requests, events, answers, acks, line counts", false,
      [](const Words&, QString*) -> std::optional<Act> {

@@ -42,10 +42,11 @@ public:
     int logCount() const { return int(m_log.size()); }
     QList<TerminalEvent> logRecords() const { return m_log; }
 
-    // A valid entry is answered as taken; kept only while meal writes are kept.
+    // What becomes of a valid meal entry written: kept (the start), taken and forgotten, or
+    // refused as a terminal whose list is full or locked.
+    enum class MealWrites { Keep, Forget, Refuse };
     bool writeMeal(QByteArrayView entry);
-    void setKeepMealWrites(bool keep) { m_keepMeals = keep; }
-    bool keepsMealWrites() const { return m_keepMeals; }
+    void setMealWrites(MealWrites mode) { m_mealWrites = mode; }
     // The stored data of the entry selected by 6 digits, or an empty array.
     QByteArray meal(QByteArrayView selector) const { return m_meals.value(selector.toByteArray()); }
     // Every entry by its 6 selecting digits: its data (on, times, entitlement).
@@ -70,7 +71,7 @@ private:
     QMap<QByteArray, QByteArray> m_cards;
     QList<TerminalEvent> m_log;
     QMap<QByteArray, QByteArray> m_meals;
-    bool m_keepMeals = true;
+    MealWrites m_mealWrites = MealWrites::Keep;
     QList<TerminalEvent> m_events;
     bool m_logOffered = false;
     int m_sequence = 0;
