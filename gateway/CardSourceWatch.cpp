@@ -28,14 +28,10 @@ void CardSourceWatch::arm() {
     if (!m_watcher.files().contains(m_file) && QFileInfo::exists(m_file)) m_watcher.addPath(m_file);
 }
 
-void CardSourceWatch::onFile() {
-    arm();
-    m_seen = signature();
-    emit changed(m_file);
-}
+// The file or any entry of its folder changed: the file only counts when it is another version
+// than the last one told (a file renamed over the old one is seen by both watches).
+void CardSourceWatch::onFile() { onFolder(); }
 
-// Any entry of the folder changed: the file only counts when it is another version than the
-// last one told.
 void CardSourceWatch::onFolder() {
     arm();
     const Signature now = signature();

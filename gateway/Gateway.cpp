@@ -15,6 +15,9 @@
 #include "gateway/HttpAuth.h"
 #include "gateway/HttpServer.h"
 #include "gateway/HttpTls.h"
+#include "gateway/ListAudit.h"
+#include "gateway/ListSource.h"
+#include "gateway/MealKeeper.h"
 #include "gateway/MqttClient.h"
 #include "gateway/PostgresSink.h"
 #include "gateway/Publisher.h"
@@ -40,6 +43,7 @@ Gateway::~Gateway() {
     }
     m_clocks.clear();
     m_cards.clear();
+    m_meals.clear();
     qDeleteAll(m_workers);
     qDeleteAll(m_threads);
 }
@@ -64,6 +68,7 @@ bool Gateway::start(QString* error) {
     startBuses();
     startClocks();
     startCards();
+    if (!startMeals(error)) return false;
     if (m_client && !startBrokerUnits(error)) return false;
     for (QThread* thread : m_threads) thread->start();
     for (const auto& sink : m_sinks) sink->start();
@@ -249,6 +254,34 @@ void Gateway::startCards() {
         keeper->start();
         m_cards.push_back(std::move(keeper));
     }
+// Every bus's meal list, kept on its terminals, with the audit trail in the store.
+bool Gateway::startMeals(QString* error) {
+    for (qsizetype i = 0; i < m_workers.size(); ++i) {
+        const BusConfig& bus = m_workers[i]->bus();
+        if (bus.mealsFile.isEmpty()) continue;
+        if (!m_listAudit) {
+            m_listStore = std::make_unique<Store>();
+            if (!m_listStore->open(m_config.dataDir, true, false)) {
+                *error = m_listStore->error();
+                return false;
+            }
+            m_listAudit = std::make_unique<ListAudit>(*m_listStore);
+            if (!m_listAudit->create()) {
+                *error = m_listAudit->error();
+                return false;
+            }
+        }
+        auto keeper = std::make_unique<MealKeeper>(*m_workers[i],
+                                                   new FileListSource(bus.mealsFile),
+                                                   bus.addressList, m_listAudit.get(),
+                                                   m_live.get(), int(i));
+        connect(keeper.get(), &MealKeeper::note, this, &Gateway::note);
+        for (const auto& sink : m_sinks)
+            connect(keeper.get(), &MealKeeper::audited, sink.get(), &Sink::kick);
+        keeper->start();
+        m_meals.push_back(std::move(keeper));
+    }
+    return true;
 }
 
 void Gateway::fail(const QString& line) {
@@ -265,6 +298,7 @@ void Gateway::stop() {
     if (m_discovery) m_discovery->stop();
     for (const auto& keeper : m_clocks) keeper->stop();
     for (const auto& keeper : m_cards) keeper->stop();
+    for (const auto& keeper : m_meals) keeper->stop();
     if (m_retention) m_retention->stop();
     for (BusWorker* worker : m_workers) worker->requestStop();
     advance();

@@ -19,6 +19,8 @@ class ClockKeeper;
 class CardKeeper;
 class Discovery;
 class HttpServer;
+class ListAudit;
+class MealKeeper;
 class MqttClient;
 class Publisher;
 class RequestRouter;
@@ -73,6 +75,7 @@ private:
     void startBuses();
     void startClocks();
     void startCards();
+    bool startMeals(QString* error);
     void onBusFinished(BusWorker* worker, const QString& error);
     void onSinkStopped();
     void fail(const QString& line);
@@ -98,6 +101,9 @@ private:
     QList<BusWorker*> m_workers;
     std::vector<std::unique_ptr<ClockKeeper>> m_clocks;  // one per bus
     std::vector<std::unique_ptr<CardKeeper>> m_cards;    // one per bus with a card list
+    std::unique_ptr<Store> m_listStore;  // the audit trail's connection on this thread
+    std::unique_ptr<ListAudit> m_listAudit;
+    std::vector<std::unique_ptr<MealKeeper>> m_meals;  // one per bus with a meal list
     QList<QThread*> m_threads;
     int m_runningBuses = 0;
     int m_runningSinks = 0;

@@ -28,6 +28,8 @@ struct BusConfig {
     // The card list its terminals keep: a file (CSV as import-cards reads it), or postgres:NAME
     // for a list of the central database; empty: none.
     QString cardsFile;
+    // The meal list its terminals keep (CSV as import-meals reads it); empty: none.
+    QString mealsFile;
     int line = 0;  // where the group starts in the file, for messages
 };
 

@@ -33,7 +33,8 @@ void put(const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
-// The bytes of a file of at most kLargestList, or nothing with *error.
+}  // namespace
+
 std::optional<QByteArray> readSmallFile(const QString& name, QString* error) {
     QFile f(name);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -46,8 +47,6 @@ std::optional<QByteArray> readSmallFile(const QString& name, QString* error) {
     }
     return f.readAll();
 }
-
-}  // namespace
 
 int runPlanCards(const QStringList& arguments) {
     QCommandLineParser parser;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QStringList>
+#include <optional>
 
 namespace korvel::gateway {
 
@@ -10,5 +12,8 @@ namespace korvel::gateway {
 // Lines to stdout, faults of the lists to stderr. Returns the exit status: 0, 64 bad usage, 65 a
 // bad config, a list that cannot be read or has rows left out, or a store that cannot be read.
 int runPlanCards(const QStringList& arguments);
+
+// The bytes of a list's or config's file, at most 16 MiB, or nothing with *error.
+std::optional<QByteArray> readSmallFile(const QString& name, QString* error);
 
 }  // namespace korvel::gateway

@@ -11,6 +11,7 @@
 #include "gateway/Export.h"
 #include "gateway/Gateway.h"
 #include "gateway/PlanCards.h"
+#include "gateway/PlanMeals.h"
 #include "host/StopSignals.h"
 #include "korvel/Version.h"
 
@@ -39,6 +40,7 @@ int runGateway(QCoreApplication& app) {
         "  korvel-gateway --config FILE\n"
         "  korvel-gateway export --data DIR [--since SEQ|TIME] [--format csv|json]\n"
         "  korvel-gateway plan-cards --config FILE [--data DIR] [--json]\n"
+        "  korvel-gateway plan-meals --config FILE [--json]\n"
         "\n"
         "Flags override the config file. SIGTERM or SIGINT stop it after the requests in flight.\n"
         "Exit status: 0 stopped by a signal, 64 bad usage, 65 a bad config file or a password,\n"
@@ -119,5 +121,7 @@ int main(int argc, char** argv) {
         return runExport(app.arguments().mid(1));
     if (app.arguments().value(1) == QLatin1String("plan-cards"))
         return runPlanCards(app.arguments().mid(1));
+    if (app.arguments().value(1) == QLatin1String("plan-meals"))
+        return runPlanMeals(app.arguments().mid(1));
     return runGateway(app);
 }

@@ -266,6 +266,37 @@ ControlResult cardsOf(const Terminal& t) {
     return done(lines);
 }
 
+// "meals": a line per meal entry the terminal holds, by type, day and meal, then their number.
+ControlResult mealsOf(const Terminal& t) {
+    QStringList lines;
+    const auto& meals = t.records().meals();
+    for (auto it = meals.cbegin(); it != meals.cend(); ++it) {
+        const QByteArray& k = it.key();
+        const QByteArray& e = *it;
+        lines << QStringLiteral("type=%1 day=%2 meal=%3 on=%4 times=%5 entitlement=%6")
+                     .arg(QString::fromLatin1(k.left(2)), QString::fromLatin1(k.mid(2, 2)),
+                          QString::fromLatin1(k.mid(4, 2)), QString::fromLatin1(e.left(2)),
+                          QString::fromLatin1(e.mid(2, 8)), QString::fromLatin1(e.mid(10)));
+    }
+    lines << QStringLiteral("terminal=%1 meals=%2").arg(t.address()).arg(meals.size());
+    return done(lines);
+}
+
+// "mealwrites keep|forget|refuse": what a valid meal write does.
+std::optional<Act> mealWrites(const Words& w, QString* error) {
+    using Mode = TerminalRecords::MealWrites;
+    static const QHash<QString, Mode> modes{
+        {QStringLiteral("keep"), Mode::Keep},
+        {QStringLiteral("forget"), Mode::Forget},
+        {QStringLiteral("refuse"), Mode::Refuse}};
+    if (w.args.size() != 1 || !modes.contains(w.args[0]))
+        return fail(error, "mealwrites: keep, forget or refuse");
+    return [mode = modes.value(w.args[0])](SimulatorBus&, Terminal* t) {
+        t->records().setMealWrites(mode);
+        return done();
+    };
+}
+
 std::optional<Act> noArguments(const Words& w, QString* error, const char* name, Act act) {
     if (!w.args.isEmpty())
         return fail(error, QLatin1String(name) + QStringLiteral(": no arguments"));
@@ -314,6 +345,15 @@ const CommandRow kCommands[] = {
     {"card-capacity",
      "[@ADDR] card-capacity N  the list takes N cards at most (a new card beyond: refused)", true,
      cardCapacity},
+    {"meals", "[@ADDR] meals            the meal entries the list holds, with their data", true,
+     [](const Words& w, QString* error) {
+         return noArguments(w, error, "meals",
+                            [](SimulatorBus&, Terminal* t) { return mealsOf(*t); });
+     }},
+    {"mealwrites",
+     "[@ADDR] mealwrites keep|forget|refuse  meal writes kept, answered o and forgotten, or "
+     "refused",
+     true, mealWrites},
     {"fault", "fault KIND [ARG]... | fault prob KIND P [ARG] | fault clear", false, fault},
     {"counters", "counters                 requests, events, answers, acks, line counts", false,
      [](const Words&, QString*) -> std::optional<Act> {

@@ -52,7 +52,9 @@ static bool validTime(QByteArrayView hhmm) {
 bool TerminalRecords::writeMeal(QByteArrayView e) {
     if (e.size() != 18 || !onlyChars(e, kDigits)) return false;
     if (!validTime(e.sliced(8, 4)) || !validTime(e.sliced(12, 4))) return false;
-    m_meals.insert(e.first(6).toByteArray(), e.sliced(6).toByteArray());
+    if (m_mealWrites == MealWrites::Refuse) return false;
+    if (m_mealWrites == MealWrites::Keep)
+        m_meals.insert(e.first(6).toByteArray(), e.sliced(6).toByteArray());
     return true;
 }
 

@@ -45,9 +45,15 @@ public:
     int logCount() const { return int(m_log.size()); }
     QList<TerminalEvent> logRecords() const { return m_log; }
 
+    // What becomes of a valid meal entry written: kept (the start), taken and forgotten, or
+    // refused as a terminal whose list is full or locked.
+    enum class MealWrites { Keep, Forget, Refuse };
     bool writeMeal(QByteArrayView entry);
+    void setMealWrites(MealWrites mode) { m_mealWrites = mode; }
     // The stored data of the entry selected by 6 digits, or an empty array.
     QByteArray meal(QByteArrayView selector) const { return m_meals.value(selector.toByteArray()); }
+    // Every entry by its 6 selecting digits: its data (on, times, entitlement).
+    const QMap<QByteArray, QByteArray>& meals() const { return m_meals; }
 
     void queueEvent(char tag, const QByteArray& body);
     int queuedEvents() const { return int(m_events.size()); }
@@ -69,6 +75,7 @@ private:
     QMap<QByteArray, QByteArray> m_cards;
     QList<TerminalEvent> m_log;
     QMap<QByteArray, QByteArray> m_meals;
+    MealWrites m_mealWrites = MealWrites::Keep;
     QList<TerminalEvent> m_events;
     bool m_logOffered = false;
     int m_sequence = 0;

@@ -141,8 +141,16 @@ void TestDocExamples::initTestCase() {
     QVERIFY2(m_sim.start(), "korvel-sim did not start");
     // The files the examples name, in the folder they run in.
     const QDir files(QStringLiteral(KORVEL_DOC_FILES));
-    for (const QString& name : files.entryList(QDir::Files))
-        QVERIFY(QFile::copy(files.filePath(name), m_dir.filePath(name)));
+    // A config's device names become the simulator's, as the examples' words do.
+    for (const QString& name : files.entryList(QDir::Files)) {
+        QFile in(files.filePath(name));
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QByteArray bytes = in.readAll();
+        if (name.endsWith(QLatin1String(".ini")))
+            bytes = mapDevices(QString::fromUtf8(bytes), m_sim.path()).toUtf8();
+        QFile out(m_dir.filePath(name));
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    }
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("docs")));
     // The status server's certificate and key, made here as the document makes them; without
     // openssl the example that names them is skipped.

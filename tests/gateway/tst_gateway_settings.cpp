@@ -47,6 +47,7 @@ const QHash<QString, Sample>& samples() {
         {"answer", {"remote 300", "remote 300", "remote"}},
         {"fallback", {"BEKLEYIN", "BEKLEYIN", ""}},
         {"cards", {"/etc/korvel/cards.csv", "/etc/korvel/cards.csv", ""}},
+        {"meals", {"/etc/korvel/meals.csv", "/etc/korvel/meals.csv", ""}},
         {"name", {"hall-a", "hall-a", "a/b"}},
         {"data", {"/tmp/x", "/tmp/x", ""}},
         {"mqtt", {"mqtts://b.lan:8884", "mqtts://b.lan:8884", "http://b.lan"}},
