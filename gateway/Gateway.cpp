@@ -12,6 +12,7 @@
 #include "gateway/HttpAuth.h"
 #include "gateway/HttpServer.h"
 #include "gateway/HttpTls.h"
+#include "gateway/ListTopics.h"
 #include "gateway/MqttClient.h"
 #include "gateway/PostgresSink.h"
 #include "gateway/Publisher.h"
@@ -102,9 +103,18 @@ bool Gateway::startBrokerUnits(QString* error) {
         *m_client, m_config.name, m_config.buses,
         m_config.discovery == QLatin1String("homeassistant"));
     connect(m_discovery.get(), &Discovery::note, this, &Gateway::note);
+    m_listTopics = std::make_unique<ListTopics>(
+        *m_client, *m_live, m_config.name, configuredListTopics(m_config.name, m_config.buses));
+    for (const QByteArray& filter : ListTopics::filters(m_config.name))
+        m_discovery->sweepAlso(
+            filter, [this](const QByteArray& topic) { return m_listTopics->isStale(topic); },
+            QStringLiteral("list summaries"));
+    connect(m_live.get(), &Status::changed, m_listTopics.get(), &ListTopics::update);
+    m_live->start();
     m_publisher->setAnnouncement([this] {
         QList<int> mids = m_availability->announce();
         mids << m_discovery->announce();
+        mids << m_listTopics->announce();
         return mids;
     });
     m_router->start();
@@ -240,6 +250,7 @@ void Gateway::stop() {
     if (m_router) m_router->stop();
     if (m_availability) m_availability->stop();
     if (m_discovery) m_discovery->stop();
+    if (m_listTopics) m_listTopics->stop();
     for (const auto& keeper : m_clocks) keeper->stop();
     if (m_retention) m_retention->stop();
     for (BusWorker* worker : m_workers) worker->requestStop();
