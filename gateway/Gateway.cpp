@@ -105,7 +105,7 @@ bool Gateway::startBrokerUnits(QString* error) {
     connect(m_discovery.get(), &Discovery::note, this, &Gateway::note);
     m_listTopics = std::make_unique<ListTopics>(
         *m_client, *m_live, m_config.name, configuredListTopics(m_config.name, m_config.buses));
-    for (const QByteArray& filter : ListTopics::filters(m_config.name))
+    for (const QByteArray& filter : listTopicFilters(m_config.name))
         m_discovery->sweepAlso(
             filter, [this](const QByteArray& topic) { return m_listTopics->isStale(topic); },
             QStringLiteral("list summaries"));

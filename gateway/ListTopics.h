@@ -7,19 +7,12 @@
 #include <QSet>
 #include <QString>
 
-#include "gateway/GatewayConfig.h"
+#include "gateway/ListTopic.h"
 
 namespace korvel::gateway {
 
 class MqttClient;
 class Status;
-
-// The topic of a terminal's list summary: korvel/GATEWAY/BUS/ADDRESS/LIST.
-QByteArray listTopic(const QString& gateway, const QString& bus, int address, const QString& list);
-// The list topics the config gives terminals: cards on every terminal of a bus with a card list.
-QSet<QByteArray> configuredListTopics(const QString& gateway, const QList<BusConfig>& buses);
-// Whether `topic` has the shape of one of `gateway`'s list topics. Pure.
-bool isListTopic(const QString& gateway, const QByteArray& topic);
 
 // The retained list summaries on the broker (korvel/NAME/BUS/ADDRESS/cards and .../meals, each
 // the JSON of /api/status's `cards` or `meals`): a summary is published when it changed, at most
@@ -29,9 +22,6 @@ bool isListTopic(const QString& gateway, const QByteArray& topic);
 class ListTopics : public QObject {
     Q_OBJECT
 public:
-    // The filters of the list topics, for the clearing.
-    static QList<QByteArray> filters(const QString& gateway);
-
     // `configured`: the list topics the config gives (configuredListTopics).
     ListTopics(MqttClient& client, const Status& status, QString gateway,
                QSet<QByteArray> configured, QObject* parent = nullptr);
