@@ -1,5 +1,6 @@
 #include <QRegularExpression>
 #include <QSet>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -719,6 +720,13 @@ void TestGatewayMqtt::listSummariesRetained() {
     gateway.status()->setListSummary(0, 150, QStringLiteral("cards"), cards);
     QString error;
     QVERIFY2(gateway.start(&error), qPrintable(error));
+    // Stopped through its steps also when a check fails, so that its bus threads end.
+    const auto stopAtEnd = qScopeGuard([&gateway] {
+        if (gateway.state() != korvel::gateway::Gateway::State::Running) return;
+        QSignalSpy finished(&gateway, &korvel::gateway::Gateway::finished);
+        gateway.stop();
+        finished.wait(15000);
+    });
 
     const QByteArray topic = "korvel/t1/hall/150/cards";
     const auto payloadOf = [](const korvel::gateway::ListSummary& l) {
