@@ -1,9 +1,9 @@
-// The MQTT payloads the gateway reads: requests and decisions, retained discovery configs, and
-// export's --since. A good request names a transaction, an address on the bus and a command; a
-// good decision carries an answer record with its sign and fourteen digits; no message quotes
-// more than a short part; a config is only ever the gateway's own when it is a JSON object. And
-// what terminals say of their clocks: a read-clock reply and the terminal time at the start of a
-// log record.
+// The MQTT payloads the gateway reads: requests and decisions, retained discovery configs and
+// list summaries' topics, and export's --since. A good request names a transaction, an address
+// on the bus and a command; a good decision carries an answer record with its sign and fourteen
+// digits; no message quotes more than a short part; a config is only ever the gateway's own when it
+// is a JSON object. And what terminals say of their clocks: a read-clock reply and the terminal
+// time at the start of a log record.
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimeZone>
@@ -11,6 +11,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "gateway/ClockJudge.h"
 #include "gateway/DiscoveryMessages.h"
+#include "gateway/ListTopic.h"
 #include "gateway/RemoteInput.h"
 #include "gateway/ResponseJson.h"
 #include "link/codec/FrameCodec.h"
@@ -42,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (isOwnDiscovery(QStringLiteral("gw"), bytes))
         KORVEL_FUZZ_CHECK(QJsonDocument::fromJson(bytes).isObject());
+    // A retained topic taken for one of the gateway's list summaries has their five levels.
+    if (isListTopic(QStringLiteral("gw"), bytes))
+        KORVEL_FUZZ_CHECK(bytes.startsWith("korvel/gw/") && bytes.count('/') == 4 &&
+                          (bytes.endsWith("/cards") || bytes.endsWith("/meals")));
     const Since s = parseSince(QString::fromUtf8(bytes));
     KORVEL_FUZZ_CHECK(!s.error.isEmpty() || s.afterSeq >= 0);
     static const QTimeZone zone("Europe/Berlin");

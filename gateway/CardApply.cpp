@@ -252,7 +252,7 @@ bool CardApply::commit() {
         return false;
     }
     m_changes.clear();
-    m_rowsToKeep.clear();
+    m_kept += std::exchange(m_rowsToKeep, {});
     return true;
 }
 

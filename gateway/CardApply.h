@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include <QHash>
 #include <QSet>
 #include <memory>
@@ -45,6 +47,8 @@ public:
     // The figures so far; state "applying", "reloading", "done" or "stopped".
     ListSummary summary() const { return m_summary; }
     bool stopped() const { return m_stopped; }
+    // The audit rows kept since the last call, to be counted by operation and outcome.
+    QList<AuditRow> takeKept() { return std::exchange(m_kept, {}); }
     // The refused steps (by cardHash of the payload, or "delete ID"): an apply that goes on after
     // an I/O failure does not try them again.
     QSet<QByteArray> refused() const { return m_refused; }
@@ -84,6 +88,7 @@ private:
     qsizetype m_next = 0;  // the next step of m_plan
     QList<LedgerChange> m_changes;
     QList<AuditRow> m_rowsToKeep;
+    QList<AuditRow> m_kept;  // committed, not yet taken
     ListSummary m_summary;
 };
 

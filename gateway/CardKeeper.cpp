@@ -109,7 +109,11 @@ void CardKeeper::apply(int address, ApplyStart start, bool resume) {
         kCards,
         [this, job, address, status, index](BusWorker::Slice& s) {
             const bool over = job->slice(s);
-            if (status) status->setListSummary(index, address, kCards, job->summary());
+            if (status) {
+                for (const AuditRow& row : job->takeKept())
+                    status->listOperation(index, address, row.list, row.op, row.outcome);
+                status->setListSummary(index, address, kCards, job->summary());
+            }
             if (over)
                 QMetaObject::invokeMethod(
                     this, [this, job, address] { finished(address, job, std::nullopt); },

@@ -25,6 +25,11 @@ Discovery::Discovery(MqttClient& client, QString gateway, const QList<BusConfig>
     connect(&m_sweepLimit, &QTimer::timeout, this, &Discovery::finishSweep);
 }
 
+void Discovery::sweepAlso(const QByteArray& filter, std::function<bool(const QByteArray&)> stale,
+                          const QString& what) {
+    m_extras << Extra{filter, std::move(stale), what, {}};
+}
+
 QList<int> Discovery::announce() {
     if (m_stopped) return {};
     QList<int> mids;
@@ -36,6 +41,7 @@ QList<int> Discovery::announce() {
             m_sweeping = true;
             connect(&m_client, &MqttClient::messageReceived, this, &Discovery::onMessage);
             m_client.subscribe(kDiscoveryFilter, 1);
+            for (const Extra& extra : std::as_const(m_extras)) m_client.subscribe(extra.filter, 1);
             m_client.subscribe(m_stateTopic, 1);
         }
         m_sweepLimit.start();
@@ -48,6 +54,8 @@ void Discovery::stop() { m_stopped = true; }
 void Discovery::onMessage(const QByteArray& topic, const QByteArray& payload) {
     if (!m_sweeping) return;
     if (topic == m_stateTopic) return finishSweep();
+    for (Extra& extra : m_extras)
+        if (!payload.isEmpty() && extra.stale(topic)) extra.seen.insert(topic);
     if (!payload.isEmpty() && !m_configured.contains(topic) && topic.startsWith("homeassistant/") &&
         topic.endsWith("/config") && isOwnDiscovery(m_gateway, payload))
         m_stale.insert(topic);
@@ -61,8 +69,19 @@ void Discovery::finishSweep() {
     m_sweepLimit.stop();
     disconnect(&m_client, &MqttClient::messageReceived, this, &Discovery::onMessage);
     m_client.unsubscribe(kDiscoveryFilter);
+    for (const Extra& extra : std::as_const(m_extras)) m_client.unsubscribe(extra.filter);
     m_client.unsubscribe(m_stateTopic);
-    if (m_stopped || m_stale.isEmpty()) return;
+    if (m_stopped) return;
+    for (Extra& extra : m_extras) {
+        if (extra.seen.isEmpty()) continue;
+        for (const QByteArray& topic : std::as_const(extra.seen))
+            m_client.publish(topic, {}, 1, true);
+        emit note(QStringLiteral("mqtt: cleared %1 retained %2 no longer configured")
+                      .arg(extra.seen.size())
+                      .arg(extra.what));
+        extra.seen.clear();
+    }
+    if (m_stale.isEmpty()) return;
     for (const QByteArray& topic : std::as_const(m_stale)) m_client.publish(topic, {}, 1, true);
     emit note(QStringLiteral("discovery: cleared %1 retained configs no longer configured")
                   .arg(m_stale.size()));

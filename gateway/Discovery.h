@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <functional>
 
 #include "gateway/DiscoveryMessages.h"
 #include "gateway/GatewayConfig.h"
@@ -23,7 +24,8 @@ class MqttClient;
 // each that is not configured now. Other systems' configs are never touched. The retained ones
 // have all arrived once the gateway's own state does, subscribed to after them: the broker sends
 // a subscription's retained messages in the order it takes the subscriptions, and the state is
-// published on every connection before this announcement.
+// published on every connection before this announcement. The same pass clears the gateway's
+// other retained messages that a unit says are stale (sweepAlso).
 class Discovery : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +36,11 @@ public:
     // `publish`: false when discovery is off, so that only the clearing runs (of everything).
     Discovery(MqttClient& client, QString gateway, const QList<BusConfig>& buses, bool publish,
               QObject* parent = nullptr);
+
+    // Before the first announce(): the retained messages under `filter` for which `stale` says
+    // yes are cleared too, in the clearing; `what` names them in the log ("list summaries").
+    void sweepAlso(const QByteArray& filter, std::function<bool(const QByteArray&)> stale,
+                   const QString& what);
 
     // For a new connection: the configs, retained, and their message ids; the first connection
     // of the run also begins the clearing. Nothing once stopped.
@@ -53,6 +60,13 @@ private:
     QList<DiscoveryMessage> m_configs;  // what is published, in order
     QSet<QByteArray> m_configured;      // their topics
     QSet<QByteArray> m_stale;  // ours on the broker and not configured, seen in the clearing
+    struct Extra {
+        QByteArray filter;
+        std::function<bool(const QByteArray&)> stale;
+        QString what;
+        QSet<QByteArray> seen;  // stale ones seen in the clearing
+    };
+    QList<Extra> m_extras;
     QTimer m_sweepLimit;
     bool m_sweeping = false;
     bool m_swept = false;

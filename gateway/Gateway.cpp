@@ -18,6 +18,7 @@
 #include "gateway/ListAudit.h"
 #include "gateway/ListSource.h"
 #include "gateway/MealKeeper.h"
+#include "gateway/ListTopics.h"
 #include "gateway/MqttClient.h"
 #include "gateway/PostgresSink.h"
 #include "gateway/Publisher.h"
@@ -112,9 +113,18 @@ bool Gateway::startBrokerUnits(QString* error) {
         *m_client, m_config.name, m_config.buses,
         m_config.discovery == QLatin1String("homeassistant"));
     connect(m_discovery.get(), &Discovery::note, this, &Gateway::note);
+    m_listTopics = std::make_unique<ListTopics>(
+        *m_client, *m_live, m_config.name, configuredListTopics(m_config.name, m_config.buses));
+    for (const QByteArray& filter : listTopicFilters(m_config.name))
+        m_discovery->sweepAlso(
+            filter, [this](const QByteArray& topic) { return m_listTopics->isStale(topic); },
+            QStringLiteral("list summaries"));
+    connect(m_live.get(), &Status::changed, m_listTopics.get(), &ListTopics::update);
+    m_live->start();
     m_publisher->setAnnouncement([this] {
         QList<int> mids = m_availability->announce();
         mids << m_discovery->announce();
+        mids << m_listTopics->announce();
         return mids;
     });
     m_router->start();
@@ -254,6 +264,8 @@ void Gateway::startCards() {
         keeper->start();
         m_cards.push_back(std::move(keeper));
     }
+}
+
 // Every bus's meal list, kept on its terminals, with the audit trail in the store.
 bool Gateway::startMeals(QString* error) {
     for (qsizetype i = 0; i < m_workers.size(); ++i) {
@@ -296,6 +308,7 @@ void Gateway::stop() {
     if (m_router) m_router->stop();
     if (m_availability) m_availability->stop();
     if (m_discovery) m_discovery->stop();
+    if (m_listTopics) m_listTopics->stop();
     for (const auto& keeper : m_clocks) keeper->stop();
     for (const auto& keeper : m_cards) keeper->stop();
     for (const auto& keeper : m_meals) keeper->stop();

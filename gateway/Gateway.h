@@ -18,6 +18,7 @@ class BusWorker;
 class ClockKeeper;
 class CardKeeper;
 class Discovery;
+class ListTopics;
 class HttpServer;
 class ListAudit;
 class MealKeeper;
@@ -95,6 +96,7 @@ private:
     Publisher* m_publisher = nullptr;  // the MQTT sink, among m_sinks
     std::unique_ptr<Availability> m_availability;
     std::unique_ptr<Discovery> m_discovery;
+    std::unique_ptr<ListTopics> m_listTopics;
     std::unique_ptr<AnsweredRequests> m_answered;  // the router's record of transactions
     std::unique_ptr<RequestRouter> m_router;
     std::unique_ptr<Retention> m_retention;

@@ -270,6 +270,7 @@ void MealKeeper::addAudit(int address, const QString& entry, const QString& op,
                                   QStringLiteral("%1:%2").arg(m_source->name()).arg(line)}};
     if (m_audit->append(rows)) {
         m_auditFailed = false;
+        if (m_status) m_status->listOperation(m_statusIndex, address, kList, op, outcome);
         emit audited();
         return;
     }

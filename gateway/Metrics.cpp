@@ -99,6 +99,52 @@ void clockFamilies(Writer& w, const StatusSnapshot& s) {
                     QByteArray::number(t.corrections[size_t(kind)]));
 }
 
+// Each list a terminal has a summary of, with the summary.
+template <typename Each>
+void forEachList(const StatusSnapshot& s, Each each) {
+    for (const BusStatus& b : s.buses)
+        for (const TerminalStatus& t : b.terminals) {
+            if (t.cards) each(b, t, QStringLiteral("cards"), *t.cards);
+            if (t.meals) each(b, t, QStringLiteral("meals"), *t.meals);
+        }
+}
+
+void listFamilies(Writer& w, const StatusSnapshot& s) {
+    using Labels = QList<QPair<const char*, QString>>;
+    const auto labels = [](const BusStatus& b, const TerminalStatus& t, const QString& list) {
+        return Labels{{"bus", b.name}, {"address", addressText(t.address)}, {"list", list}};
+    };
+    w.family("terminal_list_lacking", "gauge",
+             "Entries of the list's source the terminal does not hold as the source says.");
+    forEachList(s, [&](const BusStatus& b, const TerminalStatus& t, const QString& list,
+                       const ListSummary& l) {
+        w.sample(labels(b, t, list), QByteArray::number(l.lacking));
+    });
+    w.family("terminal_list_counted", "gauge",
+             "Entries the terminal said it holds when its list was last counted.");
+    forEachList(s, [&](const BusStatus& b, const TerminalStatus& t, const QString& list,
+                       const ListSummary& l) {
+        if (l.counted) w.sample(labels(b, t, list), QByteArray::number(*l.counted));
+    });
+    // Like a labelled counter of a Prometheus client, a series appears with its first operation.
+    w.family("list_operations_total", "counter",
+             "Operations on a terminal's list, by operation and how they ended.");
+    for (const BusStatus& b : s.buses)
+        for (const TerminalStatus& t : b.terminals)
+            for (size_t l = 0; l < kListNames.size(); ++l)
+                for (size_t op = 0; op < kListOps.size(); ++op)
+                    for (size_t r = 0; r < kListOutcomes.size(); ++r) {
+                        const qint64 n =
+                            t.listOperations[size_t(listOperationIndex(int(l), int(op), int(r)))];
+                        if (!n) continue;
+                        Labels ls = labels(b, t, QString::fromLatin1(kListNames[l]));
+                        ls << QPair<const char*, QString>{"op", QString::fromLatin1(kListOps[op])}
+                           << QPair<const char*, QString>{"outcome",
+                                                          QString::fromLatin1(kListOutcomes[r])};
+                        w.sample(ls, QByteArray::number(n));
+                    }
+}
+
 void busFamilies(Writer& w, const StatusSnapshot& s) {
     w.family("bus_port_open", "gauge", "1 while the bus's port is open, else 0.");
     for (const BusStatus& b : s.buses) w.sample({{"bus", b.name}}, b.open ? "1" : "0");
@@ -189,6 +235,7 @@ QByteArray metricsText(const StatusSnapshot& s, const ProcessSample& process) {
     Writer w;
     terminalFamilies(w, s);
     clockFamilies(w, s);
+    listFamilies(w, s);
     busFamilies(w, s);
     sinkFamilies(w, s);
     processFamilies(w, process);

@@ -194,6 +194,30 @@ void Status::setListSummary(int bus, int address, const QString& list,
     b.dirty = true;
 }
 
+namespace {
+// The place of `name` in `names`, or -1.
+template <size_t N>
+int placeOf(const std::array<const char*, N>& names, const QString& name) {
+    for (size_t i = 0; i < N; ++i)
+        if (name == QLatin1String(names[i])) return int(i);
+    return -1;
+}
+}  // namespace
+
+void Status::listOperation(int bus, int address, const QString& list, const QString& op,
+                           const QString& outcome) {
+    const int l = placeOf(kListNames, list);
+    const int o = placeOf(kListOps, op);
+    const int r = placeOf(kListOutcomes, outcome);
+    if (l < 0 || o < 0 || r < 0) return;
+    Bus& b = *m_buses[size_t(bus)];
+    QMutexLocker lock(&b.mutex);
+    Terminal* t = b.terminal(address);
+    if (!t) return;
+    ++t->status.listOperations[size_t(listOperationIndex(l, o, r))];
+    b.dirty = true;
+}
+
 void Status::clockCorrected(int bus, int address, ClockCorrection outcome) {
     Bus& b = *m_buses[size_t(bus)];
     QMutexLocker lock(&b.mutex);
@@ -331,6 +355,22 @@ StatusSnapshot Status::snapshot() const {
         if (!problem.isEmpty()) s.problems << problem;
     }
     return s;
+}
+
+QList<ListSummaryAt> Status::listSummaries() const {
+    QList<ListSummaryAt> out;
+    for (const auto& bus : m_buses) {
+        QMutexLocker lock(&bus->mutex);
+        for (const Terminal& t : bus->terminals) {
+            if (t.status.cards)
+                out << ListSummaryAt{bus->name, t.status.address, QStringLiteral("cards"),
+                                     *t.status.cards};
+            if (t.status.meals)
+                out << ListSummaryAt{bus->name, t.status.address, QStringLiteral("meals"),
+                                     *t.status.meals};
+        }
+    }
+    return out;
 }
 
 }  // namespace korvel::gateway

@@ -13,6 +13,7 @@
 
 #include "gateway/ClockJudge.h"
 #include "gateway/GatewayConfig.h"
+#include "gateway/ListNames.h"
 #include "gateway/ProcessStats.h"
 #include "gateway/RoundTripBuckets.h"
 #include "gateway/StoredItem.h"
@@ -58,6 +59,14 @@ struct ListSummary {
     bool operator==(const ListSummary&) const = default;
 };
 
+// A list's summary with the terminal it is of.
+struct ListSummaryAt {
+    QString bus;
+    int address = 0;
+    QString list;  // "cards", "meals"
+    ListSummary summary;
+};
+
 struct TerminalStatus {
     int address = 0;
     bool online = false;
@@ -71,6 +80,7 @@ struct TerminalStatus {
     std::array<qint64, kClockCorrections> corrections{};  // by ClockCorrection
     std::optional<ListSummary> cards;  // for a terminal with a card list
     std::optional<ListSummary> meals;  // for a terminal with a meal list
+    std::array<qint64, kListOperationKinds> listOperations{};  // by listOperationIndex
     qint64 failureCount() const;
 };
 
@@ -133,6 +143,11 @@ public:
     void clockCorrected(int bus, int address, ClockCorrection outcome);
     // `list`: "cards" or "meals".
     void setListSummary(int bus, int address, const QString& list, const ListSummary& summary);
+    // One operation on a terminal's list, named as its audit row names it (`list` "cards" or
+    // "meals", `op` "write", "delete", "delete-all", "count" or "read", `outcome` "done",
+    // "refused" or "failed"); other names are not counted.
+    void listOperation(int bus, int address, const QString& list, const QString& op,
+                       const QString& outcome);
     // An item of `kind` that could not be stored.
     void notStored(ItemKind kind);
     // `count` more items removed by retention.
@@ -153,6 +168,9 @@ public:
     void start();
     // The whole state; on the owner's thread.
     StatusSnapshot snapshot() const;
+    // Every list summary set so far, by bus, terminal and list; thread-safe and cheap (no
+    // store is read), for the units that publish them.
+    QList<ListSummaryAt> listSummaries() const;
 
 signals:
     // urgent: a terminal's availability or a port changed; else counts changed (once a second).

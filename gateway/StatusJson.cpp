@@ -23,17 +23,41 @@ QJsonValue clockJson(const ClockStatus& c) {
 }
 
 QJsonObject terminalJson(const TerminalStatus& t) {
-    return QJsonObject{{"address", t.address},
-                       {"online", t.online},
-                       {"polls", t.polls},
-                       {"failures", t.failureCount()},
-                       {"poll_rate", qRound(t.pollRate * 10) / 10.0},
-                       {"last_event", lastJson(t.lastEvent)},
-                       {"last_record", lastJson(t.lastRecord)},
-                       {"clock", clockJson(t.clock)}};
+    QJsonObject o{{"address", t.address},
+                  {"online", t.online},
+                  {"polls", t.polls},
+                  {"failures", t.failureCount()},
+                  {"poll_rate", qRound(t.pollRate * 10) / 10.0},
+                  {"last_event", lastJson(t.lastEvent)},
+                  {"last_record", lastJson(t.lastRecord)},
+                  {"clock", clockJson(t.clock)}};
+    if (t.cards) o.insert("cards", listSummaryJson(*t.cards));
+    if (t.meals) o.insert("meals", listSummaryJson(*t.meals));
+    return o;
 }
 
 }  // namespace
+
+QJsonObject listSummaryJson(const ListSummary& l) {
+    const auto orNull = [](const QString& text) {
+        return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+    };
+    return QJsonObject{{"source", l.source},
+                       {"applied", l.appliedMs ? QJsonValue(rfc3339Local(l.appliedMs))
+                                               : QJsonValue(QJsonValue::Null)},
+                       {"state", l.state},
+                       {"unchanged", l.unchanged},
+                       {"added", l.added},
+                       {"updated", l.updated},
+                       {"deleted", l.deleted},
+                       {"refused", l.refused},
+                       {"failed", l.failed},
+                       {"errors", l.errors},
+                       {"lacking", l.lacking},
+                       {"counted", l.counted ? QJsonValue(*l.counted) : QJsonValue::Null},
+                       {"reloaded", l.reloaded},
+                       {"detail", orNull(l.detail)}};
+}
 
 QJsonObject statusJson(const StatusSnapshot& s) {
     QJsonArray sinks;

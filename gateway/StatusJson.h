@@ -12,6 +12,11 @@ namespace korvel::gateway {
 
 // {"gateway", "started", "time", "sinks": [...], "buses": [...], "events": [...]}
 QJsonObject statusJson(const StatusSnapshot& snapshot);
+// A terminal's list summary: {"source", "applied" (null before the first apply), "state",
+// "unchanged", "added", "updated", "deleted", "refused", "failed", "errors", "lacking", "counted"
+// (null when no count was read), "reloaded", "detail" (null when there is none)}; also the
+// payload of the retained list topics.
+QJsonObject listSummaryJson(const ListSummary& summary);
 // The object with "type" first-class: {"type": type, ...object}, compact, for /live.
 QByteArray liveMessage(const char* type, QJsonObject object);
 

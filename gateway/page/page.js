@@ -81,6 +81,34 @@ function clockText(c) {
   return drift + " " + c.state;
 }
 
+// A count with its thousands apart ("9 990"), a no-break space between them.
+function grouped(n) { return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, "\u00A0"); }
+
+// A list's last apply in words: "cards: 9 990 held · 10 lacking · applying", then what went
+// wrong when something did.
+function listText(name, l) {
+  const parts = [grouped(l.unchanged + l.added + l.updated) + " held",
+                 grouped(l.lacking) + " lacking", l.state];
+  for (const [key, word] of [["refused", "refused"], ["failed", "failed"], ["errors", "bad rows"]])
+    if (l[key]) parts.push(grouped(l[key]) + " " + word);
+  if (l.counted !== null && l.counted !== undefined) parts.push("count " + grouped(l.counted));
+  return name + ": " + parts.join(" \u00B7 ");
+}
+
+function fillLists(cell, t) {
+  cell.textContent = "";
+  const shown = ["cards", "meals"].filter((name) => t[name]);
+  if (!shown.length) cell.appendChild(el("span", "quiet", "\u2013"));
+  for (const name of shown) {
+    const l = t[name];
+    const line = el("div", "list", listText(name, l));
+    line.dataset.list = name;
+    line.title = [l.source, l.applied ? "applied " + l.applied : "not applied yet", l.detail]
+        .filter((part) => part).join("\n");
+    cell.appendChild(line);
+  }
+}
+
 function terminalRow(bus, t) {
   const row = el("tr");
   row.dataset.bus = bus;
@@ -101,6 +129,7 @@ function terminalRow(bus, t) {
   add("polls", "Polls", "num");
   add("failures", "Failures", "num");
   add("clock", "Clock", "text");
+  add("lists", "Lists", "text");
   cells.address.textContent = t.address;
   cells.row = row;
   return cells;
@@ -118,6 +147,7 @@ function updateRow(cells, bus, t) {
   cells.failures.textContent = t.failures;
   cells.clock.textContent = clockText(t.clock);
   if (t.clock) cells.clock.title = "read " + t.clock.checked;
+  fillLists(cells.lists, t);
 }
 
 function busSection(bus) {
@@ -132,13 +162,13 @@ function busSection(bus) {
   const table = el("table");
   const columns = el("colgroup");
   for (const name of ["address", "state", "event", "record", "rate", "polls", "failures",
-                      "clock"])
+                      "clock", "lists"])
     columns.appendChild(el("col", name));
   table.appendChild(columns);
   const head = el("thead");
   const headRow = el("tr");
   for (const name of ["Terminal", "State", "Last event", "Last record", "Polls/s", "Polls",
-                      "Failures", "Clock"])
+                      "Failures", "Clock", "Lists"])
     headRow.appendChild(el("th", "", name));
   head.appendChild(headRow);
   table.appendChild(head);

@@ -235,6 +235,38 @@ def events_arrive_live(driver, buses):
     say("step: the card's log record shown; the page was not reloaded")
 
 
+def lists_shown_live(driver, url, token, buses):
+    """The list summaries of a terminal in its row, changed over the socket without a reload.
+    The harness feeds the gateway's status itself ("do lists applying|done")."""
+    login(driver, url, token)
+    bus = sorted(buses)[0]
+    first, other = buses[bus][0], buses[bus][1]
+    driver.execute_script("window.korvelMarker = 'not reloaded';")
+    for step, cards, meals in [
+            ("applying", "cards: 9\u00a0990 held \u00b7 10 lacking \u00b7 applying \u00b7 "
+             "3 refused", "meals: 12 held \u00b7 0 lacking \u00b7 done \u00b7 count 12"),
+            ("done", "cards: 10\u00a0000 held \u00b7 0 lacking \u00b7 done \u00b7 "
+             "count 10\u00a0000", "meals: 12 held \u00b7 0 lacking \u00b7 done \u00b7 count 12")]:
+        answer = ask("lists", step)
+        check(answer == "ok", "the harness answered %r to lists %s" % (answer, step))
+        for words in (cards, meals):
+            try:
+                wait(driver, 5, lambda d: words in cell(d, bus, first, "lists"),
+                     "%s/%s's lists showing %r" % (bus, first, words))
+            except Failed as e:
+                raise Failed("%s; it shows %r" % (e, cell(driver, bus, first, "lists"))) from None
+    check(cell(driver, bus, other, "lists") == "\u2013",
+          "a terminal without lists shows %r" % cell(driver, bus, other, "lists"))
+    title = driver.execute_script(
+        "return document.querySelector('#buses tr[data-bus=\"' + arguments[0] + '\"]"
+        "[data-address=\"' + arguments[1] + '\"] [data-list=cards]').title;", bus, str(first))
+    check("cards.csv" in title and "applied " in title,
+          "the cards line's title is %r, not its source and time" % title)
+    check(driver.execute_script("return window.korvelMarker") == "not reloaded",
+          "the page was reloaded")
+    say("step: the cards and meals of %s/%s shown, then changed without a reload" % (bus, first))
+
+
 def record_is_text(driver, buses):
     """A terminal's record holding markup is shown as its characters, never run."""
     bus = sorted(buses)[0]
@@ -378,6 +410,8 @@ def main():
     parser.add_argument("--driver", required=True, help="the chromedriver program")
     parser.add_argument("--bus", action="append", required=True, help="NAME=ADDR,ADDR (two)")
     parser.add_argument("--screenshot", help="save a PNG of the page here")
+    parser.add_argument("--lists", action="store_true",
+                        help="only the list summaries, fed by the harness (do lists STEP)")
     parser.add_argument("--spki", help="with an https URL: the base64 SHA-256 of the server's "
                         "public key, the one key the browser trusts")
     args = parser.parse_args()
@@ -395,6 +429,10 @@ def main():
     try:
         driver = browser(args.browser, args.driver, profile, args.spki)
         driver.set_script_timeout(10)
+        if args.lists:
+            lists_shown_live(driver, url, token, buses)
+            say("passed")
+            return 0
         if url.startswith("https://"):
             wrong_token_sees_nothing(driver, url, token, buses)
             shows_every_bus(driver, url, token, buses)

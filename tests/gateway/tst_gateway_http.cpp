@@ -18,9 +18,11 @@
 #include <QWebSocket>
 #include <cmath>
 
+#include "gateway/ItemJson.h"
 #include "gateway/LoginThrottle.h"
 #include "gateway/Metrics.h"
 #include "gateway/Status.h"
+#include "gateway/StatusJson.h"
 #include "link/codec/ReplyValidator.h"
 #include "tests/gateway/GatewayFixture.h"
 #include "tests/gateway/HttpClient.h"
@@ -182,6 +184,7 @@ class TestGatewayHttp : public QObject {
 private slots:
     void initTestCase();
     void statusModel();
+    void listSummaries();
     void loginThrottle_data();
     void loginThrottle();
     void loginThrottleMemory();
@@ -293,6 +296,119 @@ void TestGatewayHttp::statusModel() {
     QCOMPARE(sample(text, R"(korvel_gateway_round_trip_seconds_bucket{bus="north",le="+Inf"})"),
              2.0);
     QVERIFY(!text.contains("address=\"152\""));
+}
+
+// What promtool, Prometheus' own checker, says of `text`: empty when it takes it.
+static QByteArray promtoolSays(const QByteArray& text) {
+    QProcess promtool;
+    promtool.start(tool("promtool"), {"check", "metrics"});
+    promtool.write(text);
+    promtool.closeWriteChannel();
+    if (!promtool.waitForFinished(30000)) return "promtool did not finish";
+    const QByteArray said =
+        (promtool.readAllStandardOutput() + promtool.readAllStandardError()).trimmed();
+    if (promtool.exitCode() != 0 && said.isEmpty()) return "promtool failed and said nothing";
+    return said;
+}
+
+// The list summaries a keeper gives the status, in /api/status's JSON (every field, absent for
+// a terminal without the list) and in /metrics (what a terminal lacks, the count it said, its
+// list operations by op and outcome, names outside the audit trail's left out).
+void TestGatewayHttp::listSummaries() {
+    using korvel::gateway::ListSummary;
+    korvel::gateway::BusConfig bus;
+    bus.name = QStringLiteral("north");
+    bus.addressList = {150, 151};
+    korvel::gateway::Status status(QStringLiteral("hall-a"), {bus});
+    const qint64 appliedMs = 1777636802410;  // 2026-05-01T12:00:02.410Z
+    ListSummary cards{QStringLiteral("cards.csv"),
+                      appliedMs,
+                      QStringLiteral("stopped"),
+                      9000,
+                      990,
+                      4,
+                      2,
+                      3,
+                      1,
+                      5,
+                      14,
+                      9996,
+                      true,
+                      QStringLiteral("no reply from the terminal")};
+    ListSummary meals;
+    meals.source = QStringLiteral("meals.csv");
+    meals.state = QStringLiteral("waiting");
+    meals.lacking = 12;
+    status.setListSummary(0, 150, QStringLiteral("cards"), cards);
+    status.setListSummary(0, 150, QStringLiteral("meals"), meals);
+    status.setListSummary(0, 152, QStringLiteral("cards"), cards);  // not on the bus
+    const QList<std::array<const char*, 4>> operations{
+        {"150", "cards", "write", "done"},    {"150", "cards", "write", "done"},
+        {"150", "cards", "write", "refused"}, {"150", "cards", "count", "done"},
+        {"151", "meals", "read", "failed"},   {"150", "cards", "erase", "done"},
+        {"150", "plans", "write", "done"},    {"150", "cards", "write", "maybe"},
+        {"152", "cards", "write", "done"},
+    };
+    for (const auto& [address, list, op, outcome] : operations)
+        status.listOperation(0, QByteArray(address).toInt(), QString::fromLatin1(list),
+                             QString::fromLatin1(op), QString::fromLatin1(outcome));
+    const korvel::gateway::StatusSnapshot s = status.snapshot();
+
+    const QJsonObject json = korvel::gateway::statusJson(s);
+    const QJsonObject t150 = korvel::gwtest::terminalOf(json, "north", 150);
+    const QJsonObject t151 = korvel::gwtest::terminalOf(json, "north", 151);
+    const QJsonObject expectedCards{
+        {"source", "cards.csv"}, {"applied", korvel::gateway::rfc3339Local(appliedMs)},
+        {"state", "stopped"},    {"unchanged", 9000},
+        {"added", 990},          {"updated", 4},
+        {"deleted", 2},          {"refused", 3},
+        {"failed", 1},           {"errors", 5},
+        {"lacking", 14},         {"counted", 9996},
+        {"reloaded", true},      {"detail", "no reply from the terminal"}};
+    QCOMPARE(t150["cards"].toObject(), expectedCards);
+    QVERIFY(t150["cards"].toObject()["applied"].toString().contains(":00:02.410"));
+    const QJsonObject m = t150["meals"].toObject();
+    QVERIFY(m["applied"].isNull());
+    QVERIFY(m["counted"].isNull());
+    QVERIFY(m["detail"].isNull());
+    QCOMPARE(m["lacking"].toInt(), 12);
+    QCOMPARE(m["state"].toString(), QStringLiteral("waiting"));
+    QVERIFY(!t151.isEmpty());
+    QVERIFY(!t151.contains("cards"));
+    QVERIFY(!t151.contains("meals"));
+
+    const QByteArray text = korvel::gateway::metricsText(s, {});
+    const QList<QPair<QByteArray, double>> samples{
+        // -1: no sample
+        {R"(terminal_list_lacking{bus="north",address="150",list="cards"})", 14},
+        {R"(terminal_list_lacking{bus="north",address="150",list="meals"})", 12},
+        {R"(terminal_list_lacking{bus="north",address="151",list="cards"})", -1},
+        {R"(terminal_list_counted{bus="north",address="150",list="cards"})", 9996},
+        {R"(terminal_list_counted{bus="north",address="150",list="meals"})", -1},
+        {R"(list_operations_total{bus="north",address="150",list="cards",op="write",)"
+         R"(outcome="done"})",
+         2},
+        {R"(list_operations_total{bus="north",address="150",list="cards",op="write",)"
+         R"(outcome="refused"})",
+         1},
+        {R"(list_operations_total{bus="north",address="150",list="cards",op="count",)"
+         R"(outcome="done"})",
+         1},
+        {R"(list_operations_total{bus="north",address="151",list="meals",op="read",)"
+         R"(outcome="failed"})",
+         1},
+        {R"(list_operations_total{bus="north",address="150",list="cards",op="delete",)"
+         R"(outcome="done"})",
+         -1},
+    };
+    for (const auto& [series, value] : samples)
+        QVERIFY2(sample(text, "korvel_gateway_" + series) == value, series.constData());
+    for (const char* never : {"erase", "plans", "maybe", "address=\"152\""})
+        QVERIFY2(!text.contains(never), never);
+    if (!tool("promtool").isEmpty()) {
+        const QByteArray said = promtoolSays(text);
+        QVERIFY2(said.isEmpty(), said.constData());
+    }
 }
 
 void TestGatewayHttp::health_data() {
@@ -573,13 +689,8 @@ void TestGatewayHttp::promtoolAcceptsTheMetrics() {
     QTRY_VERIFY_WITH_TIMEOUT(get(m_port, "/metrics").body.contains(R"(kind="card"} 1)"), 10000);
     const QByteArray text = get(m_port, "/metrics").body;
     if (withBroker) QVERIFY(text.contains(R"(korvel_gateway_outbox_backlog{sink="mqtt"})"));
-    QProcess promtool;
-    promtool.start(tool("promtool"), {"check", "metrics"});
-    promtool.write(text);
-    promtool.closeWriteChannel();
-    QVERIFY(promtool.waitForFinished(30000));
-    const QByteArray said = promtool.readAllStandardOutput() + promtool.readAllStandardError();
-    QVERIFY2(promtool.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
+    const QByteArray said = promtoolSays(text);
+    QVERIFY2(said.isEmpty(), said.constData());
 }
 
 // 200 "ok" while the port is open and a terminal answers; 503 naming the bus when its terminals

@@ -1,7 +1,12 @@
 #include <QRegularExpression>
 #include <QSet>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
+#include "gateway/Gateway.h"
+#include "gateway/Status.h"
+#include "gateway/StatusJson.h"
 #include "tests/gateway/GatewayFixture.h"
 
 using namespace korvel::gwtest;
@@ -25,15 +30,16 @@ bool publishRetained(quint16 port, const QByteArray& topic, const QByteArray& pa
     return p.waitForFinished(10000) && p.exitCode() == 0;
 }
 
-// The retained messages under homeassistant/ now: topic -> payload; none when they did not all
-// come. A retained end mark subscribed to after them tells when they have.
-QMap<QByteArray, QByteArray> retainedDiscovery(quint16 port) {
+// The retained messages under `filter` now: topic -> payload; none when they did not all come.
+// A retained end mark subscribed to after them tells when they have.
+QMap<QByteArray, QByteArray> retainedUnder(quint16 port, const QByteArray& filter) {
     static const QByteArray mark = "test/retained-end";
     QMap<QByteArray, QByteArray> retained;
     if (!publishRetained(port, mark, "end")) return retained;
     QProcess p;
-    p.start(tool("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(port), "-t",
-                                    "homeassistant/#", "-t", QString::fromUtf8(mark), "-v"});
+    p.start(tool("mosquitto_sub"),
+            {"-h", "127.0.0.1", "-p", QString::number(port), "-t", QString::fromUtf8(filter), "-t",
+             QString::fromUtf8(mark), "-v"});
     QByteArray out;
     const bool complete = QTest::qWaitFor(
         [&] {
@@ -46,10 +52,14 @@ QMap<QByteArray, QByteArray> retainedDiscovery(quint16 port) {
     if (!complete) return retained;
     for (const QByteArray& line : out.split('\n')) {
         const qsizetype space = line.indexOf(' ');
-        if (space > 0 && line.startsWith("homeassistant/"))
+        if (space > 0 && !line.startsWith(mark + ' '))
             retained.insert(line.left(space), line.mid(space + 1));
     }
     return retained;
+}
+
+QMap<QByteArray, QByteArray> retainedDiscovery(quint16 port) {
+    return retainedUnder(port, "homeassistant/#");
 }
 
 // The config topics the gateway `name` publishes for the terminals `addresses` of bus hall.
@@ -103,6 +113,7 @@ private slots:
     void killedGatewayGoesOffline();
     void discoveryCleared();
     void announcedBeforeBacklog();
+    void listSummariesRetained();
 
 private:
     bool startAll(const QByteArray& busGroups);
@@ -663,6 +674,98 @@ void TestGatewayMqtt::announcedBeforeBacklog() {
         const QByteArray missing = missingBeforeItems(m_rig.sub->messages(), from, announcement);
         QVERIFY2(missing.isEmpty(), phase.what + QByteArray(": ") + missing);
     }
+}
+
+// The list summaries in the gateway's status, retained on korvel/t1/BUS/ADDRESS/LIST: on
+// connecting and when one changes, not again while it stays the same. Those of this gateway
+// whose list is neither configured (a bus's card list) nor summarised are cleared; another
+// gateway's stay. The gateway runs in this process so that the test can feed its status as a
+// list's keeper does.
+void TestGatewayMqtt::listSummariesRetained() {
+    const quint16 port = m_rig.broker->port();
+    const QMap<QByteArray, QByteArray> before{
+        {"korvel/t1/hall/150/cards", R"({"state":"old"})"},   // summarised: replaced
+        {"korvel/t1/hall/150/meals", R"({"state":"old"})"},   // neither: cleared
+        {"korvel/t1/hall/151/cards", R"({"state":"old"})"},   // neither: cleared
+        {"korvel/t1/gone/150/cards", R"({"state":"old"})"},   // a bus taken out: cleared
+        {"korvel/t1/yard/160/cards", R"({"state":"old"})"},   // its bus has a card list: kept
+        {"korvel/t2/hall/151/cards", R"({"state":"t2's"})"},  // another gateway's: kept
+    };
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QVERIFY(publishRetained(port, it.key(), it.value()));
+    Sim hall, yard;
+    QVERIFY(hall.start({"--address", "150", "--address", "151"}));
+    QVERIFY(yard.start({"--address", "160"}));
+
+    korvel::gateway::GatewayConfig config;
+    config.name = QStringLiteral("t1");
+    config.dataDir = m_rig.dir->path() + QStringLiteral("/data");
+    config.mqtt = m_rig.broker->url();
+    korvel::gateway::BusConfig bus;
+    bus.name = QStringLiteral("hall");
+    bus.port = hall.name();
+    bus.addressList = {150, 151};
+    config.buses << bus;
+    bus.name = QStringLiteral("yard");
+    bus.port = yard.name();
+    bus.addressList = {160};
+    bus.cardsFile = m_rig.dir->path() + QStringLiteral("/cards.csv");
+    config.buses << bus;
+    korvel::gateway::Gateway gateway(config);
+    korvel::gateway::ListSummary cards;
+    cards.source = QStringLiteral("cards.csv");
+    cards.state = QStringLiteral("applying");
+    cards.unchanged = 9990;
+    cards.lacking = 10;
+    gateway.status()->setListSummary(0, 150, QStringLiteral("cards"), cards);
+    QString error;
+    QVERIFY2(gateway.start(&error), qPrintable(error));
+    // Stopped through its steps also when a check fails, so that its bus threads end.
+    const auto stopAtEnd = qScopeGuard([&gateway] {
+        if (gateway.state() != korvel::gateway::Gateway::State::Running) return;
+        QSignalSpy finished(&gateway, &korvel::gateway::Gateway::finished);
+        gateway.stop();
+        finished.wait(15000);
+    });
+
+    const QByteArray topic = "korvel/t1/hall/150/cards";
+    const auto payloadOf = [](const korvel::gateway::ListSummary& l) {
+        return QJsonDocument(korvel::gateway::listSummaryJson(l)).toJson(QJsonDocument::Compact);
+    };
+    QMap<QByteArray, QByteArray> expected{
+        {topic, payloadOf(cards)},
+        {"korvel/t1/yard/160/cards", before.value("korvel/t1/yard/160/cards")},
+        {"korvel/t2/hall/151/cards", before.value("korvel/t2/hall/151/cards")}};
+    QMap<QByteArray, QByteArray> now;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     now = retainedUnder(port, "korvel/+/+/+/+");
+                     now.removeIf([](auto it) { return it.key().endsWith("/availability"); });
+                     return now == expected;
+                 },
+                 20000),
+             now.keys().join(' '));
+
+    // A change goes out; the same summary set again does not.
+    cards.state = QStringLiteral("done");
+    cards.added = 10;
+    cards.lacking = 0;
+    cards.counted = 10000;
+    gateway.status()->setListSummary(0, 150, QStringLiteral("cards"), cards);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last(topic), payloadOf(cards), 10000);
+    const qsizetype published = m_rig.sub->on("/150/cards").size();
+    gateway.status()->setListSummary(0, 150, QStringLiteral("cards"), cards);
+    korvel::gateway::ListSummary meals;
+    meals.state = QStringLiteral("waiting");
+    gateway.status()->setListSummary(0, 151, QStringLiteral("meals"), meals);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/hall/151/meals"), payloadOf(meals), 10000);
+    QCOMPARE(m_rig.sub->on("/150/cards").size(), published);
+    QCOMPARE(retainedUnder(port, topic).value(topic), payloadOf(cards));
+
+    QSignalSpy finished(&gateway, &korvel::gateway::Gateway::finished);
+    gateway.stop();
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(finished.first().first().toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayMqtt)

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <array>
 
+#include "gateway/HttpServer.h"
+#include "gateway/Status.h"
 #include "tests/gateway/GatewayFixture.h"
 
 using namespace korvel::gwtest;
@@ -54,8 +56,10 @@ private slots:
     void cleanup();
     void pageInBrowser();
     void pageOverTls();
+    void listsOnThePage();
 
 private:
+    void setLists(const QByteArray& step);
     void writeFiles();
     bool writeToken();
     bool startSim(int bus);
@@ -75,6 +79,7 @@ private:
     QString m_tokenFile;
     quint16 m_httpPort = 0;
     QString m_url;  // the page's
+    korvel::gateway::Status* m_lists = nullptr;  // the in-process status of listsOnThePage
 };
 
 void TestGatewayPage::initTestCase() {
@@ -158,6 +163,11 @@ QByteArray TestGatewayPage::serve(const QByteArray& request) {
         return QTest::qWaitFor([&] { return !QFileInfo(link.filePath()).isSymLink(); }, 10000)
                    ? "ok"
                    : "the simulator's link stayed";
+    }
+    if (target == "lists" && m_lists) {
+        if (object != "applying" && object != "done") return "unknown step: " + object;
+        setLists(object);
+        return "ok";
     }
     if (bus >= 0 && target == "start") return startSim(bus) ? "ok" : "the simulator did not start";
     if (object == "gateway" && (target == "stop" || target == "retoken")) {
@@ -280,6 +290,62 @@ void TestGatewayPage::pageOverTls() {
         QVERIFY2(out.contains(step), step);
     QVERIFY2(m_gateway->err().contains("over TLS (token required)"), m_gateway->err().constData());
     QVERIFY2(!m_gateway->err().contains(m_tokens.last()), "the token appears in the gateway's log");
+}
+
+// The summaries of the terminal 150 of bus1 at a step of an apply of its cards: "applying"
+// (10 still lacking, 3 refused so far), then "done" (counted); its meals done throughout.
+void TestGatewayPage::setLists(const QByteArray& step) {
+    korvel::gateway::ListSummary cards;
+    cards.source = QStringLiteral("cards.csv");
+    cards.appliedMs = QDateTime::currentMSecsSinceEpoch();
+    cards.unchanged = 9000;
+    cards.added = 990;
+    cards.state = QString::fromLatin1(step);
+    if (step == "applying") {
+        cards.lacking = 10;
+        cards.refused = 3;
+        cards.detail = QStringLiteral("<b>refused</b> by the terminal");
+    } else {
+        cards.added = 1000;
+        cards.counted = 10000;
+    }
+    korvel::gateway::ListSummary meals;
+    meals.source = QStringLiteral("meals.csv");
+    meals.appliedMs = cards.appliedMs;
+    meals.state = QStringLiteral("done");
+    meals.unchanged = 12;
+    meals.counted = 12;
+    m_lists->setListSummary(0, 150, QStringLiteral("cards"), cards);
+    m_lists->setListSummary(0, 150, QStringLiteral("meals"), meals);
+}
+
+// The list summaries a keeper gives the status: in the row of their terminal, in words, with the
+// source and the time as the title, and changed over /live without a reload. The status is fed
+// here, in-process, behind the gateway's own server.
+void TestGatewayPage::listsOnThePage() {
+    korvel::gateway::BusConfig bus;
+    bus.name = QLatin1StringView(kBuses[0].name);
+    bus.port = QStringLiteral("/dev/null");
+    bus.addressList = {150, 151};
+    korvel::gateway::Status status(QStringLiteral("hall-a"), {bus});
+    status.setPortOpen(0, true);
+    m_lists = &status;
+    m_tokenFile = m_dir.path() + QStringLiteral("/token");
+    QVERIFY(writeToken());
+    m_httpPort = freePort();
+    m_url = QStringLiteral("http://127.0.0.1:%1").arg(m_httpPort);
+    korvel::gateway::HttpServer server(status, m_tokens.last());
+    QString error;
+    const auto address =
+        korvel::gateway::parseHttpAddress(QStringLiteral("127.0.0.1:%1").arg(m_httpPort), &error);
+    QVERIFY2(address, qPrintable(error));
+    QVERIFY2(server.start(*address, nullptr, &error), qPrintable(error));
+    status.start();
+    int status_ = -1;
+    const QByteArray out = runScript({"--lists"}, &status_);
+    m_lists = nullptr;
+    QVERIFY2(status_ == 0 && out.contains("\npassed\n"), out.constData());
+    QVERIFY(out.contains("the cards and meals of bus1/150 shown, then changed without a reload"));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayPage)

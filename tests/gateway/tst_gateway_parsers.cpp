@@ -12,6 +12,7 @@
 #include "gateway/HttpAddress.h"
 #include "gateway/HttpAuth.h"
 #include "gateway/ItemJson.h"
+#include "gateway/ListTopic.h"
 #include "gateway/PostgresConninfo.h"
 #include "gateway/PostgresError.h"
 #include "gateway/ProcessStats.h"
@@ -28,6 +29,8 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 class TestGatewayParsers : public QObject {
     Q_OBJECT
 private slots:
+    void listTopics_data();
+    void listTopics();
     void sampleConfig();
     void goodConfig();
     void badConfig_data();
@@ -1265,6 +1268,41 @@ void TestGatewayParsers::postgresError() {
     QCOMPARE(e.sqlState, sqlState);
     QCOMPARE(e.loginRefused(), loginRefused);
     QCOMPARE(e.message, message);
+}
+
+// Which retained topics the clearing takes for the gateway's own list summaries: five levels,
+// its name, a list's name; the config's card lists give the topics kept.
+void TestGatewayParsers::listTopics_data() {
+    QTest::addColumn<QByteArray>("topic");
+    QTest::addColumn<bool>("ours");
+    QTest::addColumn<bool>("configured");
+    QTest::newRow("cards") << QByteArray("korvel/gw/hall/150/cards") << true << true;
+    QTest::newRow("meals") << QByteArray("korvel/gw/hall/150/meals") << true << false;
+    QTest::newRow("a bus without a list") << QByteArray("korvel/gw/yard/7/cards") << true << false;
+    QTest::newRow("another gateway") << QByteArray("korvel/gw2/hall/150/cards") << false << false;
+    QTest::newRow("a gateway named as a prefix")
+        << QByteArray("korvel/g/hall/150/cards") << false << false;
+    QTest::newRow("availability") << QByteArray("korvel/gw/hall/150/availability") << false
+                                  << false;
+    QTest::newRow("a level more") << QByteArray("korvel/gw/hall/150/x/cards") << false << false;
+    QTest::newRow("an empty level") << QByteArray("korvel/gw//150/cards") << false << false;
+    QTest::newRow("cards as a prefix") << QByteArray("korvel/gw/hall/150/cardsx") << false << false;
+}
+
+void TestGatewayParsers::listTopics() {
+    QFETCH(QByteArray, topic);
+    QFETCH(bool, ours);
+    QFETCH(bool, configured);
+    using namespace korvel::gateway;
+    QCOMPARE(isListTopic(QStringLiteral("gw"), topic), ours);
+    BusConfig hall;
+    hall.name = QStringLiteral("hall");
+    hall.addressList = {150, 151};
+    hall.cardsFile = QStringLiteral("cards.csv");
+    BusConfig yard;
+    yard.name = QStringLiteral("yard");
+    yard.addressList = {7};
+    QCOMPARE(configuredListTopics(QStringLiteral("gw"), {hall, yard}).contains(topic), configured);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayParsers)
