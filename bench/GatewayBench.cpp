@@ -179,8 +179,13 @@ double pollRate(SimProcess& sim, double ms) {
 // records' size from its input (-l) and publishing them at QoS 1 to `broker`; the seconds
 // between the first and the last message's arrival at `sub`, or 0 when it failed.
 double mosquittoPubSeconds(const Broker& broker, Subscriber& sub, int count) {
-    gateway::StoredItem item{1, QDateTime::currentMSecsSinceEpoch(), QStringLiteral("bus1"), 150,
-                             gateway::ItemKind::Log, "10304501280812110000042", {}};
+    gateway::StoredItem item{1,
+                             QDateTime::currentMSecsSinceEpoch(),
+                             QStringLiteral("bus1"),
+                             150,
+                             gateway::ItemKind::Log,
+                             "10304501280812110000042",
+                             {}};
     QByteArray lines;
     for (int i = 1; i <= count; ++i) {
         item.seq = i;
@@ -379,8 +384,7 @@ bool GatewayBench::backlog(Report& report) {
     const double pubRate = kBacklogRecords / pubSeconds;
     const std::string section = "gateway: backlog after a broker outage";
     report.row(section, "records/s delivered from the store", rate, "1/s");
-    report.row(section, "messages/s mosquitto_pub -l -q 1 (same count, same size)", pubRate,
-               "1/s");
+    report.row(section, "messages/s mosquitto_pub -l -q 1 (same count, same size)", pubRate, "1/s");
     report.row(section, "gateway / mosquitto_pub", rate / pubRate, "x", ">= 0.8",
                rate / pubRate >= 0.8);
     report.row(section, "polls/s while catching up", catchUpPolls, "1/s");

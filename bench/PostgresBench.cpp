@@ -88,8 +88,8 @@ std::unique_ptr<PGconn, void (*)(PGconn*)> loadReference(quint16 port, int rows)
     value(port, "CREATE DATABASE reference", "postgres");
     const QByteArray p = QByteArray::number(port);
     const char* keys[] = {"host", "port", "dbname", "user", "application_name", nullptr};
-    const char* values[] = {"127.0.0.1", p.constData(), "reference", "korvel", "reference",
-                            nullptr};
+    const char* values[] = {"127.0.0.1", p.constData(), "reference",
+                            "korvel",    "reference",   nullptr};
     std::unique_ptr<PGconn, void (*)(PGconn*)> c(PQconnectdbParams(keys, values, 0), PQfinish);
     const auto ok = [&](const char* sql) {
         PGresult* r = PQexec(c.get(), sql);
@@ -107,7 +107,8 @@ std::unique_ptr<PGconn, void (*)(PGconn*)> loadReference(quint16 port, int rows)
     for (int first = 1; first <= rows; first += kChunk) {
         QByteArray data;
         for (int seq = first; seq < first + kChunk && seq <= rows; ++seq) {
-            const QByteArray record = "202605010800000" + QByteArray::number(seq).rightJustified(8, '0');
+            const QByteArray record =
+                "202605010800000" + QByteArray::number(seq).rightJustified(8, '0');
             data += QByteArray::number(seq) + "\tbus1\t150\tlog\t" + received + "\t\\\\x" +
                     record.toHex() + '\t' + record + "\t\\N\t\\N\n";
         }

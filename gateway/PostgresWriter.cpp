@@ -4,11 +4,10 @@
 #include <openssl/crypto.h>
 #include <poll.h>
 
-#include <array>
-
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QTimeZone>
+#include <array>
 
 #include "gateway/ClockJudge.h"
 #include "gateway/PostgresCopy.h"
@@ -289,7 +288,8 @@ PGresult* PostgresWriter::copyBatch(const QList<StoredItem>& items, QDeadlineTim
     PGresult* r = run(PostgresStatement("BEGIN"));
     if (!done(r)) return r;
     PQclear(r);
-    r = run(PostgresStatement("CREATE TEMP TABLE IF NOT EXISTS korvel_staging(seq bigint, bus "
+    r =
+        run(PostgresStatement("CREATE TEMP TABLE IF NOT EXISTS korvel_staging(seq bigint, bus "
                               "text, address integer, kind text, received timestamptz, record "
                               "bytea, record_text text, body text, clock_suspect text) ON COMMIT "
                               "DELETE ROWS"));
