@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -20,6 +21,7 @@
 #include "bench/SimProcess.h"
 #include "bench/Stats.h"
 #include "gateway/GatewayConfig.h"
+#include "gateway/ItemJson.h"
 #include "gateway/MqttClient.h"
 #include "gateway/Store.h"
 #include "link/codec/FrameCodec.h"
@@ -157,6 +159,51 @@ double commitMedianMs(const QString& dir) {
     return median(ms);
 }
 
+// Polls terminal 150 of `sim` has answered so far.
+double terminalPolls(SimProcess& sim) {
+    // One line for the terminal, then the line's and the faults' lines.
+    const std::vector<std::string> c = sim.control("counters", 3);
+    const std::string& line = c.empty() ? std::string() : c[0];
+    const size_t at = line.find("11:");
+    return at == std::string::npos ? 0.0 : std::stod(line.substr(at + 3));
+}
+
+// Polls per second of terminal 150 of `sim` over `ms`.
+double pollRate(SimProcess& sim, double ms) {
+    const double p0 = terminalPolls(sim), t0 = wallUs();
+    runFor(int(ms));
+    return (terminalPolls(sim) - p0) / ((wallUs() - t0) / 1e6);
+}
+
+// The reference for a backlog: mosquitto_pub reading `count` messages of the gateway's log
+// records' size from its input (-l) and publishing them at QoS 1 to `broker`; the seconds
+// between the first and the last message's arrival at `sub`, or 0 when it failed.
+double mosquittoPubSeconds(const Broker& broker, Subscriber& sub, int count) {
+    gateway::StoredItem item{1,
+                             QDateTime::currentMSecsSinceEpoch(),
+                             QStringLiteral("bus1"),
+                             150,
+                             gateway::ItemKind::Log,
+                             "10304501280812110000042",
+                             {}};
+    QByteArray lines;
+    for (int i = 1; i <= count; ++i) {
+        item.seq = i;
+        lines += gateway::itemJson(item, gateway::ItemView::Mqtt, QStringLiteral("b")) + '\n';
+    }
+    sub.clear();
+    QProcess pub;
+    pub.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub")),
+              {"-h", "127.0.0.1", "-p", QString::number(broker.mqttUrl().port), "-q", "1", "-l",
+               "-t", "korvel/reference/bus1/150/log"});
+    if (!pub.waitForStarted(5000)) return 0;
+    pub.write(lines);
+    pub.closeWriteChannel();
+    if (!waitFor([&] { return int(sub.times().size()) >= count; }, 120000)) return 0;
+    pub.waitForFinished(10000);
+    return (sub.times().back() - sub.times().front()) / 1e6;
+}
+
 // The gateway "b" on terminal 150 of `sim`, polling back to back (or every `intervalMs`), its
 // store under `dir`.
 bool startGateway(Child& gateway, const BenchSetup& setup, const SimProcess& sim,
@@ -194,16 +241,9 @@ bool GatewayBench::latency(Report& report) {
     if (!startGateway(gateway, m_setup, sim, dir.path(), broker)) return false;
     waitFor([&] { return sub.times().size() >= 2; }, 5000);  // state and availability
     // The poll cycle, from the terminal's poll count over a second.
-    const auto polls = [&] {
-        // One line for the terminal, then the line's and the faults' lines.
-        const std::vector<std::string> c = sim.control("counters", 3);
-        const std::string& line = c.empty() ? std::string() : c[0];
-        const size_t at = line.find("11:");
-        return at == std::string::npos ? 0.0 : std::stod(line.substr(at + 3));
-    };
-    const double p0 = polls(), t0 = wallUs();
+    const double p0 = terminalPolls(sim), t0 = wallUs();
     waitFor([] { return false; }, 1000);
-    const double cycleMs = (wallUs() - t0) / 1000 / std::max(1.0, polls() - p0);
+    const double cycleMs = (wallUs() - t0) / 1000 / std::max(1.0, terminalPolls(sim) - p0);
     std::vector<double> ms;
     for (int i = 0; i < kEvents; ++i) {
         sub.clear();
@@ -327,13 +367,31 @@ bool GatewayBench::backlog(Report& report) {
     if (!broker.start(dir.path())) return false;
     Subscriber sub(broker.mqttUrl());
     if (!sub.start()) return false;
-    // The state and availability messages come too: wait for the records and two more.
+    // The state and availability messages come first; the terminal's polls counted from the
+    // first record to the last.
+    if (!waitFor([&] { return sub.times().size() >= 3; }, 120000)) return false;
+    const double p0 = terminalPolls(sim), t0 = wallUs();
     if (!waitFor([&] { return int(sub.times().size()) >= kBacklogRecords + 2; }, 120000))
         return false;
-    const double seconds = (sub.times().back() - sub.times().front()) / 1e6;
+    const double catchUpPolls = (terminalPolls(sim) - p0) / ((wallUs() - t0) / 1e6);
+    const double seconds = (sub.times().back() - sub.times()[2]) / 1e6;
     const double rate = kBacklogRecords / std::max(seconds, 1e-6);
-    report.row("gateway: backlog after a broker outage", "records/s delivered from the store", rate,
-               "1/s");
+    // The same terminal without a backlog, over a second at least.
+    const double idlePolls = pollRate(sim, std::max(1000.0, (wallUs() - t0) / 1000));
+    const double pollRatio = catchUpPolls / std::max(idlePolls, 1e-6);
+    const double pubSeconds = mosquittoPubSeconds(broker, sub, kBacklogRecords);
+    if (pubSeconds <= 0) return false;
+    const double pubRate = kBacklogRecords / pubSeconds;
+    const std::string section = "gateway: backlog after a broker outage";
+    report.row(section, "records/s delivered from the store", rate, "1/s");
+    report.row(section, "messages/s mosquitto_pub -l -q 1 (same count, same size)", pubRate, "1/s");
+    report.row(section, "gateway / mosquitto_pub", rate / pubRate, "x", ">= 0.8",
+               rate / pubRate >= 0.8);
+    report.row(section, "polls/s while catching up", catchUpPolls, "1/s");
+    report.row(section, "polls/s without a backlog", idlePolls, "1/s");
+    report.row(section, "catching up / without", pollRatio, "x", ">= 0.9", pollRatio >= 0.9);
+    report.result("gateway_backlog_vs_mosquitto_pub", rate / pubRate);
+    report.result("gateway_catchup_poll_ratio", pollRatio);
     report.result("gateway_backlog_rate", rate);
     return true;
 }

@@ -13,12 +13,13 @@ class GatewayBench {
 public:
     explicit GatewayBench(BenchSetup& setup) : m_setup(setup) {}
     bool run(Report& report);
+    // The broker outage's backlog alone, beside mosquitto_pub, with the polls meanwhile.
+    bool backlog(Report& report);
 
 private:
     bool latency(Report& report);
     bool drain(Report& report, int intervalMs);
     bool cpu(Report& report);
-    bool backlog(Report& report);
 
     BenchSetup& m_setup;
 };

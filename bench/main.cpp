@@ -8,6 +8,7 @@
 
 #include "bench/CliBench.h"
 #include "bench/GatewayBench.h"
+#include "bench/PostgresBench.h"
 #include "bench/JobsBench.h"
 #include "bench/LinkBench.h"
 #include "bench/StartupBench.h"
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
         {"section",
          "Run only this section: rtt, tcp, waiting, paced, monitor, monitor-inspector, search, "
          "startup, cli, scan, jobs-monitor, monitor-memory, collect, gateway "
-         "(repeatable; default all).",
+         "(repeatable; default all); gateway-backlog and gateway-postgres run one part of "
+         "gateway.",
          "NAME"},
     });
     cli.process(app);
@@ -69,11 +71,15 @@ int main(int argc, char** argv) {
         {"monitor-memory", [&] { return jobs.monitorMemory(report); }},
         {"collect", [&] { return jobs.collect(report); }},
         {"gateway", [&] { return gateway.run(report); }},
+        {"gateway-backlog", [&] { return gateway.backlog(report); }},
+        {"gateway-postgres", [&] { return PostgresBench(setup).run(report); }},
     };
     const QStringList chosen = cli.values("section");
     int failed = 0;
     for (const auto& [name, run] : sections) {
-        if (!chosen.isEmpty() && !chosen.contains(name)) continue;
+        // The parts of a section run only when named: "gateway" runs them all.
+        const bool part = name.startsWith(QLatin1String("gateway-"));
+        if (chosen.isEmpty() ? part : !chosen.contains(name)) continue;
         std::fprintf(stderr, "korvel-bench: %s ...\n", qPrintable(name));
         if (!run()) {
             std::fprintf(stderr, "korvel-bench: section %s could not run\n", qPrintable(name));

@@ -1,11 +1,36 @@
 // Texts the gateway reads from others: the kernel's for the process metrics (/proc/<pid>/stat,
 // /proc/<pid>/status, the btime line of /proc/stat), where a parsed figure is never negative;
-// and a PostgreSQL server's error, whose SQLSTATE is five characters or none.
+// and a PostgreSQL server's error, whose SQLSTATE is five characters or none. Also what the
+// gateway writes for a server: any text as a field of COPY's text form stays one field of one
+// row, and reads back as it was.
+#include <optional>
+
 #include "fuzz/FuzzCheck.h"
+#include "gateway/PostgresCopy.h"
 #include "gateway/PostgresError.h"
 #include "gateway/ProcessStats.h"
 
 using namespace korvel::gateway;
+
+namespace {
+
+// A field of COPY's text form read back as the server reads it; nullopt for \N.
+std::optional<QByteArray> copyFieldValue(const QByteArray& field) {
+    if (field == "\\N") return std::nullopt;
+    static const QByteArray from = "tnr\\", to = "\t\n\r\\";
+    QByteArray value;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\' || i + 1 == field.size()) {
+            value += field[i];
+            continue;
+        }
+        const qsizetype at = from.indexOf(field[++i]);
+        value += at < 0 ? field[i] : to[at];
+    }
+    return value;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
@@ -20,5 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PostgresError e = parsePostgresError(bytes);
     KORVEL_FUZZ_CHECK(e.sqlState.isEmpty() || e.sqlState.size() == 5);
     KORVEL_FUZZ_CHECK(!e.message.contains(u'\n'));
+    const QByteArray text = size ? bytes.toByteArray() : QByteArray("");  // text, not NULL
+    QByteArray row;
+    postgres_copy::appendRow(row, {postgres_copy::field(text)});
+    KORVEL_FUZZ_CHECK(!row.chopped(1).contains('\n') && !row.contains('\t'));
+    KORVEL_FUZZ_CHECK(copyFieldValue(row.chopped(1)) == std::optional<QByteArray>(text));
     return 0;
 }

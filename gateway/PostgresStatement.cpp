@@ -7,6 +7,113 @@
 
 namespace korvel::gateway {
 
+namespace {
+
+// How much of a copy's data is handed to libpq at once.
+constexpr qsizetype kCopyChunk = 64 * 1024;
+
+// The bound on a wait for the server: the deadline, shortened to the grace once `*abandon` is
+// true.
+class Wait {
+public:
+    Wait(QDeadlineTimer deadline, const std::atomic<bool>* abandon)
+        : m_deadline(deadline), m_abandon(abandon) {}
+
+    // Waits up to 100 ms for `events` on the connection's socket; false once the bound is over.
+    bool step(PGconn* c, short events) {
+        if (m_abandon && !m_shortened && m_abandon->load()) {
+            m_shortened = true;
+            const QDeadlineTimer grace(PostgresStatement::kGraceMs);
+            if (grace.deadline() < m_deadline.deadline()) m_deadline = grace;
+        }
+        if (m_deadline.hasExpired()) return false;
+        const qint64 left = m_deadline.isForever() ? 100 : m_deadline.remainingTime();
+        pollfd p{PQsocket(c), events, 0};
+        ::poll(&p, 1, int(std::clamp<qint64>(left, 1, 100)));
+        return true;
+    }
+
+private:
+    QDeadlineTimer m_deadline;
+    const std::atomic<bool>* m_abandon;
+    bool m_shortened = false;
+};
+
+// Waits until the connection's current result is complete; false with *error when the
+// connection fails or the bound is over.
+bool awaitResult(PGconn* c, Wait& wait, QString* error) {
+    while (true) {
+        if (!PQconsumeInput(c)) {
+            *error = PostgresStatement::errorOf(c);
+            return false;
+        }
+        if (!PQisBusy(c)) return true;
+        if (!wait.step(c, POLLIN)) {
+            *error = QStringLiteral("no answer from the server");
+            return false;
+        }
+    }
+}
+
+// The last of the statement's results (the outcome), or null with *error.
+PGresult* lastResult(PGconn* c, QString* error) {
+    PGresult* last = nullptr;
+    while (PGresult* r = PQgetResult(c)) {
+        PQclear(last);
+        last = r;
+        if (PQresultStatus(r) == PGRES_COPY_IN) break;  // the server waits for the data
+    }
+    if (!last) *error = PostgresStatement::errorOf(c);
+    return last;
+}
+
+// Sends what libpq holds in its buffer (nonblocking mode); false with *error as awaitResult's.
+bool flushAll(PGconn* c, Wait& wait, QString* error) {
+    while (true) {
+        const int rc = PQflush(c);
+        if (rc == 0) return true;
+        if (rc < 0) {
+            *error = PostgresStatement::errorOf(c);
+            return false;
+        }
+        // The server may answer (an error) while it is sent to: read what it says meanwhile.
+        if (!PQconsumeInput(c)) {
+            *error = PostgresStatement::errorOf(c);
+            return false;
+        }
+        if (!wait.step(c, POLLOUT | POLLIN)) {
+            *error = QStringLiteral("no answer from the server");
+            return false;
+        }
+    }
+}
+
+// The copy's data, then its end, sent without blocking past the bound.
+bool sendCopyData(PGconn* c, const QByteArray& data, Wait& wait, QString* error) {
+    for (qsizetype at = 0; at < data.size();) {
+        const qsizetype n = std::min(kCopyChunk, data.size() - at);
+        const int rc = PQputCopyData(c, data.constData() + at, int(n));
+        if (rc < 0) {
+            *error = PostgresStatement::errorOf(c);
+            return false;
+        }
+        if (rc == 1)
+            at += n;
+        else if (!flushAll(c, wait, error))  // libpq's buffer is full
+            return false;
+    }
+    int rc;
+    while ((rc = PQputCopyEnd(c, nullptr)) == 0)
+        if (!flushAll(c, wait, error)) return false;
+    if (rc < 0) {
+        *error = PostgresStatement::errorOf(c);
+        return false;
+    }
+    return flushAll(c, wait, error);
+}
+
+}  // namespace
+
 void PostgresStatement::add(const QByteArray& bytes, int format) {
     m_data.push_back(bytes);
     m_formats.push_back(format);
@@ -35,34 +142,24 @@ PGresult* PostgresStatement::run(PGconn* c, QDeadlineTimer deadline,
         *error = errorOf(c);
         return nullptr;
     }
-    bool shortened = false;
-    while (true) {
-        if (!PQconsumeInput(c)) {
-            *error = errorOf(c);
-            return nullptr;
-        }
-        if (!PQisBusy(c)) break;
-        if (abandon && !shortened && abandon->load()) {
-            shortened = true;
-            const QDeadlineTimer grace(kGraceMs);
-            if (grace.deadline() < deadline.deadline()) deadline = grace;
-        }
-        if (deadline.hasExpired()) {
-            *error = QStringLiteral("no answer from the server");
-            return nullptr;
-        }
-        const qint64 left = deadline.isForever() ? 100 : deadline.remainingTime();
-        pollfd p{PQsocket(c), POLLIN, 0};
-        ::poll(&p, 1, int(std::clamp<qint64>(left, 1, 100)));
-    }
+    Wait wait(deadline, abandon);
     // One statement gives one result; the last one carries the outcome.
-    PGresult* last = nullptr;
-    while (PGresult* r = PQgetResult(c)) {
-        PQclear(last);
-        last = r;
-    }
-    if (!last) *error = errorOf(c);
-    return last;
+    return awaitResult(c, wait, error) ? lastResult(c, error) : nullptr;
+}
+
+PGresult* PostgresStatement::copyIn(PGconn* c, const QByteArray& data, QDeadlineTimer deadline,
+                                    const std::atomic<bool>* abandon, QString* error) const {
+    PGresult* start = run(c, deadline, abandon, error);
+    if (!start || PQresultStatus(start) != PGRES_COPY_IN) return start;  // refused, or lost
+    PQclear(start);
+    Wait wait(deadline, abandon);
+    // Nonblocking while the data goes, so a server that stops reading cannot hold us past the
+    // bound; blocking again afterwards, as the other statements expect.
+    PQsetnonblocking(c, 1);
+    const bool sent = sendCopyData(c, data, wait, error);
+    PQsetnonblocking(c, 0);
+    if (!sent || !awaitResult(c, wait, error)) return nullptr;
+    return lastResult(c, error);
 }
 
 }  // namespace korvel::gateway

@@ -31,6 +31,11 @@ public:
     // with *error; after a null the connection is in an unknown state and is to be closed.
     PGresult* run(PGconn* connection, QDeadlineTimer deadline, const std::atomic<bool>* abandon,
                   QString* error) const;
+    // For a COPY ... FROM STDIN without parameters: sends the statement, then `data` (rows in
+    // COPY's text form), then the end of the copy, and waits for the outcome, all bounded as by
+    // run(). The result (the caller clears it), or null with *error, as run()'s.
+    PGresult* copyIn(PGconn* connection, const QByteArray& data, QDeadlineTimer deadline,
+                     const std::atomic<bool>* abandon, QString* error) const;
 
     // The connection's last error as one line.
     static QString errorOf(PGconn* connection);

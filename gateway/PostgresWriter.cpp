@@ -7,9 +7,11 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QTimeZone>
+#include <array>
 
 #include "gateway/CentralAudit.h"
 #include "gateway/ClockJudge.h"
+#include "gateway/PostgresCopy.h"
 #include "gateway/PostgresError.h"
 #include "gateway/PostgresSchema.h"
 #include "gateway/PostgresStatement.h"
@@ -29,8 +31,17 @@ constexpr int kRetryCapMs = 30000;
 constexpr int kAnswerMs = 60000;
 // The longest a connection may take to open, its login included.
 constexpr int kConnectMs = 10000;
-// Columns of korvel_items a batch fills, after $1 gateway and $2 store_id.
+// Columns of korvel_items a batch fills, after gateway and store_id; the record (bytea) is the
+// one at kRecordColumn, every other one is text.
 constexpr int kColumns = 9;
+constexpr int kRecordColumn = 5;
+const QByteArray kColumnList =
+    "seq, bus, address, kind, received, record, record_text, body, clock_suspect";
+// A backlog of at least kCopyFrom pending items goes in COPY's way, up to kCopyBatch items a
+// transaction: several times the rows per second of the multi-row INSERT. A trickle goes as one
+// INSERT per batch, which answers sooner.
+constexpr int kCopyFrom = 1000;
+constexpr int kCopyBatch = 5000;
 
 // Text for a text column: PostgreSQL's text holds no NUL.
 QByteArray textOf(const QString& text) {
@@ -39,38 +50,57 @@ QByteArray textOf(const QString& text) {
     return copy.toUtf8();
 }
 
+// An item's values for korvel_items' columns after gateway and store_id, in kColumnList's order;
+// a null QByteArray is NULL, the record is its bytes.
+std::array<QByteArray, kColumns> valuesOf(const StoredItem& item) {
+    const QByteArray text = textOf(link::fromWire(item.record));
+    const auto suspect = isEvent(item.kind)
+                             ? std::nullopt
+                             : recordClockSuspect(item.record, item.timeMs, installationZone());
+    return {QByteArray::number(item.seq),
+            item.bus.toUtf8(),
+            QByteArray::number(item.address),
+            itemKindName(item.kind),
+            QDateTime::fromMSecsSinceEpoch(item.timeMs, QTimeZone::utc())
+                .toString(Qt::ISODateWithMs)
+                .toLatin1(),
+            item.record,
+            text,
+            isEvent(item.kind) ? text : QByteArray(),
+            suspect ? suspect->toUtf8() : QByteArray()};
+}
+
 // One multi-row INSERT of the items: text parameters, except the record (bytea, its bytes).
 PostgresStatement batchOf(const QList<StoredItem>& items, const QString& gateway,
                           const QString& storeId) {
-    PostgresStatement b(
-        "INSERT INTO korvel_items(gateway, store_id, seq, bus, address, kind, received, record, "
-        "record_text, body, clock_suspect) VALUES ");
+    PostgresStatement b("INSERT INTO korvel_items(gateway, store_id, " + kColumnList + ") VALUES ");
     b.addText(gateway.toUtf8());
     b.addText(storeId.toLatin1());
     for (qsizetype i = 0; i < items.size(); ++i) {
-        const StoredItem& item = items[i];
         const int p = 3 + kColumns * int(i);
         b.sql() += (i ? ",(" : "(") + QByteArray("$1,$2");
         for (int c = 0; c < kColumns; ++c) b.sql() += ",$" + QByteArray::number(p + c);
         b.sql() += ')';
-        b.addText(QByteArray::number(item.seq));
-        b.addText(item.bus.toUtf8());
-        b.addText(QByteArray::number(item.address));
-        b.addText(itemKindName(item.kind));
-        b.addText(QDateTime::fromMSecsSinceEpoch(item.timeMs, QTimeZone::utc())
-                      .toString(Qt::ISODateWithMs)
-                      .toLatin1());
-        b.addBytes(item.record);
-        const QByteArray text = textOf(link::fromWire(item.record));
-        b.addText(text);
-        b.addText(isEvent(item.kind) ? text : QByteArray());
-        const auto suspect = isEvent(item.kind) ? std::nullopt
-                                                : recordClockSuspect(item.record, item.timeMs,
-                                                                     installationZone());
-        b.addText(suspect ? suspect->toUtf8() : QByteArray());
+        const auto values = valuesOf(items[i]);
+        for (int c = 0; c < kColumns; ++c)
+            c == kRecordColumn ? b.addBytes(values[c]) : b.addText(values[c]);
     }
     b.sql() += " ON CONFLICT DO NOTHING";
     return b;
+}
+
+// The items as COPY's rows for the staging table.
+QByteArray copyRowsOf(const QList<StoredItem>& items) {
+    QByteArray rows;
+    QList<QByteArray> fields(kColumns);
+    for (const StoredItem& item : items) {
+        const auto values = valuesOf(item);
+        for (int c = 0; c < kColumns; ++c)
+            fields[c] = c == kRecordColumn ? postgres_copy::byteaField(values[c])
+                                           : postgres_copy::field(values[c]);
+        postgres_copy::appendRow(rows, fields);
+    }
+    return rows;
 }
 
 // Opens a connection, waiting at most until `deadline`: the connection (the caller finishes it,
@@ -220,17 +250,23 @@ bool PostgresWriter::deliverAudit(bool* more) {
 bool PostgresWriter::deliverBatch(bool* more, QDeadlineTimer deadline,
                                   const std::atomic<bool>* abandon) {
     *more = false;
-    const QList<StoredItem> items = m_store.pending(sinkName(), 0, kBatch);
+    QList<StoredItem> items = m_store.pending(sinkName(), 0, kCopyBatch);
     if (items.isEmpty()) return true;
+    const bool backlog = items.size() >= kCopyFrom;
+    *more = items.size() > (backlog ? kCopyBatch - 1 : kBatch);
+    if (!backlog && items.size() > kBatch) items.resize(kBatch);
     QString why;
-    PGresult* r =
-        batchOf(items, m_options.gateway, m_storeId).run(m_connection, deadline, abandon, &why);
+    PGresult* r = backlog ? copyBatch(items, deadline, abandon, &why)
+                          : batchOf(items, m_options.gateway, m_storeId)
+                                .run(m_connection, deadline, abandon, &why);
     const bool answered = r != nullptr;
     const bool ok = answered && PQresultStatus(r) == PGRES_COMMAND_OK;
     if (answered && !ok) why = QString::fromUtf8(PQresultErrorMessage(r)).simplified();
     PQclear(r);
     if (!ok) {
-        // A statement left unanswered leaves the connection unusable, whatever its status.
+        *more = false;
+        // A statement left unanswered leaves the connection unusable, whatever its status; a
+        // transaction left open is rolled back as the connection closes.
         const bool refused = answered && PQstatus(m_connection) == CONNECTION_OK;
         lose(refused ? Problem::Refused : Problem::Lost, why);
         return false;
@@ -250,8 +286,42 @@ bool PostgresWriter::deliverBatch(bool* more, QDeadlineTimer deadline,
     if (m_markFault) emit note(QStringLiteral("database: sent marks written again"));
     m_markFault = false;
     emit delivered(int(seqs.size()));
-    *more = items.size() == kBatch;
     return true;
+}
+
+// The items in one transaction: COPY into a staging table of this connection, then one INSERT
+// ... SELECT in seq order, so the rows' ids follow the seqs as the batches' do, and a repeat
+// meets the unique key as a batch's does. The outcome of the last statement run (the caller
+// clears it), or null with *error as PostgresStatement::run's.
+PGresult* PostgresWriter::copyBatch(const QList<StoredItem>& items, QDeadlineTimer deadline,
+                                    const std::atomic<bool>* abandon, QString* error) {
+    const auto run = [&](PostgresStatement statement) {
+        return statement.run(m_connection, deadline, abandon, error);
+    };
+    const auto done = [](PGresult* r) { return r && PQresultStatus(r) == PGRES_COMMAND_OK; };
+    PGresult* r = run(PostgresStatement("BEGIN"));
+    if (!done(r)) return r;
+    PQclear(r);
+    r =
+        run(PostgresStatement("CREATE TEMP TABLE IF NOT EXISTS korvel_staging(seq bigint, bus "
+                              "text, address integer, kind text, received timestamptz, record "
+                              "bytea, record_text text, body text, clock_suspect text) ON COMMIT "
+                              "DELETE ROWS"));
+    if (!done(r)) return r;
+    PQclear(r);
+    r = PostgresStatement("COPY korvel_staging(" + kColumnList + ") FROM STDIN")
+            .copyIn(m_connection, copyRowsOf(items), deadline, abandon, error);
+    if (!done(r)) return r;
+    PQclear(r);
+    PostgresStatement insert("INSERT INTO korvel_items(gateway, store_id, " + kColumnList +
+                             ") SELECT $1::text, $2::uuid, " + kColumnList +
+                             " FROM korvel_staging ORDER BY seq ON CONFLICT DO NOTHING");
+    insert.addText(m_options.gateway.toUtf8());
+    insert.addText(m_storeId.toLatin1());
+    r = run(insert);
+    if (!done(r)) return r;
+    PQclear(r);
+    return run(PostgresStatement("COMMIT"));
 }
 
 void PostgresWriter::lose(Problem problem, const QString& why) {

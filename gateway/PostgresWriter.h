@@ -11,6 +11,7 @@
 #include "host/Backoff.h"
 
 typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
 
 namespace korvel::gateway {
 
@@ -18,7 +19,8 @@ class CentralAudit;
 
 // The work of the PostgreSQL sink (PostgresSink), in a thread of its own: copies pending items,
 // oldest first, into the central store's korvel_items in batches (one INSERT ... ON CONFLICT DO
-// NOTHING each, which is one transaction), then marks them sent. A crash between the insert and the
+// NOTHING each, which is one transaction; a backlog by COPY through a staging table, also one
+// transaction a batch), then marks them sent. A crash between the insert and the
 // mark only repeats the insert, which the unique key makes harmless. Connecting and inserting
 // block, so the sink runs in a thread of its own with its own store connection, and never delays a
 // bus or the broker. A lost or unreachable database, or one that refuses the login, is reported
@@ -70,6 +72,8 @@ private:
     void deliver();
     bool deliverBatch(bool* more, QDeadlineTimer deadline, const std::atomic<bool>* abandon);
     bool deliverAudit(bool* more);
+    PGresult* copyBatch(const QList<StoredItem>& items, QDeadlineTimer deadline,
+                        const std::atomic<bool>* abandon, QString* error);
     void lose(Problem problem, const QString& why);
     static QString loginRefusal(PGconn* connection);
     void disconnectNow();

@@ -97,7 +97,9 @@ void Publisher::onPublished(int mid) {
     m_acknowledged << it.value();
     m_inFlight.erase(it);
     if (!m_flushTimer.isActive()) m_flushTimer.start();
-    kick();
+    // The window is refilled once half of it is free: one read of the store per half window
+    // instead of one per acknowledgement while a backlog goes out.
+    if (m_inFlight.size() <= kWindow / 2) kick();
 }
 
 void Publisher::flush() {

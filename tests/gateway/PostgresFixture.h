@@ -180,6 +180,18 @@ public:
         return true;
     }
 
+    // A session of the superuser's, kept open by the caller (who finishes it).
+    PGconn* connect(const QString& db) const {
+        const QByteArray port = QByteArray::number(m_port), name = db.toUtf8(),
+                         password = superPassword();
+        const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout",
+                              nullptr};
+        const char* values[] = {"127.0.0.1", port.constData(),     name.constData(),
+                                "korvel",    password.constData(), "5",
+                                nullptr};
+        return PQconnectdbParams(keys, values, 0);
+    }
+
 private:
     QString dataDir() const { return m_root + QStringLiteral("/data"); }
     static QByteArray superPassword() { return "su-Secret-5512"; }
@@ -195,17 +207,6 @@ private:
         *why = text;
         return false;
     }
-    PGconn* connect(const QString& db) const {
-        const QByteArray port = QByteArray::number(m_port), name = db.toUtf8(),
-                         password = superPassword();
-        const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout",
-                              nullptr};
-        const char* values[] = {"127.0.0.1", port.constData(),     name.constData(),
-                                "korvel",    password.constData(), "5",
-                                nullptr};
-        return PQconnectdbParams(keys, values, 0);
-    }
-
     std::unique_ptr<Child> m_server;
     QString m_root;
     quint16 m_port = 0;

@@ -14,6 +14,7 @@
 #include "gateway/ItemJson.h"
 #include "gateway/ListTopic.h"
 #include "gateway/PostgresConninfo.h"
+#include "gateway/PostgresCopy.h"
 #include "gateway/PostgresError.h"
 #include "gateway/ProcessStats.h"
 #include "gateway/RemoteInput.h"
@@ -45,6 +46,9 @@ private slots:
     void postgresConninfo_data();
     void postgresConninfo();
     void postgresPasswordFile();
+    void copyFields_data();
+    void copyFields();
+    void copyRows();
     void requests_data();
     void requests();
     void requestExpires_data();
@@ -427,6 +431,40 @@ void TestGatewayParsers::postgresConninfo() {
 }
 
 // The first line as written, whatever follows it; an empty first line is no password.
+// COPY's text form: what would end a field or a row is escaped, NULL differs from the empty text,
+// and every other byte (UTF-8's included) goes as it is.
+void TestGatewayParsers::copyFields_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("field");
+    QTest::newRow("plain") << QByteArray("0A0B0C0D") << QByteArray("0A0B0C0D");
+    QTest::newRow("null") << QByteArray() << QByteArray("\\N");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    QTest::newRow("the text \\N") << QByteArray("\\N") << QByteArray("\\\\N");
+    QTest::newRow("tab") << QByteArray("a\tb") << QByteArray("a\\tb");
+    QTest::newRow("newline, return") << QByteArray("a\r\nb\n") << QByteArray("a\\r\\nb\\n");
+    QTest::newRow("backslashes") << QByteArray("C:\\yol\\\\") << QByteArray("C:\\\\yol\\\\\\\\");
+    QTest::newRow("turkish") << QStringLiteral("ÇAĞRI ŞİŞLİ ığüö").toUtf8()
+                             << QStringLiteral("ÇAĞRI ŞİŞLİ ığüö").toUtf8();
+    QTest::newRow("all at once") << QStringLiteral("İ\t\\\nş").toUtf8()
+                                 << QStringLiteral("İ\\t\\\\\\nş").toUtf8();
+}
+
+void TestGatewayParsers::copyFields() {
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, field);
+    QCOMPARE(postgres_copy::field(value), field);
+}
+
+// A row: fields apart by tabs, a newline at its end; a record as bytea's hex form.
+void TestGatewayParsers::copyRows() {
+    QByteArray out = "x\n";
+    postgres_copy::appendRow(out, {postgres_copy::field("1"), postgres_copy::field({}),
+                                   postgres_copy::byteaField(QByteArray("\x00\t\\\xff", 4)),
+                                   postgres_copy::field("")});
+    postgres_copy::appendRow(out, {postgres_copy::byteaField("")});
+    QCOMPARE(out, QByteArray("x\n1\t\\N\t\\\\x00095cff\t\n\\\\x\n"));
+}
+
 void TestGatewayParsers::postgresPasswordFile() {
     const QList<QPair<QByteArray, QByteArray>> cases{
         {"Sekrit1\n", "Sekrit1"},

@@ -52,6 +52,7 @@ private slots:
     void wipedStoreKeepsItsNewItems();
     void turkishTextDecoded();
     void repeatedInsertsAreHarmless();
+    void backlogByCopy();
     void frozenServerDoesNotHoldTheStop();
     void besideTheBroker();
     void clockSuspectOnAnOlderTable();
@@ -571,6 +572,96 @@ void TestGatewayPostgres::repeatedInsertsAreHarmless() {
     QVERIFY2(!gateway.err().contains("database refused"), gateway.err().constData());
     for (const QJsonObject& o : exported(data))
         QCOMPARE(o["sinks"].toString(), QStringLiteral("postgres=sent"));
+}
+
+// A backlog goes by COPY, in one transaction: held up between its copy and its insert (a lock
+// on the table), the database stops; the transaction is rolled back and done again once the
+// database is back. Every item is there once, in seq order, awkward text as it was. Then a
+// repeat after a crash (its last 1200 items still pending locally) doubles nothing.
+void TestGatewayPostgres::backlogByCopy() {
+    QTemporaryDir dir;
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150", "--address", "151"}));
+    const QString data = dir.path() + "/data";
+    auto gateway = std::make_unique<GatewayRun>();
+    QVERIFY(gateway->start(gatewayArgs("cp1", sim, data)));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway->err().contains("database: connected"), 15000);
+    // The gateway kept out while the backlog builds up: its login refused, its session ended.
+    struct LetIn {
+        Postgres& pg;
+        ~LetIn() { pg.exec("postgres", "ALTER ROLE gateway LOGIN"); }
+    } letIn{m_pg};
+    QVERIFY(m_pg.exec("postgres", "ALTER ROLE gateway NOLOGIN"));
+    QVERIFY(m_pg.exec("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                  "usename = 'gateway'"));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway->err().contains("database lost: "), 10000);
+    QCOMPARE(sim.control("@151 log C:\\yol\\ ÇAĞRI ığ").trimmed(), QByteArray("ok"));
+    QCOMPARE(sim.control("@150 logs 1500").trimmed(), QByteArray("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.control("@150 state").contains(" logs=0 "), 120000);
+
+    PGconn* holder = m_pg.connect("korvel");
+    PGresult* locked = PQexec(holder, "BEGIN; LOCK TABLE korvel_items IN SHARE MODE");
+    QCOMPARE(PQresultStatus(locked), PGRES_COMMAND_OK);
+    PQclear(locked);
+    QVERIFY(m_pg.exec("postgres", "ALTER ROLE gateway LOGIN"));
+    const auto waiting = [this] {
+        return m_pg
+            .query("korvel",
+                   "SELECT count(*) FROM pg_stat_activity WHERE usename = 'gateway' AND "
+                   "wait_event_type = 'Lock' AND query LIKE 'INSERT INTO korvel_items%korvel_staging%'")
+            .value_or(QList<QStringList>{})
+            .value(0)
+            .value(0);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(waiting(), QStringLiteral("1"), 60000);
+    m_pg.stop();
+    PQfinish(holder);
+    QCOMPARE(countOf("cp1"), -1);  // the server is down
+    QVERIFY(m_pg.start());
+    QTRY_VERIFY_WITH_TIMEOUT(exported(data).last()["sinks"] == QLatin1String("postgres=sent"),
+                             60000);
+    gateway->kill(SIGTERM);
+    QVERIFY(gateway->waitForEnd(15000));
+    QCOMPARE(gateway->exitCode(), 0);
+
+    QMap<int, QStringList> logs;
+    checkAgainstStore("cp1", data, 1501, &logs);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(countsUp(logs[150], 1, 1500));
+    QCOMPARE(logs[151], QStringList{QStringLiteral("C:\\yol\\ ÇAĞRI ığ")});
+    const auto order = [this] {
+        return m_pg
+            .query("korvel",
+                   "SELECT count(DISTINCT xmin::text), count(*) FILTER (WHERE id < prev) FROM "
+                   "(SELECT xmin, id, lag(id) OVER (ORDER BY store_id, seq) AS prev FROM "
+                   "korvel_items WHERE gateway = 'cp1') AS rows")
+            .value_or(QList<QStringList>{})
+            .value(0);
+    };
+    // One transaction (a copy, not three batches), the ids rising with the seqs.
+    QCOMPARE(order(), (QStringList{"1", "0"}));
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "copied");
+        db.setDatabaseName(data + "/korvel.db");
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(
+            q.exec("UPDATE outbox SET state = 'pending' WHERE sink = 'postgres' AND seq > "
+                   "(SELECT max(seq) - 1200 FROM outbox)"));
+        QCOMPARE(q.numRowsAffected(), 1200);
+    }
+    QSqlDatabase::removeDatabase("copied");
+    gateway = std::make_unique<GatewayRun>();
+    QVERIFY(gateway->start(gatewayArgs("cp1", sim, data)));
+    QTRY_VERIFY_WITH_TIMEOUT(exported(data).last()["sinks"] == QLatin1String("postgres=sent"),
+                             30000);
+    gateway->kill(SIGTERM);
+    QVERIFY(gateway->waitForEnd(15000));
+    QVERIFY2(!gateway->err().contains("database refused"), gateway->err().constData());
+    checkAgainstStore("cp1", data, 1501, &logs);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(order(), (QStringList{"1", "0"}));
 }
 
 // A server that stops answering in the middle of an insert (its process frozen) holds neither
