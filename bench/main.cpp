@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bench/CliBench.h"
+#include "bench/FleetBench.h"
 #include "bench/GatewayBench.h"
 #include "bench/JobsBench.h"
 #include "bench/LinkBench.h"
@@ -33,9 +34,13 @@ int main(int argc, char** argv) {
         {"soak-ms", "Length of the monitor memory run (default 60000).", "MS", "60000"},
         {"section",
          "Run only this section: rtt, tcp, waiting, paced, monitor, monitor-inspector, search, "
-         "startup, cli, scan, jobs-monitor, monitor-memory, collect, gateway "
-         "(repeatable; default all).",
+         "startup, cli, scan, jobs-monitor, monitor-memory, collect, gateway, fleet "
+         "(repeatable; default all but fleet, which takes minutes and runs only when named).",
          "NAME"},
+        {"fleet-gateways", "Gateways of the fleet section (default 8).", "N", "8"},
+        {"fleet-rate", "Log records per second per bus in the fleet section, beside a card and a "
+         "keypad code (default 10).", "N", "10"},
+        {"fleet-quick", "Outages of seconds instead of the real 60 s and 30 s in the fleet section."},
     });
     cli.process(app);
 
@@ -52,6 +57,10 @@ int main(int argc, char** argv) {
     CliBench commandLine(setup);
     JobsBench jobs(setup);
     GatewayBench gateway(setup);
+    FleetBench fleet(setup);
+    fleet.gateways = qBound(1, cli.value("fleet-gateways").toInt(), 64);
+    fleet.logsPerSecond = qBound(1, cli.value("fleet-rate").toInt(), 1000);
+    fleet.quick = cli.isSet("fleet-quick");
     jobs.scanAddresses = qBound(1, cli.value("scan-addresses").toInt(), 250);
     jobs.soakMs = qMax(5000, cli.value("soak-ms").toInt());
     const std::pair<QString, std::function<bool()>> sections[] = {
@@ -69,11 +78,13 @@ int main(int argc, char** argv) {
         {"monitor-memory", [&] { return jobs.monitorMemory(report); }},
         {"collect", [&] { return jobs.collect(report); }},
         {"gateway", [&] { return gateway.run(report); }},
+        {"fleet", [&] { return fleet.run(report); }},
     };
+    const QStringList onlyWhenNamed = {"fleet"};
     const QStringList chosen = cli.values("section");
     int failed = 0;
     for (const auto& [name, run] : sections) {
-        if (!chosen.isEmpty() && !chosen.contains(name)) continue;
+        if (chosen.isEmpty() ? onlyWhenNamed.contains(name) : !chosen.contains(name)) continue;
         std::fprintf(stderr, "korvel-bench: %s ...\n", qPrintable(name));
         if (!run()) {
             std::fprintf(stderr, "korvel-bench: section %s could not run\n", qPrintable(name));
