@@ -329,11 +329,13 @@ bool Fleet::drain() {
 // time, from the end of the warm-up to now.
 void Fleet::steadyFigures(Report& report) {
     const double seconds = (wallUs() - m_steady0) / 1e6;
-    std::vector<double> cpuPer1000, pollsPerS, rss;
+    std::vector<double> cpuPer1000, cpuPerS, pollsPerS, rss;
     for (const auto& m : m_members) {
         if (m->restarted) continue;
         const double polls = metricSum(metrics(*m), "korvel_gateway_polls_total") - m->polls0;
-        cpuPer1000.push_back((processCpuS(m->process.pid()) - m->cpu0) / std::max(polls, 1.0) * 1000);
+        const double cpu = processCpuS(m->process.pid()) - m->cpu0;
+        cpuPer1000.push_back(cpu / std::max(polls, 1.0) * 1000);
+        cpuPerS.push_back(cpu / seconds);
         pollsPerS.push_back(polls / seconds);
         rss.push_back(processRssMb(m->process.pid()));
     }
@@ -344,10 +346,13 @@ void Fleet::steadyFigures(Report& report) {
     report.row(section, "polls/s", median(pollsPerS), "1/s");
     report.row(section, "poll cycle of a bus", kTerminals / std::max(perBus, 1e-3) * 1000, "ms");
     report.row(section, "CPU s per 1000 polls", median(cpuPer1000), "s");
+    report.row(section, "CPU s per s (polls, items, both sinks)", median(cpuPerS), "s/s");
     report.row(section, "resident memory, largest gateway", *std::max_element(rss.begin(), rss.end()), "MB");
     report.result("fleet_polls_per_s_per_gateway", median(pollsPerS));
     report.result("fleet_poll_cycle_ms", kTerminals / std::max(perBus, 1e-3) * 1000);
     report.result("fleet_cpu_s_per_1000_polls", median(cpuPer1000));
+    report.result("fleet_cpu_s_per_s_per_gateway", median(cpuPerS));
+    report.result("fleet_items_per_s_per_gateway", kBuses * (m_options.logsPerSecond + 3));
     report.result("fleet_rss_mb_per_gateway", *std::max_element(rss.begin(), rss.end()));
 }
 

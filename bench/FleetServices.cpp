@@ -66,8 +66,10 @@ bool FleetBroker::start(const QString& dir) {
         const passwd* pw = ::getpwuid(::getuid());
         QFile f(dir + QStringLiteral("/mosquitto.conf"));
         if (!pw || !f.open(QIODevice::WriteOnly)) return false;
+        // A kept session's queue is bounded (1000 messages by default): after an outage the
+        // fleet's backlog would overflow the persistent subscriber's and be dropped for it.
         f.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence true\n"
-                               "persistence_location %2/\nuser %3\n")
+                               "persistence_location %2/\nuser %3\nmax_queued_messages 0\n")
                     .arg(m_port)
                     .arg(dir, QString::fromLocal8Bit(pw->pw_name))
                     .toUtf8());

@@ -23,8 +23,9 @@ private:
     QProcess m_p;
 };
 
-// mosquitto on a fixed loopback port with persistence: stopped and started again with the same
-// configuration, a client's kept session and its queued QoS 1 messages survive.
+// mosquitto on a fixed loopback port with persistence and no bound on a kept session's queue:
+// stopped and started again with the same configuration, a client's kept session and its
+// queued QoS 1 messages survive.
 class FleetBroker {
 public:
     bool start(const QString& dir);
