@@ -96,7 +96,9 @@ private:
     qint64 m_cards = 0;
     qint64 m_made = 0;  // log records, cards and keypad codes put into the terminals
     int m_trafficErrors = 0;
-    double m_steady0 = 0;  // wall seconds at the end of the warm-up
+    double m_steady0 = 0;   // wall microseconds at the end of the warm-up
+    double m_traffic0 = 0;  // and at the start of the traffic
+    double m_trafficS = 0;  // how long the traffic ran
 };
 
 bool Fleet::startServices() {
@@ -302,6 +304,7 @@ bool Fleet::killOne() {
 // Traffic stopped: every terminal emptied, every gateway's backlog gone on both sinks.
 bool Fleet::drain() {
     m_traffic.stop();
+    m_trafficS = (wallUs() - m_traffic0) / 1e6;
     say(QStringLiteral("traffic stopped; waiting for the terminals and the backlogs to empty"));
     const auto terminalsEmpty = [&] {
         for (const auto& m : m_members)
@@ -352,7 +355,6 @@ void Fleet::steadyFigures(Report& report) {
     report.result("fleet_poll_cycle_ms", kTerminals / std::max(perBus, 1e-3) * 1000);
     report.result("fleet_cpu_s_per_1000_polls", median(cpuPer1000));
     report.result("fleet_cpu_s_per_s_per_gateway", median(cpuPerS));
-    report.result("fleet_items_per_s_per_gateway", kBuses * (m_options.logsPerSecond + 3));
     report.result("fleet_rss_mb_per_gateway", *std::max_element(rss.begin(), rss.end()));
 }
 
@@ -414,6 +416,9 @@ bool Fleet::check(Report& report) {
     report.row(section, "in PostgreSQL once and at the subscriber", passed ? 1 : 0, "", "1", passed);
     report.note("fleet: " + result.summary());
     report.result("fleet_items_total", double(result.storeItems));
+    // What the gateways stored per second while the traffic ran, each.
+    report.result("fleet_items_per_s_per_gateway",
+                  double(result.storeItems) / std::max(m_trafficS, 1.0) / double(stores.size()));
     report.result("fleet_mqtt_repeats", double(result.mqttRepeats));
     report.result("fleet_exactly_once", passed ? 1 : 0);
     return passed;
@@ -458,6 +463,7 @@ bool Fleet::run(Report& report) {
     say(QStringLiteral("%1 gateways, %2 terminals, in %3").arg(m_members.size()).arg(m_members.size() * kBuses * kTerminals).arg(m_dir.path()));
     QObject::connect(&m_traffic, &QTimer::timeout, [this] { traffic(); });
     m_traffic.start(1000);
+    m_traffic0 = wallUs();
     runFor(m_phases.warmUp * 1000);
     for (const auto& m : m_members) {
         m->cpu0 = processCpuS(m->process.pid());
