@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "bench/EventLoop.h"
+#include "bench/FleetServices.h"
 #include "bench/GatewayPageBench.h"
 #include "bench/PostgresBench.h"
 #include "bench/SimProcess.h"
@@ -132,17 +133,6 @@ bool startSim(SimProcess& sim, const BenchSetup& setup, const std::vector<std::s
 
 QString gatewayProgram(const BenchSetup& setup) {
     return QString::fromStdString(setup.binDir) + QStringLiteral("/korvel-gateway");
-}
-
-// CPU seconds (user + system) of a process so far, from /proc.
-double processCpuSeconds(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) /
-           double(::sysconf(_SC_CLK_TCK));
 }
 
 // Median time of one durable store commit (WAL, synchronous FULL) at `dir`, as each record
@@ -334,9 +324,9 @@ bool GatewayBench::cpu(Report& report) {
     Child gateway;
     if (!gateway.start(gatewayProgram(m_setup), {"--config", f.fileName()})) return false;
     waitFor([] { return false; }, 1000);  // started and polling
-    const double cpu0 = processCpuSeconds(gateway.pid()), wall0 = wallUs();
+    const double cpu0 = processCpuS(gateway.pid()), wall0 = wallUs();
     waitFor([] { return false; }, kCpuSeconds * 1000);
-    const double cpu = processCpuSeconds(gateway.pid()) - cpu0;
+    const double cpu = processCpuS(gateway.pid()) - cpu0;
     const double seconds = (wallUs() - wall0) / 1e6;
     const double perTerminal = cpu / seconds / 32;
     const std::string section = "gateway: 32 terminals on 4 buses, --interval 50";

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bench/CliBench.h"
+#include "bench/FleetBench.h"
 #include "bench/GatewayBench.h"
 #include "bench/PostgresBench.h"
 #include "bench/JobsBench.h"
@@ -34,10 +35,14 @@ int main(int argc, char** argv) {
         {"soak-ms", "Length of the monitor memory run (default 60000).", "MS", "60000"},
         {"section",
          "Run only this section: rtt, tcp, waiting, paced, monitor, monitor-inspector, search, "
-         "startup, cli, scan, jobs-monitor, monitor-memory, collect, gateway "
-         "(repeatable; default all); gateway-backlog and gateway-postgres run one part of "
-         "gateway.",
+         "startup, cli, scan, jobs-monitor, monitor-memory, collect, gateway, fleet "
+         "(repeatable; default all but fleet, which takes minutes and runs only when named); "
+         "gateway-backlog and gateway-postgres run one part of gateway.",
          "NAME"},
+        {"fleet-gateways", "Gateways of the fleet section (default 8).", "N", "8"},
+        {"fleet-rate", "Log records per second per bus in the fleet section, beside a card and a "
+         "keypad code (default 10).", "N", "10"},
+        {"fleet-quick", "Outages of seconds instead of the real 60 s and 30 s in the fleet section."},
     });
     cli.process(app);
 
@@ -54,6 +59,10 @@ int main(int argc, char** argv) {
     CliBench commandLine(setup);
     JobsBench jobs(setup);
     GatewayBench gateway(setup);
+    FleetBench fleet(setup);
+    fleet.gateways = qBound(1, cli.value("fleet-gateways").toInt(), 64);
+    fleet.logsPerSecond = qBound(1, cli.value("fleet-rate").toInt(), 1000);
+    fleet.quick = cli.isSet("fleet-quick");
     jobs.scanAddresses = qBound(1, cli.value("scan-addresses").toInt(), 250);
     jobs.soakMs = qMax(5000, cli.value("soak-ms").toInt());
     const std::pair<QString, std::function<bool()>> sections[] = {
@@ -73,12 +82,16 @@ int main(int argc, char** argv) {
         {"gateway", [&] { return gateway.run(report); }},
         {"gateway-backlog", [&] { return gateway.backlog(report); }},
         {"gateway-postgres", [&] { return PostgresBench(setup).run(report); }},
+        {"fleet", [&] { return fleet.run(report); }},
     };
+    const QStringList onlyWhenNamed = {"fleet"};
     const QStringList chosen = cli.values("section");
     int failed = 0;
     for (const auto& [name, run] : sections) {
-        // The parts of a section run only when named: "gateway" runs them all.
-        const bool part = name.startsWith(QLatin1String("gateway-"));
+        // The parts of a section run only when named: "gateway" runs them all; the fleet takes
+        // minutes and runs only when named.
+        const bool part =
+            name.startsWith(QLatin1String("gateway-")) || onlyWhenNamed.contains(name);
         if (chosen.isEmpty() ? part : !chosen.contains(name)) continue;
         std::fprintf(stderr, "korvel-bench: %s ...\n", qPrintable(name));
         if (!run()) {
