@@ -1,18 +1,25 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "link/port/QtSerialPort.h"
 #include "link/port/SerialPort.h"
-#include "link/port/TcpSerialPort.h"
 
 namespace korvel::link {
 
 // A port opened by its name, as pyserial's serial_for_url: at open() the name picks the
-// transport, a serial device (QtSerialPort) or a network port name (TcpSerialPort); every
-// other call goes to the one open. Callers never learn which one it is.
-class AnyPort : public SerialPort {
+// transport, a serial device (QtSerialPort) or a network port name (a TcpSerialPort, made by
+// the maker it is given at the first open() of such a name); every other call goes to the one
+// open. Callers never learn which one it is. AnyPort is this with TcpSerialPort built in; a
+// program that must not load Qt Network for a serial port passes a maker that loads it.
+class PortByName : public SerialPort {
     Q_OBJECT
 public:
-    explicit AnyPort(QObject* parent = nullptr);
+    // Makes the network transport. Throws RuntimeError (PortUnavailable) when it cannot.
+    using NetworkPortMaker = std::function<std::unique_ptr<SerialPort>()>;
+
+    explicit PortByName(NetworkPortMaker makeNetworkPort, QObject* parent = nullptr);
 
     // The name the next open() opens.
     void setPortName(const QString& name) override;
@@ -30,9 +37,14 @@ public:
     void discardInput() override;
 
 private:
+    // The network transport, made now if it is not yet, with the name and settings so far.
+    SerialPort& network();
+
     QString m_name;
+    QString m_settings;  // the last accepted, for a network transport made after it
     QtSerialPort m_serial;
-    TcpSerialPort m_network;
+    NetworkPortMaker m_makeNetworkPort;
+    std::unique_ptr<SerialPort> m_network;
     SerialPort* m_active = nullptr;  // the transport last opened
 };
 
