@@ -17,11 +17,11 @@ using Entry = link::SerialPort* (*)();
 // until the program ends).
 Entry entry(std::string* why) {
     static std::string failure;
-    static const Entry loaded = [] () -> Entry {
-        const QByteArray path = (QCoreApplication::applicationDirPath() +
-                                 QStringLiteral("/" KORVEL_MODULE_PATH "/") +
-                                 QLatin1StringView(link::kNetworkPortModule))
-                                    .toLocal8Bit();
+    static const Entry loaded = []() -> Entry {
+        const QByteArray path =
+            (QCoreApplication::applicationDirPath() + QStringLiteral("/" KORVEL_MODULE_PATH "/") +
+             QLatin1StringView(link::kNetworkPortModule))
+                .toLocal8Bit();
         void* module = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
         if (!module) {
             failure = ::dlerror();

@@ -1,4 +1,5 @@
 #include "link/port/NetworkPortModule.h"
+
 #include "link/port/TcpSerialPort.h"
 
 // The module's one entry: a new network transport, owned by the caller.
