@@ -222,7 +222,7 @@ bool BusWorker::record(const host::MonitorEvent& event, QString*) {
     }
     m_lastSeq[event.address] = item.seq;
     if (m_status) m_status->stored(m_statusIndex, item);
-    emit stored(item.seq);
+    emit stored(item);
     return true;
 }
 

@@ -105,7 +105,8 @@ public slots:
     void run();
 
 signals:
-    void stored(qint64 seq);
+    // `item` is committed (its seq set); its terminal has not heard the answer yet.
+    void stored(const korvel::gateway::StoredItem& item);
     void availabilityChanged(const QString& bus, int address, bool online);
     void note(const QString& line);
     // The response to the request of `transaction`; `sent`: it went on the bus (it may have

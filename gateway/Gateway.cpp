@@ -212,7 +212,7 @@ bool Gateway::startHttp(const Secrets& secrets, QString* error) {
     return true;
 }
 
-// One thread per bus; every stored item kicks every sink.
+// One thread per bus; every stored item is offered to every sink.
 void Gateway::startBuses() {
     QStringList names;
     for (const auto& sink : m_sinks) names << sink->name();
@@ -227,7 +227,7 @@ void Gateway::startBuses() {
                 [this, worker](const QString& why) { onBusFinished(worker, why); });
         connect(worker, &BusWorker::note, this, &Gateway::note);
         for (const auto& sink : m_sinks)
-            connect(worker, &BusWorker::stored, sink.get(), &Sink::kick);
+            connect(worker, &BusWorker::stored, sink.get(), &Sink::offer);
         m_workers << worker;
         m_threads << thread;
     }

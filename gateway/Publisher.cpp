@@ -42,16 +42,28 @@ void Publisher::kick() {
         const QList<StoredItem> items =
             m_store.pending(sinkName(), m_afterSeq, kWindow - int(m_inFlight.size()));
         if (items.isEmpty()) return;
-        for (const StoredItem& item : items) {
-            const QByteArray topic = "korvel/" + m_name.toUtf8() + '/' + item.bus.toUtf8() + '/' +
-                                     QByteArray::number(item.address) + '/' + itemLeaf(item);
-            const int mid =
-                m_client.publish(topic, itemJson(item, ItemView::Mqtt, m_name), 1, false);
-            if (mid < 0) return;  // the connection is going; published again after it is back
-            m_inFlight.insert(mid, item.seq);
-            m_afterSeq = item.seq;
-        }
+        for (const StoredItem& item : items)
+            if (!publish(item)) return;
     }
+}
+
+void Publisher::offer(const StoredItem& item) {
+    if (!m_client.isConnected() || !m_announced || item.seq <= m_afterSeq) return;
+    if (item.seq != m_afterSeq + 1 || m_inFlight.size() >= kWindow) {
+        kick();
+        return;
+    }
+    publish(item);
+}
+
+bool Publisher::publish(const StoredItem& item) {
+    const QByteArray topic = "korvel/" + m_name.toUtf8() + '/' + item.bus.toUtf8() + '/' +
+                             QByteArray::number(item.address) + '/' + itemLeaf(item);
+    const int mid = m_client.publish(topic, itemJson(item, ItemView::Mqtt, m_name), 1, false);
+    if (mid < 0) return false;  // the connection is going; published again after it is back
+    m_inFlight.insert(mid, item.seq);
+    m_afterSeq = item.seq;
+    return true;
 }
 
 void Publisher::stop() {

@@ -16,7 +16,9 @@ class MqttClient;
 // marks them sent when the broker acknowledges them. Nothing is held in memory that the store
 // does not hold: after a lost connection or a restart, what was not acknowledged is published
 // again from the oldest, so a subscriber sees each item at least once, in order per terminal,
-// and drops repeats by seq. Each connection begins with the announcement (the gateway's state,
+// and drops repeats by seq. An item a bus has just committed is published as it was offered,
+// without reading it back, when it is the very next seq after the last one handed to the
+// client; otherwise (a gap, a full window, items of two buses crossing) the store is read. Each connection begins with the announcement (the gateway's state,
 // the terminals' availability, discovery): no item goes out before the broker has acknowledged
 // all of it, so a subscriber learns that the gateway is online before it hears the backlog.
 // Lives in the thread of the client, which the gateway shares with the units that publish
@@ -44,6 +46,7 @@ public:
     // acknowledges meanwhile is marked as the connection ends.
     void stop() override;
     void kick() override;
+    void offer(const StoredItem& item) override;
     static QString sinkName() { return QStringLiteral("mqtt"); }
 
 private:
@@ -51,6 +54,8 @@ private:
     void onDisconnected(const QString& why);
     void onPublished(int mid);
     void flush();
+    // Hands `item` to the client; false when the connection is going.
+    bool publish(const StoredItem& item);
 
     MqttClient& m_client;
     QString m_name;

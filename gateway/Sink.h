@@ -4,13 +4,15 @@
 #include <QString>
 #include <atomic>
 
+#include "gateway/StoredItem.h"
+
 namespace korvel::gateway {
 
 // One output of the store's outbox. Every stored item has a pending outbox row per sink name; a
 // sink takes its pending items from the store oldest first, delivers them, and marks them sent
 // once the far end has them, so what it has not confirmed is delivered again after a lost
 // connection or a restart. The gateway treats every sink alike: it registers the name with the
-// store and the status, kicks the sink when a bus has stored something, shows its connection,
+// store and the status, offers it every item a bus has stored, shows its connection,
 // backlog and delivered count, and stops it after the buses and before the goodbye. A sink may
 // do its work in a thread of its own; its public functions are called on the gateway's thread.
 class Sink : public QObject {
@@ -34,6 +36,12 @@ public:
 public slots:
     // New items may be pending.
     virtual void kick() = 0;
+    // `item` has just been committed with its outbox rows: new items are pending. A sink may
+    // deliver it from memory instead of reading it back; by default it is a kick.
+    virtual void offer(const korvel::gateway::StoredItem& item) {
+        Q_UNUSED(item);
+        kick();
+    }
 
 signals:
     void connectionChanged(bool connected);

@@ -8,12 +8,15 @@ using namespace korvel::clitest;
 
 namespace {
 
-// One program run as a process with `args`, stdin empty, without a display.
-CliRun runProgram(const char* program, const QStringList& args) {
+// One program run as a process with `args`, stdin empty, without a display; `extra`: more
+// variables of its environment.
+CliRun runProgram(const char* program, const QStringList& args,
+                  const QProcessEnvironment& extra = {}) {
     CliRun run;
     QProcess p;
     QProcessEnvironment env = cleanEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(extra);
     p.setProcessEnvironment(env);
     p.start(binary(program), args);
     p.closeWriteChannel();
@@ -38,6 +41,8 @@ private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
     void refused_data();
     void refused();
+    void networkOnDemand_data();
+    void networkOnDemand();
 
 private:
     QTemporaryDir m_dir;
@@ -119,6 +124,32 @@ void TestPortNames::refused() {
         err.count(QRegularExpression(QStringLiteral("(^|\n)") + program + QStringLiteral(": "))),
         1);
     for (const QString& part : says) QVERIFY2(err.contains(part), qPrintable(err));
+}
+
+void TestPortNames::networkOnDemand_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("network");  // Qt Network is loaded
+    QTest::addColumn<QString>("says");
+    QTest::newRow("device") << "/dev/null" << false << "is not a serial device";
+    QTest::newRow("network port") << "tcp://127.0.0.1:1" << true << "connection refused";
+}
+
+// korvel loads Qt Network (with its network transport, the module korvel-netport) only for a
+// network port name: a serial port's start-up never pays for it, and the module is found and
+// works. The dynamic loader's own log tells what was loaded.
+void TestPortNames::networkOnDemand() {
+    QFETCH(QString, port);
+    QFETCH(bool, network);
+    QFETCH(QString, says);
+    QProcessEnvironment debug;
+    debug.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    const CliRun run = runProgram("korvel", {"-p", port, "check"}, debug);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 3);
+    const QString err = QString::fromUtf8(run.err);
+    QVERIFY2(err.contains(QStringLiteral("korvel: ")) && err.contains(says), qPrintable(err));
+    QCOMPARE(err.contains(QStringLiteral("file=libQt6Network.so")), network);
+    QCOMPARE(err.contains(QStringLiteral("korvel-netport.so")), network);
 }
 
 QTEST_GUILESS_MAIN(TestPortNames)

@@ -3,6 +3,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <numeric>
 
 #include "gateway/Gateway.h"
 #include "gateway/Status.h"
@@ -114,6 +115,7 @@ private slots:
     void discoveryCleared();
     void announcedBeforeBacklog();
     void listSummariesRetained();
+    void seqOrderAcrossBuses();
 
 private:
     bool startAll(const QByteArray& busGroups);
@@ -766,6 +768,63 @@ void TestGatewayMqtt::listSummariesRetained() {
     gateway.stop();
     QVERIFY(finished.wait(15000));
     QCOMPARE(finished.first().first().toInt(), 0);
+// The items of two buses, offered to the publisher from two threads as they are committed, reach
+// the broker in seq order with nothing missing: each once while the connection holds, and after a
+// lost connection the backlog read from the store and the items still arriving cross without a
+// gap or a step back (repeats only of what was published before the loss).
+void TestGatewayMqtt::seqOrderAcrossBuses() {
+    WireTap relay;
+    QVERIFY(relay.start(m_rig.broker->port()));
+    Sim north, south;
+    QVERIFY(north.start({"--address", "150"}));
+    QVERIFY(south.start({"--address", "160"}));
+    const QString conf = writeConfig(
+        m_rig.dir->path(),
+        "[gateway]\nname = t1\ndata = " + m_rig.dir->path().toUtf8() +
+            "/data\nmqtt = mqtt://127.0.0.1:" + QByteArray::number(relay.port()) +
+            "\n[north]\nport = " + north.name().toUtf8() +
+            "\naddresses = 150\ninterval = 0\n[south]\nport = " + south.name().toUtf8() +
+            "\naddresses = 160\ninterval = 0\n");
+    QVERIFY(m_rig.gateway->start({"--config", conf}));
+    QTRY_VERIFY2_WITH_TIMEOUT(m_rig.sub->last("korvel/t1/state") == "online",
+                              m_rig.gateway->err().constData(), 15000);
+    // The seqs of the items on the broker in arrival order, and without the repeats.
+    const auto seqs = [this] {
+        QList<qint64> list;
+        for (const Message& m : m_rig.sub->messages())
+            if (m.topic.endsWith("/log") || m.topic.endsWith("/event"))
+                list << m.json()["seq"].toInteger();
+        return list;
+    };
+    const auto withoutRepeats = [&] {
+        QList<qint64> list;
+        for (const qint64 seq : seqs())
+            if (!list.contains(seq)) list << seq;
+        return list;
+    };
+    const auto oneTo = [](int n) {
+        QList<qint64> list(n);
+        std::iota(list.begin(), list.end(), 1);
+        return list;
+    };
+    const auto feed = [&](const QByteArray& logs) {
+        return north.control(logs).trimmed() == "ok" && south.control(logs).trimmed() == "ok";
+    };
+    QVERIFY(feed("logs 200"));
+    QTRY_VERIFY_WITH_TIMEOUT(seqs().size() >= 400, 30000);
+    QCOMPARE(seqs(), oneTo(400));
+
+    relay.close();
+    QTRY_VERIFY_WITH_TIMEOUT(m_rig.gateway->err().contains("connecting again"), 10000);
+    QVERIFY(feed("logs 300"));
+    QTRY_VERIFY_WITH_TIMEOUT(north.control("state").contains(" logs=0 ") &&
+                                 south.control("state").contains(" logs=0 "),
+                             30000);
+    // More records come while the 600 that wait in the store go out.
+    QVERIFY(feed("logs 100"));
+    QVERIFY(relay.open());
+    QTRY_VERIFY_WITH_TIMEOUT(withoutRepeats().size() >= 1200, 30000);
+    QCOMPARE(withoutRepeats(), oneTo(1200));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayMqtt)

@@ -137,6 +137,10 @@ void TestPackage::files_data() {
         "usr/share/doc/korvel/docs/glossary.md",
     };
     for (const char* path : data) QTest::newRow(path) << QString::fromLatin1(path) << false;
+    // korvel's network transport, loaded when a port name asks for it.
+    if (programNames().contains(QStringLiteral("korvel")))
+        QTest::newRow("korvel-netport.so")
+            << QStringLiteral("usr/" KORVEL_MODULE_DIR "/korvel-netport.so") << false;
     if (programNames().contains(QStringLiteral("korvel-gateway"))) {
         for (const char* path :
              {"lib/systemd/system/korvel-gateway.service", "usr/lib/sysusers.d/korvel.conf",
