@@ -768,6 +768,8 @@ void TestGatewayMqtt::listSummariesRetained() {
     gateway.stop();
     QVERIFY(finished.wait(15000));
     QCOMPARE(finished.first().first().toInt(), 0);
+}
+
 // The items of two buses, offered to the publisher from two threads as they are committed, reach
 // the broker in seq order with nothing missing: each once while the connection holds, and after a
 // lost connection the backlog read from the store and the items still arriving cross without a
