@@ -13,7 +13,4 @@ namespace korvel::gateway {
 // bad config, a list that cannot be read or has rows left out, or a store that cannot be read.
 int runPlanCards(const QStringList& arguments);
 
-// The bytes of a list's or config's file, at most 16 MiB, or nothing with *error.
-std::optional<QByteArray> readSmallFile(const QString& name, QString* error);
-
 }  // namespace korvel::gateway

@@ -3,9 +3,8 @@
 #include <QCommandLineParser>
 #include <cstdio>
 
-#include "gateway/ConfigFile.h"
 #include "gateway/MealPlan.h"
-#include "gateway/PlanCards.h"
+#include "gateway/PlanCommand.h"
 #include "gateway/StoreLock.h"
 #include "link/engine/Link.h"
 #include "link/port/AnyPort.h"
@@ -18,25 +17,13 @@ namespace korvel::gateway {
 
 namespace {
 
-constexpr int kUsage = 64;
-constexpr int kData = 65;
 constexpr int kUnavailable = 69;
 constexpr int kTemporary = 75;
-
-void say(const QString& message) {
-    std::fprintf(stderr, "korvel-gateway: plan-meals: %s\n", message.toUtf8().constData());
-}
-
-int fail(int status, const QString& message) {
-    say(message);
-    return status;
-}
 
 // Reads every entry `list` names from the terminal at `address`: the data of those it holds.
 // Nothing with *error when a read gets no answer.
 std::optional<QHash<QString, QByteArray>> readEntries(link::Link& link, const BusConfig& bus,
-                                                      int address,
-                                                      const protocol::ImportPlan& list,
+                                                      int address, const protocol::ImportPlan& list,
                                                       QString* error) {
     QHash<QString, QByteArray> held;
     for (const protocol::ImportRow& row : list.rows) {
@@ -57,8 +44,7 @@ std::optional<QHash<QString, QByteArray>> readEntries(link::Link& link, const Bu
             held.insert(row.request.key, outcome.data());
         else if (verdict != protocol::Verdict::Refused) {  // a refusal: it lacks the entry
             *error = QStringLiteral("read %1: %2")
-                         .arg(row.request.key,
-                              protocol::verdictName(verdict, outcome.resultCode));
+                         .arg(row.request.key, protocol::verdictName(verdict, outcome.resultCode));
             return std::nullopt;
         }
     }
@@ -68,6 +54,7 @@ std::optional<QHash<QString, QByteArray>> readEntries(link::Link& link, const Bu
 }  // namespace
 
 int runPlanMeals(const QStringList& arguments) {
+    const PlanCommand command("plan-meals");
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Prints the meal entries that would be written to each terminal so that it holds its\n"
@@ -81,52 +68,38 @@ int runPlanMeals(const QStringList& arguments) {
                                   QStringLiteral("JSON Lines: an object per entry to write, then "
                                                  "one summary per terminal."));
     parser.addOptions({config, json});
-    if (!parser.parse(arguments)) return fail(kUsage, parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(parser.helpText().toUtf8().constData(), stdout);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return fail(kUsage,
-                    QStringLiteral("unexpected \"%1\"").arg(parser.positionalArguments().first()));
-    if (!parser.isSet(config)) return fail(kUsage, QStringLiteral("no config: --config FILE"));
-
-    const QString configFile = parser.value(config);
+    int status = 0;
+    const auto parsed = command.start(parser, config, arguments, &status);
+    if (!parsed) return status;
+    const QString configFile = command.configFile();
     QString error;
-    const auto text = readSmallFile(configFile, &error);
-    if (!text) return fail(kData, error);
-    const ConfigParse parsed = parseConfig(*text);
-    if (!parsed.ok())
-        return fail(
-            kData,
-            QStringLiteral("%1:%2: %3").arg(configFile).arg(parsed.errorLine).arg(parsed.error));
-    const GatewayConfig& gateway = parsed.config;
+    const GatewayConfig& gateway = *parsed;
     // A running gateway holds the store's lock and its buses' ports.
     StoreLock lock;
     if (!gateway.dataDir.isEmpty() && !lock.take(gateway.dataDir, &error))
-        return fail(kTemporary,
-                    QStringLiteral("%1: the gateway runs: it holds the buses' ports; stop it to "
-                                   "plan, or see each terminal's last apply in its status")
-                        .arg(error));
+        return command.fail(
+            kTemporary,
+            QStringLiteral("%1: the gateway runs: it holds the buses' ports; stop it to "
+                           "plan, or see each terminal's last apply in its status")
+                .arg(error));
 
-    int status = 0;
     bool anyList = false;
     for (const BusConfig& bus : gateway.buses) {
         if (bus.mealsFile.isEmpty()) continue;
         anyList = true;
         const auto bytes = readSmallFile(bus.mealsFile, &error);
         if (!bytes) {
-            say(QStringLiteral("[%1]: %2: no plan for its terminals").arg(bus.name, error));
-            status = kData;
+            command.say(QStringLiteral("[%1]: %2: no plan for its terminals").arg(bus.name, error));
+            status = PlanCommand::kData;
             continue;
         }
         const protocol::ImportPlan list =
             protocol::planImportOnce(bus.mealsFile, *bytes, QStringLiteral("write-meal"));
-        for (const QString& e : list.errors) say(e);
-        if (!list.errors.isEmpty()) status = kData;
+        for (const QString& e : list.errors) command.say(e);
+        if (!list.errors.isEmpty()) status = PlanCommand::kData;
         if (!list.readable) {
-            say(QStringLiteral("[%1]: %2 is no meal list: no plan for its terminals")
-                    .arg(bus.name, bus.mealsFile));
+            command.say(QStringLiteral("[%1]: %2 is no meal list: no plan for its terminals")
+                            .arg(bus.name, bus.mealsFile));
             continue;
         }
         link::AnyPort port;
@@ -135,8 +108,8 @@ int runPlanMeals(const QStringList& arguments) {
             port.setSettings(QStringLiteral("%1,N,8,1").arg(bus.baud));
             port.open();
         } catch (const link::RuntimeError& e) {
-            say(QStringLiteral("[%1]: %2: %3: no plan for its terminals")
-                    .arg(bus.name, bus.port, link::portErrorWords(e)));
+            command.say(QStringLiteral("[%1]: %2: %3: no plan for its terminals")
+                            .arg(bus.name, bus.port, link::portErrorWords(e)));
             status = kUnavailable;
             continue;
         }
@@ -144,23 +117,26 @@ int runPlanMeals(const QStringList& arguments) {
         for (const int address : bus.addressList) {
             const auto held = readEntries(link, bus, address, list, &error);
             if (!held) {
-                say(QStringLiteral("%1 %2: %3: no plan for it").arg(bus.name).arg(address).arg(error));
+                command.say(QStringLiteral("%1 %2: %3: no plan for it")
+                                .arg(bus.name)
+                                .arg(address)
+                                .arg(error));
                 status = kUnavailable;
                 if (!port.isOpen()) break;
                 continue;
             }
             const TerminalMealPlan plan = planTerminalMeals(bus.name, address, list, *held);
-            const QByteArray out = parser.isSet(json)
-                                       ? mealPlanJson(plan)
-                                       : mealPlanText(plan, bus.mealsFile).toUtf8();
-            std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+            const QByteArray out = parser.isSet(json) ? mealPlanJson(plan)
+                                                      : mealPlanText(plan, bus.mealsFile).toUtf8();
+            putOut(out);
             std::fflush(stdout);
         }
         port.close();
     }
     if (!anyList)
-        return fail(kData,
-                    QStringLiteral("%1: no bus names a meal list (meals = FILE)").arg(configFile));
+        return command.fail(
+            PlanCommand::kData,
+            QStringLiteral("%1: no bus names a meal list (meals = FILE)").arg(configFile));
     return status;
 }
 
