@@ -14,8 +14,10 @@
 #include "bench/CliBench.h"
 #include "bench/EventLoop.h"
 #include "bench/FleetServices.h"
+#include "bench/GatewayBench.h"
 #include "bench/SimProcess.h"
 #include "bench/Stats.h"
+#include "gateway/ListAudit.h"
 
 namespace korvel::bench {
 
@@ -29,6 +31,8 @@ constexpr int kStatusEveryMs = 500;
 constexpr int kLoadWaitMs = 600000;
 constexpr int kLateEventMs = 5000;
 constexpr int kConnectTries = 20;
+// A poll and its short reply: 16 bytes of 10 bits at 115200, then the 2 ms turnaround.
+constexpr double kPollWireS = 16 * 10 / 115200.0 + 0.002;
 const std::vector<std::string> kPacedLine = {"--pace", "--baud", "115200", "--turnaround", "2"};
 
 QByteArray cardList() {
@@ -190,6 +194,45 @@ double loadSeconds(const QJsonObject& summary, qint64 startMs, const char* what)
     return (appliedMs(summary) - startMs) / 1000.0;
 }
 
+// Where a load's time went, from the audit trail's write times of one terminal: before the first
+// write, and the steps between two writes longer than two polls' wire time, which a poll cycle
+// between slices takes at least (with the slice's commit and what the polls brought; a stall of
+// the machine shows as such a step too).
+struct LoadShape {
+    double firstWriteS = 0;  // from the start
+    int longSteps = 0;
+    double longStepsS = 0;
+};
+
+LoadShape loadShape(const QString& data, qint64 startMs) {
+    gateway::ListAudit audit;
+    if (!audit.openReadOnly(data)) return {};
+    std::vector<qint64> times;
+    for (const gateway::AuditRow& r : audit.rows(0, startMs, 4 * kCards))
+        if (r.address == kLoaded && r.op == u"write") times.push_back(r.timeMs);
+    if (times.empty()) return {};
+    LoadShape shape;
+    shape.firstWriteS = (times.front() - startMs) / 1000.0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        const double stepS = (times[i] - times[i - 1]) / 1000.0;
+        if (stepS <= 2 * kPollWireS) continue;
+        ++shape.longSteps;
+        shape.longStepsS += stepS;
+    }
+    return shape;
+}
+
+// Polls (code 11) terminal `address` of `sim` has answered so far.
+double polls(SimProcess& sim, int address) {
+    for (const std::string& line : sim.control("counters", 4)) {
+        if (line.rfind("terminal=" + std::to_string(address) + ' ', 0) != 0) continue;
+        for (const char* code : {"=11:", ",11:"})
+            if (const size_t at = line.find(code); at != std::string::npos)
+                return std::stod(line.substr(at + 4));
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool CardsBench::run(Report& report) {
@@ -228,6 +271,7 @@ bool CardsBench::run(Report& report) {
         if (quietS <= 0) return false;
     }
 
+    const double polls0 = polls(sim, kLoaded) + polls(sim, kShowing);
     FleetChild gateway;
     const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
     if (!startGateway(gateway, m_setup, sim, dir.path(),
@@ -239,9 +283,12 @@ bool CardsBench::run(Report& report) {
         return false;
     }
     const double loadS = loadSeconds(awaitLoaded(port, kLoaded), startMs, "with cards shown");
+    const double pollsDuring = polls(sim, kLoaded) + polls(sim, kShowing) - polls0;
     shower.stop();
     if (loadS <= 0 || simCards(sim, kLoaded) != kCards) return false;
 
+    const LoadShape shape = loadShape(dir.filePath(QStringLiteral("data")), startMs);
+    const double commitMs = commitMedianMs(dir.filePath(QStringLiteral("probe")));
     const Summary events = summarize(shower.latenciesMs());
     const double ratio = loadS / aloneS;
     const std::string section = "cards: 10000 cards into an empty terminal, paced 115200";
@@ -249,6 +296,16 @@ bool CardsBench::run(Report& report) {
     report.row(section, "gateway load, no cards shown", quietS, "s");
     report.row(section, "gateway load, cards shown on a second terminal", loadS, "s");
     report.row(section, "gateway load / writes alone", ratio, "x", "<= 1.2", ratio <= 1.2);
+    report.row(section, "load beyond the writes alone", loadS - aloneS, "s");
+    report.row(section, "of it: start to the first write (import-cards: its start too)",
+               shape.firstWriteS, "s");
+    report.row(section, "load: polls of both terminals meanwhile", pollsDuring, "");
+    report.row(section, "load: their wire time (16 bytes and the turnaround each)",
+               pollsDuring * kPollWireS, "s");
+    report.row(section, "load: steps between writes longer than two polls (slice ends, stalls)",
+               shape.longSteps, "");
+    report.row(section, "load: time of those steps", shape.longStepsS, "s");
+    report.row(section, "one durable commit here (median), one per slice", commitMs, "ms");
     report.row(section, "cards shown meanwhile, one every 250 ms", shower.shown(), "");
     report.row(section, "of them never on the live feed", shower.missing(), "");
     report.row(section, "shown to live feed p50 (an upper bound)", events.median, "ms");
