@@ -105,7 +105,7 @@ QJsonObject awaitLoaded(quint16 port, int address) {
 }
 
 // A gateway polling `addresses` of the bus of `sim` at its default interval, every terminal to
-// hold `list`, its status served on `port`.
+// hold the list cards.csv of `dir`, its store under `dir` and its status served on `port`.
 bool startGateway(FleetChild& gateway, const BenchSetup& setup, const SimProcess& sim,
                   const QString& dir, const QString& addresses, quint16 port) {
     const QString config = dir + QStringLiteral("/gateway.ini");
@@ -306,7 +306,8 @@ bool CardsBench::run(Report& report) {
                shape.longSteps, "");
     report.row(section, "load: time of those steps", shape.longStepsS, "s");
     report.row(section, "one durable commit here (median), one per slice", commitMs, "ms");
-    report.row(section, "cards shown meanwhile, one every 250 ms", shower.shown(), "");
+    report.row(section, "cards shown meanwhile, one every " + std::to_string(kCardEveryMs) + " ms",
+               shower.shown(), "");
     report.row(section, "of them never on the live feed", shower.missing(), "");
     report.row(section, "shown to live feed p50 (an upper bound)", events.median, "ms");
     report.row(section, "shown to live feed p99 (an upper bound)", events.p99, "ms", "<= 250",
