@@ -16,13 +16,13 @@ class CliBench {
 public:
     explicit CliBench(BenchSetup& setup) : m_setup(setup) {}
     bool run(Report& report);
+    // Runs `program` with `args` (output to /dev/null) and returns its wall time in ms from the
+    // spawn to the exit, or -1 when it did not exit with status 0.
+    static double spawnOnce(const std::string& program, const std::vector<std::string>& args);
 
 private:
-    // Runs korvel with `args` (output to /dev/null) and returns its wall time in ms, or -1 when
-    // it did not exit with status 0.
+    // Runs korvel with `args` the same way.
     double runOnce(const std::vector<std::string>& args);
-    // Runs `program` with `args` the same way; -1 when it did not exit with status 0.
-    static double spawnOnce(const std::string& program, const std::vector<std::string>& args);
     // korvel check, the pyserial script and the raw client in turns on `port`.
     void compareCheck(const std::string& port, Report& report);
 

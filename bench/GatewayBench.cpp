@@ -135,20 +135,6 @@ QString gatewayProgram(const BenchSetup& setup) {
     return QString::fromStdString(setup.binDir) + QStringLiteral("/korvel-gateway");
 }
 
-// Median time of one durable store commit (WAL, synchronous FULL) at `dir`, as each record
-// costs before its acknowledgement: the disk's share of the drain.
-double commitMedianMs(const QString& dir) {
-    gateway::Store store;
-    if (!store.open(dir)) return 0;
-    std::vector<double> ms;
-    for (int i = 0; i < 100; ++i) {
-        const double t0 = wallUs();
-        store.add({0, 0, QStringLiteral("b"), 150, gateway::ItemKind::Log, "10304501280812110000042", {}}, {"mqtt"});
-        ms.push_back((wallUs() - t0) / 1000);
-    }
-    return median(ms);
-}
-
 // Polls terminal 150 of `sim` has answered so far.
 double terminalPolls(SimProcess& sim) {
     // One line for the terminal, then the line's and the faults' lines.
@@ -205,6 +191,18 @@ bool startGateway(Child& gateway, const BenchSetup& setup, const SimProcess& sim
 }
 
 }  // namespace
+
+double commitMedianMs(const QString& dir) {
+    gateway::Store store;
+    if (!store.open(dir)) return 0;
+    std::vector<double> ms;
+    for (int i = 0; i < 100; ++i) {
+        const double t0 = wallUs();
+        store.add({0, 0, QStringLiteral("b"), 150, gateway::ItemKind::Log, "10304501280812110000042", {}}, {"mqtt"});
+        ms.push_back((wallUs() - t0) / 1000);
+    }
+    return median(ms);
+}
 
 bool GatewayBench::run(Report& report) {
     // The status page needs no broker.

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <QString>
+
 #include "bench/BenchSetup.h"
 #include "bench/Report.h"
 
 namespace korvel::bench {
+
+// Median time of one durable store commit (WAL, synchronous FULL) at `dir`, as each record
+// costs before its acknowledgement and each slice of a card list at its end: the disk's share.
+double commitMedianMs(const QString& dir);
 
 // korvel-gateway against korvel-sim and a real mosquitto, all as processes, with a subscriber
 // in this process: event latency, log records drained on a paced line against what the wire

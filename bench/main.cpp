@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "bench/CardsBench.h"
 #include "bench/CliBench.h"
 #include "bench/FleetBench.h"
 #include "bench/GatewayBench.h"
@@ -35,8 +36,9 @@ int main(int argc, char** argv) {
         {"soak-ms", "Length of the monitor memory run (default 60000).", "MS", "60000"},
         {"section",
          "Run only this section: rtt, tcp, waiting, paced, monitor, monitor-inspector, search, "
-         "startup, cli, scan, jobs-monitor, monitor-memory, collect, gateway, fleet "
-         "(repeatable; default all but fleet, which takes minutes and runs only when named); "
+         "startup, cli, scan, jobs-monitor, monitor-memory, collect, gateway, fleet, cards "
+         "(repeatable; default all but fleet and cards, which take minutes and run only when "
+         "named); "
          "gateway-backlog and gateway-postgres run one part of gateway.",
          "NAME"},
         {"fleet-gateways", "Gateways of the fleet section (default 8).", "N", "8"},
@@ -83,13 +85,14 @@ int main(int argc, char** argv) {
         {"gateway-backlog", [&] { return gateway.backlog(report); }},
         {"gateway-postgres", [&] { return PostgresBench(setup).run(report); }},
         {"fleet", [&] { return fleet.run(report); }},
+        {"cards", [&] { return CardsBench(setup).run(report); }},
     };
-    const QStringList onlyWhenNamed = {"fleet"};
+    const QStringList onlyWhenNamed = {"fleet", "cards"};
     const QStringList chosen = cli.values("section");
     int failed = 0;
     for (const auto& [name, run] : sections) {
-        // The parts of a section run only when named: "gateway" runs them all; the fleet takes
-        // minutes and runs only when named.
+        // The parts of a section run only when named: "gateway" runs them all; the fleet and
+        // the card list take minutes and run only when named.
         const bool part =
             name.startsWith(QLatin1String("gateway-")) || onlyWhenNamed.contains(name);
         if (chosen.isEmpty() ? part : !chosen.contains(name)) continue;
