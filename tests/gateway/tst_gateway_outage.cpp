@@ -88,7 +88,8 @@ void TestGatewayOutage::brokerDownThirtySeconds() {
     QVERIFY(countsUp(r.records[151], 1, total151));
     gateway.kill(SIGTERM);
     QVERIFY(gateway.waitForEnd(10000));
-    QCOMPARE(gateway.exitCode(), 0);
+    // What the gateway said, for an end that is not a clean exit.
+    QVERIFY2(gateway.exitCode() == 0, gateway.err().right(4000).constData());
 }
 
 // SIGKILL at 20 random moments while 500 records are taken: every record in the store once, and
@@ -123,7 +124,8 @@ void TestGatewayOutage::killedTwentyTimes() {
                              30000);
     last.kill(SIGTERM);
     QVERIFY(last.waitForEnd(10000));
-    QCOMPARE(last.exitCode(), 0);
+    // What the gateway said, for an end that is not a clean exit.
+    QVERIFY2(last.exitCode() == 0, last.err().right(4000).constData());
 
     const QList<QJsonObject> rows = exported(dir.path() + "/data");
     QMap<int, QList<QByteArray>> stored;
