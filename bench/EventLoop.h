@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QHostAddress>
+#include <QTcpSocket>
 
 namespace korvel::bench {
 
@@ -23,6 +25,17 @@ inline void runFor(int ms) {
     while (!deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
                                         int(qMax<qint64>(1, deadline.remainingTime())));
+}
+
+// Waits until something listens on the loopback `port` (a broker just started), at most `ms`.
+inline bool waitForListener(quint16 port, int ms) {
+    return waitFor(
+        [port] {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port);
+            return s.waitForConnected(100);
+        },
+        ms);
 }
 
 }  // namespace korvel::bench

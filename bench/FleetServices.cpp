@@ -81,13 +81,7 @@ bool FleetBroker::start(const QString& dir) {
         !m_child.start(program, {"-c", m_dir + QStringLiteral("/mosquitto.conf")},
                        m_dir + QStringLiteral("/mosquitto.log")))
         return false;
-    return waitFor(
-        [this] {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, m_port);
-            return s.waitForConnected(100);
-        },
-        kListenMs);
+    return waitForListener(m_port, kListenMs);
 }
 
 FleetDatabase::~FleetDatabase() { stop(); }

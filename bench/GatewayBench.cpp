@@ -81,13 +81,7 @@ public:
         if (!m_child->start(QStandardPaths::findExecutable(QStringLiteral("mosquitto")),
                             {"-c", conf}))
             return false;
-        return waitFor(
-            [this] {
-                QTcpSocket s;
-                s.connectToHost(QHostAddress::LocalHost, m_port);
-                return s.waitForConnected(100);
-            },
-            5000);
+        return waitForListener(m_port, 5000);
     }
     void stop() { m_child.reset(); }
     QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(m_port); }
