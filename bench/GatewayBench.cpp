@@ -75,7 +75,11 @@ public:
         QFile f(conf);
         if (!f.open(QIODevice::WriteOnly)) return false;
         f.write(
-            QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n").arg(m_port).toUtf8());
+            // No queue limit: a subscriber a burst outruns would otherwise lose messages beyond
+            // the broker's default 1000, and the count it waits for would never come.
+            QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n")
+                .arg(m_port)
+                .toUtf8());
         f.close();
         m_child = std::make_unique<Child>();
         if (!m_child->start(QStandardPaths::findExecutable(QStringLiteral("mosquitto")),
@@ -122,6 +126,12 @@ bool startSim(SimProcess& sim, const BenchSetup& setup, const std::vector<std::s
     std::string error;
     if (sim.start(setup.simProgram(), args, &error)) return true;
     std::fprintf(stderr, "korvel-bench: %s\n", error.c_str());
+    return false;
+}
+
+// Says why a part of the section could not run; false.
+bool failed(const std::string& why) {
+    std::fprintf(stderr, "korvel-bench: gateway: %s\n", why.c_str());
     return false;
 }
 
@@ -333,10 +343,12 @@ bool GatewayBench::backlog(Report& report) {
     QTemporaryDir dir(QStringLiteral("korvel-bench-XXXXXX"));
     Broker broker;
     SimProcess sim;
-    if (!broker.start(dir.path()) || !startSim(sim, m_setup, {"--address", "150"})) return false;
+    if (!broker.start(dir.path()) || !startSim(sim, m_setup, {"--address", "150"}))
+        return failed("backlog: the broker or the simulator did not start");
     broker.stop();
     Child gateway;
-    if (!startGateway(gateway, m_setup, sim, dir.path(), broker)) return false;
+    if (!startGateway(gateway, m_setup, sim, dir.path(), broker))
+        return failed("backlog: the gateway did not start");
     sim.control("logs " + std::to_string(kBacklogRecords));
     // All taken from the terminal (stored, acknowledged) while the broker is down.
     if (!waitFor(
@@ -345,16 +357,18 @@ bool GatewayBench::backlog(Report& report) {
                 return !s.empty() && s[0].find(" logs=0 ") != std::string::npos;
             },
             120000))
-        return false;
-    if (!broker.start(dir.path())) return false;
+        return failed("backlog: the terminal's records were not all taken within 120 s");
+    if (!broker.start(dir.path())) return failed("backlog: the broker did not start again");
     Subscriber sub(broker.mqttUrl());
-    if (!sub.start()) return false;
+    if (!sub.start()) return failed("backlog: the subscriber did not connect");
     // The state and availability messages come first; the terminal's polls counted from the
     // first record to the last.
-    if (!waitFor([&] { return sub.times().size() >= 3; }, 120000)) return false;
+    if (!waitFor([&] { return sub.times().size() >= 3; }, 120000))
+        return failed("backlog: no record reached the subscriber within 120 s");
     const double p0 = terminalPolls(sim), t0 = wallUs();
     if (!waitFor([&] { return int(sub.times().size()) >= kBacklogRecords + 2; }, 120000))
-        return false;
+        return failed("backlog: the subscriber got " + std::to_string(sub.times().size()) +
+                      " messages of " + std::to_string(kBacklogRecords + 2) + " within 120 s");
     const double catchUpPolls = (terminalPolls(sim) - p0) / ((wallUs() - t0) / 1e6);
     const double seconds = (sub.times().back() - sub.times()[2]) / 1e6;
     const double rate = kBacklogRecords / std::max(seconds, 1e-6);
@@ -362,7 +376,7 @@ bool GatewayBench::backlog(Report& report) {
     const double idlePolls = pollRate(sim, std::max(1000.0, (wallUs() - t0) / 1000));
     const double pollRatio = catchUpPolls / std::max(idlePolls, 1e-6);
     const double pubSeconds = mosquittoPubSeconds(broker, sub, kBacklogRecords);
-    if (pubSeconds <= 0) return false;
+    if (pubSeconds <= 0) return failed("backlog: mosquitto_pub's messages did not all arrive");
     const double pubRate = kBacklogRecords / pubSeconds;
     const std::string section = "gateway: backlog after a broker outage";
     report.row(section, "records/s delivered from the store", rate, "1/s");
