@@ -11,7 +11,9 @@ build=build-asan
 reports="$PWD/$build/sanitizer"
 
 start=$(date +%s)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=ON >/dev/null
+# Line tables are all a sanitizer report needs (file and line of each frame); full debug
+# information would only make the build slower.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKORVEL_SANITIZE=ON >/dev/null
 cmake --build "$build"
 echo "ci-sanitize: built in $(($(date +%s) - start)) s"
 
