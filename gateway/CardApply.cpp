@@ -243,6 +243,32 @@ void CardApply::erase(BusWorker::Slice& s) {
     m_phase = Phase::Plan;
 }
 
+bool CardApply::portLost(const QString& detail) {
+    if (!m_ledger || m_stopped || m_phase == Phase::Over) return false;
+    if (m_phase == Phase::Plan) plan();
+    if (m_stopped) return false;
+    const bool stepsLeft = m_phase == Phase::Steps && m_next < m_plan.steps.size();
+    // A count already read with nothing sent since ends the apply without a request.
+    if (m_phase != Phase::Erase && !stepsLeft && m_counted && !m_stepsSent) return false;
+    QString op = QStringLiteral("count"), entry, where, said = QStringLiteral("card-count");
+    if (m_phase == Phase::Erase) {
+        op = QStringLiteral("delete-all");
+        said = QStringLiteral("erase-cards");
+    } else if (stepsLeft) {
+        const CardStep& step = m_plan.steps[m_next];
+        const bool write = step.op != CardOp::Delete;
+        op = write ? QStringLiteral("write") : QStringLiteral("delete");
+        entry = step.id;
+        said = op + u' ' + entry;
+        if (write) where = QStringLiteral("%1:%2").arg(m_source->name).arg(step.line);
+    }
+    ++m_summary.failed;
+    m_rowsToKeep << row(entry, op, QStringLiteral("failed"), detail, where);
+    if (!commit()) return false;
+    stop(said + QStringLiteral(": port-lost"));
+    return true;
+}
+
 bool CardApply::commit() {
     if (m_changes.isEmpty() && m_rowsToKeep.isEmpty()) return true;
     if (!m_ledger->commit(m_bus, m_address, m_changes, *m_audit, m_rowsToKeep)) {

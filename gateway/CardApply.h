@@ -44,6 +44,10 @@ public:
 
     // One slice; true when the apply is over (done or stopped).
     bool slice(BusWorker::Slice& s);
+    // The port went between two slices: no request failed, so the step that was next is kept as
+    // a "failed" audit row with `detail` (nothing was sent) and the apply stops. On the bus
+    // thread; an apply that never had a slice keeps nothing. True when a row was kept.
+    bool portLost(const QString& detail);
     // The figures so far; state "applying", "reloading", "done" or "stopped".
     ListSummary summary() const { return m_summary; }
     bool stopped() const { return m_stopped; }

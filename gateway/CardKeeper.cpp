@@ -105,22 +105,29 @@ void CardKeeper::apply(int address, ApplyStart start, bool resume) {
                                            resume ? t.refused : QSet<QByteArray>{}, t.uncertain);
     Status* status = m_status;
     const int index = m_statusIndex;
+    const auto report = [job, address, status, index] {
+        if (!status) return;
+        for (const AuditRow& row : job->takeKept())
+            status->listOperation(index, address, row.list, row.op, row.outcome);
+        status->setListSummary(index, address, kCards, job->summary());
+    };
+    const QString lost = QStringLiteral("%1: the port is gone; nothing was sent")
+                             .arg(m_worker.bus().port);
     m_worker.submitJob(
         kCards,
-        [this, job, address, status, index](BusWorker::Slice& s) {
+        [this, job, address, report](BusWorker::Slice& s) {
             const bool over = job->slice(s);
-            if (status) {
-                for (const AuditRow& row : job->takeKept())
-                    status->listOperation(index, address, row.list, row.op, row.outcome);
-                status->setListSummary(index, address, kCards, job->summary());
-            }
+            report();
             if (over)
                 QMetaObject::invokeMethod(
                     this, [this, job, address] { finished(address, job, std::nullopt); },
                     Qt::QueuedConnection);
             return over;
         },
-        [this, job, address](WorkRefusal why) {
+        [this, job, address, report, lost](WorkRefusal why) {
+            // The port went between two slices (this runs on the bus thread once the apply had
+            // a slice): no request failed, so the trail is told why the apply stops.
+            if (why == WorkRefusal::PortLost && job->portLost(lost)) report();
             QMetaObject::invokeMethod(
                 this, [this, job, address, why] { finished(address, job, why); },
                 Qt::QueuedConnection);
@@ -134,7 +141,7 @@ void CardKeeper::finished(int address, const std::shared_ptr<CardApply>& job,
     emit applied();
     ListSummary summary = job->summary();
     const bool stopped = refusal || job->stopped();
-    if (refusal) {
+    if (refusal && !job->stopped()) {
         summary.state = QStringLiteral("stopped");
         summary.detail = QString::fromLatin1(workRefusalName(*refusal));
     }

@@ -6,6 +6,7 @@
 
 #include "gateway/CardLedger.h"
 #include "gateway/CardPlan.h"
+#include "gateway/CardSource.h"
 #include "gateway/PlanCommand.h"
 #include "gateway/Store.h"
 #include "protocol/TableImport.h"
@@ -17,7 +18,8 @@ int runPlanCards(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Prints what would be written to and deleted from each terminal so that it holds its\n"
-        "bus's card list (cards = FILE), from the store's ledger; no bus is touched."));
+        "bus's card list (cards = FILE or postgres:NAME), from the store's ledger; no bus is\n"
+        "touched."));
     parser.addHelpOption();
     const QCommandLineOption config({QStringLiteral("c"), QStringLiteral("config")},
                                     QStringLiteral("The gateway's config file."),
@@ -33,7 +35,8 @@ int runPlanCards(const QStringList& arguments) {
     const auto parsed = command.start(parser, config, arguments, &status);
     if (!parsed) return status;
     const QString configFile = command.configFile();
-    QString error;
+    QString error = centralListRule(*parsed);
+    if (!error.isEmpty()) return command.fail(PlanCommand::kData, error);
     const QString dir = parser.isSet(data) ? parser.value(data) : parsed->dataDir;
     if (dir.isEmpty())
         return command.fail(PlanCommand::kUsage,
@@ -52,7 +55,7 @@ int runPlanCards(const QStringList& arguments) {
     for (const BusConfig& bus : parsed->buses) {
         if (bus.cardsFile.isEmpty()) continue;
         anyList = true;
-        const auto bytes = readSmallFile(bus.cardsFile, &error);
+        const auto bytes = readCardSourceOnce(bus.cardsFile, *parsed, &error);
         if (!bytes) {
             command.say(QStringLiteral("[%1]: %2: no plan for its terminals").arg(bus.name, error));
             status = PlanCommand::kData;
@@ -81,7 +84,8 @@ int runPlanCards(const QStringList& arguments) {
     if (!anyList)
         return command.fail(
             PlanCommand::kData,
-            QStringLiteral("%1: no bus names a card list (cards = FILE)").arg(configFile));
+            QStringLiteral("%1: no bus names a card list (cards = FILE or postgres:NAME)")
+                .arg(configFile));
     return status;
 }
 

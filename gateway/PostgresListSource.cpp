@@ -2,9 +2,12 @@
 
 #include <libpq-fe.h>
 
+#include <QDeadlineTimer>
+#include <memory>
 #include <utility>
 
 #include "gateway/CardListCsv.h"
+#include "gateway/GatewayConfig.h"
 #include "gateway/PostgresSchema.h"
 #include "gateway/PostgresStatement.h"
 #include "gateway/SecretFiles.h"
@@ -16,7 +19,70 @@ namespace {
 constexpr const char* kRead =
     "SELECT id, type, expiry, asn, name FROM korvel_card_lists WHERE list = $1";
 
+// A connection to the list's database, its password read from the password file now: started
+// (PQconnectStartParams) or opened, waiting at most kAnswerMs (PQconnectdbParams). Null with
+// *error when the password file cannot be read; else the connection, whatever its state (the
+// caller finishes it).
+PGconn* connectTo(const PostgresListSource::Options& options, bool wait, QString* error) {
+    const std::optional<QByteArray> password = readDatabasePassword(options.passwordFile, error);
+    if (!password) return nullptr;
+    const QByteArray conninfo = options.conninfo.toUtf8();
+    const QByteArray timeout = QByteArray::number(PostgresListSource::kAnswerMs / 1000);
+    // Ours first, so the connection string's own values win; the password last. A started
+    // connection keeps its own time (connect_timeout is only for one opened at once).
+    const char* keys[] = {"connect_timeout",
+                          "keepalives_idle",
+                          "keepalives_interval",
+                          "keepalives_count",
+                          "fallback_application_name",
+                          "dbname",
+                          "password",
+                          nullptr};
+    const char* values[] = {timeout.constData(),
+                            "10",
+                            "5",
+                            "3",
+                            "korvel-gateway",
+                            conninfo.constData(),
+                            password->isEmpty() ? nullptr : password->constData(),
+                            nullptr};
+    return wait ? PQconnectdbParams(keys, values, 1) : PQconnectStartParams(keys, values, 1);
+}
+
+// The rows of a kRead result as the CSV text of the list.
+QByteArray csvOfRows(const PGresult* result) {
+    QList<CardListRow> rows;
+    rows.reserve(PQntuples(result));
+    for (int i = 0; i < PQntuples(result); ++i) {
+        const auto at = [&](int c) { return QString::fromUtf8(PQgetvalue(result, i, c)); };
+        rows << CardListRow{at(0), at(1), at(2), at(3), at(4)};
+    }
+    return cardListCsv(rows);
+}
+
 }  // namespace
+
+std::optional<QByteArray> PostgresListSource::readOnce(const Options& options, QString* error) {
+    QString why;
+    const std::unique_ptr<PGconn, void (*)(PGconn*)> connection(connectTo(options, true, &why),
+                                                                PQfinish);
+    std::optional<QByteArray> csv;
+    if (connection && PQstatus(connection.get()) != CONNECTION_OK) {
+        why = PostgresStatement::errorOf(connection.get());
+    } else if (connection) {
+        PostgresStatement read(kRead);
+        read.addText(options.list.toUtf8());
+        PGresult* result = read.run(connection.get(), QDeadlineTimer(kAnswerMs), nullptr, &why);
+        if (result && PQresultStatus(result) == PGRES_TUPLES_OK)
+            csv = csvOfRows(result);
+        else if (result)
+            why = QString::fromUtf8(PQresultErrorMessage(result)).simplified();
+        PQclear(result);
+    }
+    if (!csv)
+        *error = QStringLiteral("%1%2: database: %3").arg(kCentralListPrefix, options.list, why);
+    return csv;
+}
 
 PostgresListSource::PostgresListSource(Options options, QObject* parent)
     : ListSource(parent),
@@ -44,20 +110,8 @@ void PostgresListSource::start() {
 void PostgresListSource::connectNow() {
     if (m_connection) return;
     QString error;
-    const std::optional<QByteArray> password = readDatabasePassword(m_options.passwordFile, &error);
-    if (!password) return lose(error);
-    const QByteArray conninfo = m_options.conninfo.toUtf8();
-    // Ours first, so the connection string's own values win; the password last.
-    const char* keys[] = {"keepalives_idle", "keepalives_interval", "keepalives_count",
-                          "fallback_application_name", "dbname", "password", nullptr};
-    const char* values[] = {"10",
-                            "5",
-                            "3",
-                            "korvel-gateway",
-                            conninfo.constData(),
-                            password->isEmpty() ? nullptr : password->constData(),
-                            nullptr};
-    m_connection = PQconnectStartParams(keys, values, 1);
+    m_connection = connectTo(m_options, false, &error);
+    if (!m_connection && !error.isEmpty()) return lose(error);
     if (!m_connection || PQstatus(m_connection) == CONNECTION_BAD)
         return lose(PostgresStatement::errorOf(m_connection));
     m_stage = Stage::Connecting;
@@ -120,13 +174,7 @@ void PostgresListSource::finishStatement(PGresult* result) {
     if (result) {
         const ExecStatusType status = PQresultStatus(result);
         if (status == PGRES_TUPLES_OK && m_stage == Stage::Reading) {
-            QList<CardListRow> rows;
-            rows.reserve(PQntuples(result));
-            for (int i = 0; i < PQntuples(result); ++i) {
-                const auto at = [&](int c) { return QString::fromUtf8(PQgetvalue(result, i, c)); };
-                rows << CardListRow{at(0), at(1), at(2), at(3), at(4)};
-            }
-            m_csv = cardListCsv(rows);
+            m_csv = csvOfRows(result);
         } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
             m_failure = QString::fromUtf8(PQresultErrorMessage(result)).simplified();
         }

@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "gateway/ListSource.h"
 #include "host/Backoff.h"
@@ -34,6 +35,10 @@ public:
     static constexpr int kAnswerMs = 10000;
 
     explicit PostgresListSource(Options options, QObject* parent = nullptr);
+    // Reads the list once and waits for it, at most kAnswerMs for the connection and as long
+    // for the rows, on a connection of its own: for a command that plans from the list. The CSV
+    // text read() would give, or nothing with "postgres:NAME: database: why" in *error.
+    static std::optional<QByteArray> readOnce(const Options& options, QString* error);
     ~PostgresListSource() override;
 
     QString name() const override { return QStringLiteral("postgres:") + m_options.list; }

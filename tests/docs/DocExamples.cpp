@@ -22,18 +22,40 @@ bool isAssignment(const QString& word) {
 struct Marker {
     QString skip;
     int exit = -1;
+    bool output = false;
 };
 
 bool readMarker(const QString& line, Marker* marker) {
     static const QRegularExpression pattern(
-        QStringLiteral("^<!--\\s*examples:\\s*(skip|exit)\\s+(.*?)\\s*-->$"));
+        QStringLiteral("^<!--\\s*examples:\\s*(.*?)\\s*-->$"));
+    static const QRegularExpression clause(QStringLiteral("^(skip|exit)\\s+(.*)$"));
     const auto m = pattern.match(line.trimmed());
     if (!m.hasMatch()) return false;
-    if (m.captured(1) == u"skip")
-        marker->skip = m.captured(2);
-    else
-        marker->exit = m.captured(2).toInt();
+    for (const QString& part : m.captured(1).split(u';')) {
+        const QString text = part.trimmed();
+        const auto c = clause.match(text);
+        if (text == u"output")
+            marker->output = true;
+        else if (c.hasMatch() && c.captured(1) == u"skip")
+            marker->skip = c.captured(2);
+        else if (c.hasMatch())
+            marker->exit = c.captured(2).toInt();
+    }
     return true;
+}
+
+// An RFC 3339 time as our programs print them.
+QString withoutTimes(const QString& line) {
+    static const QRegularExpression time(QStringLiteral(
+        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d+)?(Z|[+-]\\d\\d:\\d\\d)"));
+    return QString(line).replace(time, QStringLiteral("TIME"));
+}
+
+QStringList comparable(const QStringList& lines) {
+    QStringList kept;
+    for (const QString& line : lines)
+        if (!line.trimmed().isEmpty()) kept << withoutTimes(line.trimmed());
+    return kept;
 }
 
 }  // namespace
@@ -44,6 +66,7 @@ QList<DocExample> examplesOf(const QString& file, const QString& markdown) {
     Marker marker;
     bool fenced = false, shellFence = false, indented = false;
     bool previousBlank = true;
+    qsizetype last = -1;  // the block's last example: the lines after it are its output
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& raw = lines[i];
         const QString trimmed = raw.trimmed();
@@ -57,6 +80,7 @@ QList<DocExample> examplesOf(const QString& file, const QString& markdown) {
                 marker = {};
             }
             fenced = !fenced;
+            last = -1;
             previousBlank = false;
             continue;
         }
@@ -70,6 +94,7 @@ QList<DocExample> examplesOf(const QString& file, const QString& markdown) {
             if (indented && !trimmed.isEmpty()) {
                 indented = false;
                 marker = {};
+                last = -1;
             }
             // A marker holds until the end of the next block.
             readMarker(raw, &marker);
@@ -79,15 +104,22 @@ QList<DocExample> examplesOf(const QString& file, const QString& markdown) {
         previousBlank = false;
         if (code.startsWith(QLatin1String("$ "))) code = code.mid(2);
         const cli::LineWords split = cli::splitWords(code);
-        if (!split.ok() || split.words.isEmpty()) continue;
-        DocExample e{file, int(i + 1), code, {}, {}, marker.skip, marker.exit};
         qsizetype w = 0;
-        while (w < split.words.size() && isAssignment(split.words[w])) e.env << split.words[w++];
-        if (w == split.words.size() || !isProgram(split.words[w])) continue;
-        e.words = split.words.mid(w);
+        while (split.ok() && w < split.words.size() && isAssignment(split.words[w])) ++w;
+        if (!split.ok() || w == split.words.size() || !isProgram(split.words[w])) {
+            if (last >= 0 && !code.isEmpty()) examples[last].output << code;
+            continue;
+        }
+        DocExample e{file, int(i + 1), code, split.words.mid(0, w), split.words.mid(w),
+                     marker.skip, marker.exit, {}, marker.output};
+        last = examples.size();
         examples << e;
     }
     return examples;
+}
+
+bool sameOutput(const QStringList& shown, const QString& printed) {
+    return comparable(shown) == comparable(printed.split(u'\n'));
 }
 
 }  // namespace korvel::doctest

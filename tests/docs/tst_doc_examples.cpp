@@ -62,14 +62,15 @@ struct Ended {
     bool bounded = false;  // still running at the bound, then stopped
     bool crashed = false;
     int exitCode = -1;
-    QByteArray err;
+    QByteArray err;  // with `merged`, stdout and stderr in the order they came
 };
 
 Ended runBounded(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-                 const QString& dir) {
+                 const QString& dir, bool merged = false) {
     Ended e;
     QProcess p;
     p.setProcessEnvironment(env);
+    if (merged) p.setProcessChannelMode(QProcess::MergedChannels);
     p.setWorkingDirectory(dir);
     p.start(program, args);
     if (!(e.started = p.waitForStarted(10000))) return e;
@@ -81,12 +82,12 @@ Ended runBounded(const QString& program, const QStringList& args, const QProcess
             ::kill(pid_t(p.processId()), SIGKILL);
             p.waitForFinished(5000);
         }
-        e.err = p.readAllStandardError();
+        e.err = merged ? p.readAllStandardOutput() : p.readAllStandardError();
         return e;
     }
     e.crashed = p.exitStatus() == QProcess::CrashExit;
     e.exitCode = p.exitCode();
-    e.err = p.readAllStandardError();
+    e.err = merged ? p.readAllStandardOutput() : p.readAllStandardError();
     return e;
 }
 
@@ -123,6 +124,8 @@ private slots:
     void initTestCase();
     void readsExamples_data();
     void readsExamples();
+    void sameOutput_data();
+    void sameOutput();
     void examples_data();
     void examples();
     void helpNamesOnlyWhatTheParserTakes_data();
@@ -168,11 +171,12 @@ void TestDocExamples::initTestCase() {
 
 void TestDocExamples::readsExamples_data() {
     QTest::addColumn<QString>("markdown");
-    QTest::addColumn<QStringList>("found");  // "LINE|ENV|WORDS|SKIP|EXIT" for each example
+    // "LINE|ENV|WORDS|SKIP|EXIT|OUTPUT" for each example; OUTPUT "=" first when it is checked
+    QTest::addColumn<QStringList>("found");
 
     QTest::newRow("fenced, prompt, comment, quotes")
         << "text\n```\n$ korvel -p /dev/ttyUSB0 write-text 1 \"a b\"  # note\nok\n```\n"
-        << QStringList{"3||korvel,-p,/dev/ttyUSB0,write-text,1,a b||-1"};
+        << QStringList{"3||korvel,-p,/dev/ttyUSB0,write-text,1,a b||-1|ok"};
     QTest::newRow("output and code lines are not examples")
         << "```\nkorvel: add-card: bad\nkorvel::sim::Terminal t;\nkorvelx check\n```\n"
         << QStringList{};
@@ -181,15 +185,23 @@ void TestDocExamples::readsExamples_data() {
         << QStringList{};
     QTest::newRow("variables before the program, build/bin")
         << "```sh\nKORVEL_PORT=/dev/x build/bin/korvel-sim --address 150\n```\n"
-        << QStringList{"2|KORVEL_PORT=/dev/x|build/bin/korvel-sim,--address,150||-1"};
+        << QStringList{"2|KORVEL_PORT=/dev/x|build/bin/korvel-sim,--address,150||-1|"};
     QTest::newRow("indented block after a blank line")
         << "Run:\n\n    build/bin/korvel-sim\n    /dev/pts/7\n\nText.\n    korvel check\n"
-        << QStringList{"3||build/bin/korvel-sim||-1"};
+        << QStringList{"3||build/bin/korvel-sim||-1|/dev/pts/7"};
     QTest::newRow("markers hold for the next block only")
         << "<!-- examples: skip a window manager -->\n```\nkorvel-console\n```\n"
            "<!-- examples: exit 64 -->\n\n```\nkorvel x\n```\n```\nkorvel check\n```\n"
-        << QStringList{"3||korvel-console|a window manager|-1", "8||korvel,x||64",
-                       "11||korvel,check||-1"};
+        << QStringList{"3||korvel-console|a window manager|-1|", "8||korvel,x||64|",
+                       "11||korvel,check||-1|"};
+    QTest::newRow("output checked: up to the next example, blank lines left out")
+        << "<!-- examples: exit 0; output -->\n```\n$ korvel a\nkorvel: a: said\n\n"
+           "{\"k\":\"v w\n$ korvel b\n```\n```\nkorvel c\nnot checked\n```\n"
+        << QStringList{"3||korvel,a||0|=korvel: a: said/{\"k\":\"v w", "7||korvel,b||0|=",
+                       "10||korvel,c||-1|not checked"};
+    QTest::newRow("skip and output together")
+        << "<!-- examples: output; skip a server -->\n```\nkorvel a\nx\n```\n"
+        << QStringList{"3||korvel,a|a server|-1|=x"};
 }
 
 void TestDocExamples::readsExamples() {
@@ -197,11 +209,47 @@ void TestDocExamples::readsExamples() {
     QFETCH(QStringList, found);
     QStringList got;
     for (const DocExample& e : korvel::doctest::examplesOf(QStringLiteral("x.md"), markdown))
-        got << QStringLiteral("%1|%2|%3|%4|%5")
+        got << QStringLiteral("%1|%2|%3|%4|%5|%6")
                    .arg(e.line)
                    .arg(e.env.join(u','), e.words.join(u','), e.skip)
-                   .arg(e.expectedExit);
+                   .arg(e.expectedExit)
+                   .arg((e.checkOutput ? QStringLiteral("=") : QString()) + e.output.join(u'/'));
     QCOMPARE(got, found);
+}
+
+void TestDocExamples::sameOutput_data() {
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<bool>("same");
+    const QStringList plan{"hall 150: 0 to add; the ledger has 2 cards, the terminal counted 2 "
+                           "at 2026-12-14T11:20:03.412Z"};
+    QTest::newRow("as shown") << QStringList{"a", "b"} << "a\nb\n" << true;
+    QTest::newRow("blank lines and line ends aside") << QStringList{"a", "b"} << "a  \n\nb" << true;
+    QTest::newRow("another time of the run")
+        << plan
+        << "hall 150: 0 to add; the ledger has 2 cards, the terminal counted 2 at "
+           "2027-01-02T03:04:05.000Z\n"
+        << true;
+    QTest::newRow("a time with an offset")
+        << QStringList{"{\"time\":\"2026-05-01T00:00:00+02:00\",\"id\":1}"}
+        << "{\"time\":\"2026-12-14T11:20:03Z\",\"id\":1}" << true;
+    QTest::newRow("another figure") << plan
+                                    << "hall 150: 0 to add; the ledger has 2 cards, the terminal "
+                                       "counted 3 at 2027-01-02T03:04:05.000Z"
+                                    << false;
+    QTest::newRow("a time is no wildcard for text")
+        << QStringList{"counted at 2026-12-14T11:20:03Z"} << "counted at never" << false;
+    QTest::newRow("a line missing") << QStringList{"a", "b"} << "a\n" << false;
+    QTest::newRow("a line more") << QStringList{"a"} << "a\nb\n" << false;
+    QTest::newRow("another order") << QStringList{"a", "b"} << "b\na\n" << false;
+}
+
+// What an example shows is compared with what its program printed as a reader compares them.
+void TestDocExamples::sameOutput() {
+    QFETCH(QStringList, shown);
+    QFETCH(QString, printed);
+    QFETCH(bool, same);
+    QCOMPARE(korvel::doctest::sameOutput(shown, printed), same);
 }
 
 void TestDocExamples::examples_data() {
@@ -210,13 +258,16 @@ void TestDocExamples::examples_data() {
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<QString>("skip");
     QTest::addColumn<int>("expectedExit");
+    QTest::addColumn<bool>("checkOutput");
+    QTest::addColumn<QStringList>("output");  // what it prints, when checkOutput
     for (const QString& name : documents()) {
         QFile f(sourceDir() + u'/' + name);
         QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(name));
         for (const DocExample& e :
              korvel::doctest::examplesOf(name, QString::fromUtf8(f.readAll())))
             QTest::newRow(qPrintable(QStringLiteral("%1:%2").arg(e.file).arg(e.line)))
-                << e.text << e.env << e.words << e.skip << e.expectedExit;
+                << e.text << e.env << e.words << e.skip << e.expectedExit
+                << e.checkOutput << e.output;
     }
 }
 
@@ -226,6 +277,8 @@ void TestDocExamples::examples() {
     QFETCH(QStringList, words);
     QFETCH(QString, skip);
     QFETCH(int, expectedExit);
+    QFETCH(bool, checkOutput);
+    QFETCH(QStringList, output);
     if (!skip.isEmpty()) QSKIP(qPrintable(QStringLiteral("needs %1: %2").arg(skip, text)));
     if (words.contains(QStringLiteral("http.crt")) &&
         !QFile::exists(m_dir.filePath(QStringLiteral("http.crt"))))
@@ -239,7 +292,7 @@ void TestDocExamples::examples() {
                            mapDevices(assignment.section(u'=', 1), m_sim.path()));
     QStringList args;
     for (const QString& w : words.mid(1)) args << mapDevices(w, m_sim.path());
-    const Ended e = runBounded(program, args, environment, m_dir.path());
+    const Ended e = runBounded(program, args, environment, m_dir.path(), checkOutput);
     QVERIFY2(e.started, qPrintable(text));
     const QString why =
         QStringLiteral("%1\nstatus %2, stderr: %3")
@@ -249,11 +302,16 @@ void TestDocExamples::examples() {
     QVERIFY2(!e.crashed, qPrintable(why));
     QVERIFY2(!e.err.contains("nknown command") && !e.err.contains("nknown option"),
              qPrintable(why));
-    if (expectedExit >= 0) {
+    if (expectedExit >= 0)
         QVERIFY2(!e.bounded && e.exitCode == expectedExit, qPrintable(why));
-        return;
-    }
-    QVERIFY2(e.bounded || e.exitCode != 64, qPrintable(why));
+    else
+        QVERIFY2(e.bounded || e.exitCode != 64, qPrintable(why));
+    if (!checkOutput) return;
+    QStringList shown;
+    for (const QString& line : output) shown << mapDevices(line, m_sim.path());
+    QVERIFY2(korvel::doctest::sameOutput(shown, QString::fromUtf8(e.err)),
+             qPrintable(QStringLiteral("%1\nthe document shows:\n%2\nit printed:\n%3")
+                            .arg(text, shown.join(u'\n'), QString::fromUtf8(e.err))));
 }
 
 // Every option a command's help names, with a value of its kind, is taken by the parser: the

@@ -94,9 +94,12 @@ private slots:
     void emptiedBehindItsBack();
     void refusedNotRetried();
     void failureStopsAndResumes();
+    void portLostBetweenSlices();
 
 private:
-    bool startGateway(const QString& checkS);
+    // `bus`: more lines of the bus's group.
+    bool startGateway(const QString& checkS, const QString& addresses = QStringLiteral("150"),
+                      const QString& bus = {});
     void stopGateway();
     // After an apply: the terminal holds what the source says, and its count equals the ledger.
     void checkHeld(const Cards& source);
@@ -126,10 +129,11 @@ void TestGatewayCardLists::cleanup() {
     m_simHolder.reset();
 }
 
-bool TestGatewayCardLists::startGateway(const QString& checkS) {
+bool TestGatewayCardLists::startGateway(const QString& checkS, const QString& addresses,
+                                        const QString& bus) {
     const QByteArray ini = QStringLiteral("[gateway]\ndata = %1\ncards-check = %2\n[hall]\nport = "
-                                          "%3\naddresses = 150\ninterval = 10\ncards = %4\n")
-                               .arg(m_data, checkS, sim().name(), m_list)
+                                          "%3\naddresses = %4\ninterval = 10\ncards = %5\n%6")
+                               .arg(m_data, checkS, sim().name(), addresses, m_list, bus)
                                .toUtf8();
     return writeFile(m_config, ini) && gateway().start({"--config", m_config});
 }
@@ -288,6 +292,51 @@ void TestGatewayCardLists::failureStopsAndResumes() {
     QVERIFY2(!gateway().err().contains("reloading"), gateway().err().constData());
     QVERIFY(gateway().err().contains("stopped"));
     checkHeld(source);
+}
+
+// The port goes while an apply waits for its next slice: the bus is between two slices, in a poll
+// of a terminal that does not answer (151, no simulated terminal: its poll waits the whole
+// time-out). No request failed, yet the trail says why the apply stopped: one "failed" row of the
+// write that was next, naming the lost port; nothing was sent for it.
+void TestGatewayCardLists::portLostBetweenSlices() {
+    Cards source;
+    for (int n = 1; n <= 10000; ++n) source.insert(idOf(n), QStringLiteral("Card %1").arg(n));
+    QVERIFY(writeFile(m_list, csvOf(source)));
+    QVERIFY(startGateway(QStringLiteral("0"), QStringLiteral("150,151"),
+                         QStringLiteral("timeout = 10000\n")));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return countOf(auditAfter(m_data, 0), "write", "done") >= 1; }, 60000),
+             gateway().err().constData());
+    // The frames for no terminal the simulator has seen: one more is a poll of 151 just sent.
+    const auto foreign = [this] {
+        const QByteArray counters = sim().control("counters");
+        const qsizetype at = counters.indexOf(" foreign=");
+        return at < 0 ? -1 : counters.mid(at + 9).split(' ').first().toInt();
+    };
+    const int before = foreign();
+    QVERIFY(before >= 0);
+    QVERIFY(QTest::qWaitFor([&] { return foreign() > before; }, 30000));
+    const qsizetype done = countOf(auditAfter(m_data, 0), "write", "done");
+    QVERIFY(sim().stop());
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return countOf(auditAfter(m_data, 0), "write", "failed") >= 1; }, 30000),
+             gateway().err().constData());
+    const QList<AuditRow> rows = auditAfter(m_data, 0);
+    QCOMPARE(countOf(rows, "write", "done"), done);
+    const AuditRow& last = rows.last();
+    QCOMPARE(last.address, kAddress);
+    QCOMPARE(last.op, QStringLiteral("write"));
+    QCOMPARE(last.outcome, QStringLiteral("failed"));
+    QCOMPARE(last.entry, idOf(int(done) + 1));
+    QCOMPARE(last.source, QStringLiteral("%1:%2").arg(m_list).arg(done + 2));
+    QCOMPARE(last.detail, sim().name() + QStringLiteral(": the port is gone; nothing was sent"));
+    QVERIFY(QTest::qWaitFor([&] { return gateway().err().contains("port-lost"); }, 10000));
+    QVERIFY2(gateway().err().contains(
+                 QStringLiteral("hall: 150: cards: stopped (write %1: port-lost)")
+                     .arg(idOf(int(done) + 1))
+                     .toUtf8()),
+             gateway().err().constData());
+    QCOMPARE(countOf(auditAfter(m_data, 0), "write", "failed"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayCardLists)

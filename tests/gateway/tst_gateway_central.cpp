@@ -67,6 +67,8 @@ private slots:
     void changesAreReadAgain_data();
     void changesAreReadAgain();
     void refusedLogin();
+    void planFromCentralList_data();
+    void planFromCentralList();
     void auditExported();
     void auditToCentralOnce();
     void auditRetention_data();
@@ -299,6 +301,89 @@ void TestGatewayCentral::refusedLogin() {
             QVERIFY2(why.contains(file), qPrintable(why));
         QCOMPARE(read.count(), 0);
     }
+}
+
+// plan-cards reads a postgres:NAME list once, on the config's database with its password file,
+// and plans from it as from a file, its lines and faults named postgres:NAME:LINE (the rows in id
+// order); a database that cannot be reached, or none configured, is an error naming the list
+// (65) and no plan for its terminals.
+void TestGatewayCentral::planFromCentralList_data() {
+    QTest::addColumn<QString>("database");  // "server", "away" (nothing listens) or "none"
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArrayList>("err");  // what stderr holds, in this order
+    QTest::newRow("its own list")
+        << "server" << "plan" << 0
+        << QByteArray("hall 150: add 0000ABCD (postgres:plan:2)\n"
+                      "hall 150: add 6ACB68E6 (postgres:plan:3)\n"
+                      "hall 150: 2 to add, 0 to update, 0 to delete, 0 unchanged; the ledger has "
+                      "0 cards\n")
+        << QByteArrayList{": no store yet: every card is new"};
+    QTest::newRow("a bad row left out")
+        << "server" << "plan-bad" << 65
+        << QByteArray("hall 150: add 6ACB68E6 (postgres:plan-bad:3)\n"
+                      "hall 150: 1 to add, 0 to update, 0 to delete, 0 unchanged; the ledger has "
+                      "0 cards\n")
+        << QByteArrayList{"korvel-gateway: plan-cards: postgres:plan-bad:2: column \"expiry\": "
+                          "\"311315\" is not a date"};
+    QTest::newRow("an empty list") << "server" << "plan-none" << 0
+                                   << QByteArray("hall 150: 0 to add, 0 to update, 0 to delete, 0 "
+                                                 "unchanged; the ledger has 0 cards\n")
+                                   << QByteArrayList{"no store yet"};
+    QTest::newRow("a database that cannot be reached")
+        << "away" << "plan" << 65 << QByteArray()
+        << QByteArrayList{"korvel-gateway: plan-cards: [hall]: postgres:plan: database: ",
+                          "Connection refused", ": no plan for its terminals\n"};
+    QTest::newRow("no database") << "none" << "plan" << 65 << QByteArray()
+                                 << QByteArrayList{"korvel-gateway: plan-cards: bus hall: cards = "
+                                                   "postgres:plan is a list of the central "
+                                                   "database, and there is none (postgres)\n"};
+}
+
+void TestGatewayCentral::planFromCentralList() {
+    QFETCH(QString, database);
+    QFETCH(QString, list);
+    QFETCH(int, code);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArrayList, err);
+    if (database == u"server" && !needPostgres()) return;
+    if (database == u"server") {
+        QString error;
+        QVERIFY2(set("DELETE FROM korvel_card_lists WHERE list LIKE 'plan%'; INSERT INTO "
+                     "korvel_card_lists VALUES "
+                     "('plan', '6ACB68E6', '01', '311230', 'ASN00001', 'Ali Kaya'), "
+                     "('plan', '0000ABCD', '02', '010130', 'ASN00002', 'Ayşe Yılmaz'), "
+                     "('plan-bad', '6ACB68E6', '01', '311230', 'ASN00001', 'Ali Kaya'), "
+                     "('plan-bad', '00000001', '01', '311315', 'ASN00001', 'Bozuk'), "
+                     "('planx', '11111111', '01', '', '', 'Başka listenin')",
+                     &error),
+                 qPrintable(error));
+    }
+    QTemporaryDir dir;
+    const QString conninfo =
+        database == u"server" ? m_pg.conninfo()
+                              : QStringLiteral("host=127.0.0.1 port=%1 dbname=korvel user=gateway")
+                                    .arg(freePort());
+    const QString postgres =
+        database == u"none" ? QString()
+                            : QStringLiteral("postgres = \"%1\"\npostgres-password-file = %2\n")
+                                  .arg(conninfo, m_passwordFile);
+    const QString config = dir.filePath(QStringLiteral("gateway.ini"));
+    QVERIFY(writeFile(config, QStringLiteral("[gateway]\ndata = %1\n%2[hall]\nport = "
+                                             "tcp://127.0.0.1:9\naddresses = 150\ncards = "
+                                             "postgres:%3\n")
+                                  .arg(dir.filePath(QStringLiteral("data")), postgres, list)
+                                  .toUtf8()));
+    const Run plan = runGateway({"plan-cards", "--config", config});
+    qsizetype at = 0;
+    for (const QByteArray& piece : err) {
+        at = plan.err.indexOf(piece, at);
+        QVERIFY2(at >= 0, plan.err.constData());
+    }
+    QCOMPARE(plan.out, out);
+    QCOMPARE(plan.code, code);
+    QVERIFY2(!plan.err.contains(Postgres::gatewayPassword()), plan.err.constData());
 }
 
 // export --audit: the rows as CSV with a header or as JSON lines, from an id or a time on.
