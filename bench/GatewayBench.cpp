@@ -34,7 +34,9 @@ namespace {
 constexpr int kPacedBaud = 115200;
 constexpr int kTurnaroundMs = 2;
 constexpr int kShortRequest = 8;  // a request frame with a code byte alone
-constexpr int kEvents = 60;
+// Cards of the latency figure: of 300 the p99 is the fourth slowest, not the slowest one, which
+// is often the first card after the start.
+constexpr int kEvents = 300;
 constexpr int kDrainRecords = 600;
 constexpr int kBacklogRecords = 3000;
 constexpr int kCpuSeconds = 10;

@@ -221,8 +221,10 @@ bool BusWorker::record(const host::MonitorEvent& event, QString*) {
         return true;
     }
     m_lastSeq[event.address] = item.seq;
-    if (m_status) m_status->stored(m_statusIndex, item);
+    // The sinks first: their offer is then the first thing the gateway's thread takes up, before
+    // the status's signals (list summaries, the live page) that the status queues for it.
     emit stored(item);
+    if (m_status) m_status->stored(m_statusIndex, item);
     return true;
 }
 

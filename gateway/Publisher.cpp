@@ -1,5 +1,7 @@
 #include "gateway/Publisher.h"
 
+#include <QDateTime>
+
 #include "gateway/ItemJson.h"
 #include "gateway/MqttClient.h"
 
@@ -30,6 +32,13 @@ Publisher::Publisher(MqttClient& client, QString gatewayName, QString brokerUrl,
 Publisher::~Publisher() { flush(); }
 
 bool Publisher::open(const QString& dataDir, QString* error) {
+    // The first item's text loads what it takes (the record's code page, the time zone's
+    // rules): done once here rather than while the first card's holder waits.
+    StoredItem sample;
+    sample.timeMs = QDateTime::currentMSecsSinceEpoch();
+    sample.kind = ItemKind::Card;
+    sample.record = "00000000";
+    itemJson(sample, ItemView::Mqtt, m_name);
     // Sent marks need no sync of their own: one lost with a crash only repeats a message.
     if (m_store.open(dataDir, true, false)) return true;
     *error = m_store.error();
