@@ -63,6 +63,7 @@ bool Gateway::start(QString* error) {
     // From here on what fails may mend by itself; the lock comes before anything opens the store.
     m_startStatus = kExitTemporary;
     if (!m_lock.take(m_config.dataDir, error)) return false;
+    Store::setCheckpointsElsewhere();
     if (!createClient(*secrets, error) || !createSinks(*secrets, error) || !openSinks(error) ||
         !openRetention(error) || !startHttp(*secrets, error))
         return false;
@@ -74,6 +75,9 @@ bool Gateway::start(QString* error) {
     for (QThread* thread : m_threads) thread->start();
     for (const auto& sink : m_sinks) sink->start();
     if (m_retention) m_retention->start();
+    m_checkpoint = std::make_unique<StoreCheckpoint>(m_config.dataDir);
+    connect(m_checkpoint.get(), &StoreCheckpoint::note, this, &Gateway::note);
+    m_checkpoint->start();
     m_runningBuses = int(m_threads.size());
     m_state = State::Running;
     if (m_client) m_client->start();

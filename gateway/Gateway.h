@@ -8,6 +8,7 @@
 
 #include "gateway/GatewayConfig.h"
 #include "gateway/SecretFiles.h"
+#include "gateway/StoreCheckpoint.h"
 #include "gateway/StoreLock.h"
 
 namespace korvel::gateway {
@@ -88,6 +89,7 @@ private:
     int m_status = 0;
     int m_startStatus = kExitConfig;
     StoreLock m_lock;
+    std::unique_ptr<StoreCheckpoint> m_checkpoint;  // the last connection to the store to close
     std::unique_ptr<Status> m_live;
     std::unique_ptr<Store> m_statusStore;  // the outbox backlog, read for the status
     std::unique_ptr<HttpServer> m_http;

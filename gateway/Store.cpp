@@ -159,6 +159,7 @@ bool Store::open(const QString& dir, bool create, bool durable) {
     // Only a new one: on a store with tables the pragma would write, which a full disk refuses.
     if ((isEmpty() && !exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"))) ||
         !exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+        (s_checkpointsElsewhere && !exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))) ||
         !exec(durable ? QStringLiteral("PRAGMA synchronous=FULL")
                       : QStringLiteral("PRAGMA synchronous=NORMAL"))) {
         close();
@@ -224,6 +225,8 @@ bool Store::exec(const QString& sql) {
     m_error = QStringLiteral("%1: %2").arg(sql.section(u' ', 0, 2), q.lastError().text());
     return false;
 }
+
+bool Store::checkpoint() { return exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")); }
 
 qint64 Store::add(const StoredItem& item, const QStringList& sinks) {
     QMutexLocker lock(&writeLock());

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <optional>
 
 #include "gateway/StoredItem.h"
@@ -29,6 +30,13 @@ public:
     // (synchronous FULL), as a record must be before its acknowledgement; without it (the
     // outbox's sent marks, whose loss only repeats a message) commits are synced at checkpoints.
     // False with error() when it cannot.
+    // From now on every store this process opens leaves the write-ahead log's checkpoints to
+    // a connection that asks for them (StoreCheckpoint), instead of the commit that finds the
+    // log long enough doing one.
+    static void setCheckpointsElsewhere() { s_checkpointsElsewhere = true; }
+    // Moves what it can of the write-ahead log into the database file without waiting for any
+    // reader or writer (a passive checkpoint). False with error().
+    bool checkpoint();
     bool open(const QString& dir, bool create = true, bool durable = true);
     void close();
     QString error() const { return m_error; }
@@ -100,6 +108,7 @@ public:
     static QMutex& writeMutex();
 
 private:
+    static inline std::atomic<bool> s_checkpointsElsewhere{false};
     bool exec(const QString& sql);
     // Runs a prepared write under the process's write lock; false with error().
     bool write(QSqlQuery& q);
