@@ -1,6 +1,7 @@
 // The gateway's config file and credentials file readers, and the database connection check. A
-// good config names valid buses on ports of their own, its values kept by the settings' limits;
-// a comment after every value changes nothing; a bad one names a line of the input.
+// good config names valid buses on ports of their own and groups of their terminals, its values
+// kept by the settings' limits; a comment after every value changes nothing; a bad one names a
+// line of the input.
 #include <QSet>
 
 #include "fuzz/FuzzCheck.h"
@@ -33,8 +34,15 @@ QStringList settingValues(const GatewayConfig& c) {
     for (const Setting& s : settings()) {
         if (!s.value) continue;
         if (s.scope == Scope::Gateway) values << s.value(c, BusConfig());
-        for (const BusConfig& b : c.buses)
+        for (const BusConfig& b : c.buses) {
             if (s.scope == Scope::Bus) values << b.name + u'=' + s.value(c, b);
+            if (s.scope != Scope::Group) continue;
+            for (qsizetype i = 1; i <= b.groups.size(); ++i) {  // read from the bus's last group
+                BusConfig upTo = b;
+                upTo.groups.resize(i);
+                values << b.name + u'.' + upTo.groups.last().name + u'=' + s.value(c, upTo);
+            }
+        }
     }
     return values;
 }
@@ -56,6 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             KORVEL_FUZZ_CHECK(b.intervalMs >= 0 && b.intervalMs <= kMaxIntervalMs);
             KORVEL_FUZZ_CHECK(b.timeoutMs >= kMinTimeoutMs && b.timeoutMs <= kMaxTimeoutMs);
             KORVEL_FUZZ_CHECK(b.answer.remoteMs >= 0 && b.answer.remoteMs <= kMaxRemoteMs);
+            // A terminal group: some of its bus's terminals, in no other group, with a list.
+            QSet<int> grouped;
+            for (const TerminalGroup& g : b.groups) {
+                KORVEL_FUZZ_CHECK(validTopicName(g.name) && !g.addressList.isEmpty());
+                KORVEL_FUZZ_CHECK(!g.cardsFile.isEmpty() || !g.mealsFile.isEmpty());
+                for (const int a : g.addressList) {
+                    KORVEL_FUZZ_CHECK(b.addressList.contains(a) && !grouped.contains(a));
+                    grouped.insert(a);
+                }
+            }
         }
         KORVEL_FUZZ_CHECK(uselessSetting(p.config).key.isEmpty());
         const ConfigParse commented = parseConfig(withComments(bytes));

@@ -90,6 +90,13 @@ QString applyFlags(GatewayConfig& config, const Flags& flags, const QString& hos
         }
         if (bus.addressList.isEmpty())
             return QStringLiteral("bus %1: no addresses (--addresses LIST)").arg(bus.name);
+        for (const TerminalGroup& group : bus.groups)
+            for (const int a : group.addressList)
+                if (!bus.addressList.contains(a))
+                    return QStringLiteral("--addresses: bus %1 without %2, which [%1.%3] names")
+                        .arg(bus.name)
+                        .arg(a)
+                        .arg(group.name);
     }
     if (config.buses.isEmpty())
         return QStringLiteral("no bus: -p PORT --addresses LIST, or --config FILE");

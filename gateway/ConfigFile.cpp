@@ -45,16 +45,62 @@ std::optional<QString> valueOf(const QString& text, QString* error) {
 
 // What the reader knows between lines.
 struct Reading {
-    enum class In { Nothing, Gateway, Bus } in = In::Nothing;
+    enum class In { Nothing, Gateway, Bus, Group } in = In::Nothing;
+    qsizetype bus = -1;  // the bus of the group being read (the last bus for In::Bus)
     bool gatewaySeen = false;
     QSet<QString> keysSeen;           // of the group
     QHash<QString, int> gatewayKeys;  // with their lines
     QList<int> portLines;             // of each bus, 0 until given
 };
 
-// A `[name]` line: [gateway] once, or a new bus. An error text, or empty.
+// A `[BUS.GROUP]` line: a new group of the terminals of a bus above. An error text, or empty.
+QString openTerminalGroup(GatewayConfig& c, Reading& r, const QString& name, int line) {
+    const QString busName = name.section(u'.', 0, 0);
+    const QString groupName = name.section(u'.', 1);
+    if (!validTopicName(groupName))
+        return QStringLiteral("group name \"%1\" is not 1-64 letters, digits, - or _")
+            .arg(groupName);
+    r.bus = -1;
+    for (qsizetype i = 0; i < c.buses.size(); ++i)
+        if (c.buses[i].name == busName) r.bus = i;
+    if (r.bus < 0) return QStringLiteral("[%1]: no bus [%2] above it").arg(name, busName);
+    BusConfig& bus = c.buses[r.bus];
+    for (const TerminalGroup& g : bus.groups)
+        if (g.name == groupName) return QStringLiteral("a second [%1] group").arg(name);
+    TerminalGroup group;
+    group.name = groupName;
+    group.line = line;
+    bus.groups << group;
+    r.in = Reading::In::Group;
+    return {};
+}
+
+// The addresses just given to a group: each one of its bus's, and in no other group of the bus.
+// An error text, or empty.
+QString checkGroupAddresses(const BusConfig& bus) {
+    const TerminalGroup& group = bus.groups.last();
+    for (const int a : group.addressList) {
+        if (!bus.addressList.contains(a))
+            return QStringLiteral("addresses: %1 is not one of [%2]'s (%3)")
+                .arg(a)
+                .arg(bus.name, bus.addresses.isEmpty() ? QStringLiteral("none") : bus.addresses);
+        for (qsizetype i = 0; i + 1 < bus.groups.size(); ++i)
+            if (bus.groups[i].addressList.contains(a))
+                return QStringLiteral(
+                           "addresses: %1 is also in [%2.%3] (line %4); a terminal is in one "
+                           "group of its bus")
+                    .arg(a)
+                    .arg(bus.name, bus.groups[i].name)
+                    .arg(bus.groups[i].line);
+    }
+    return {};
+}
+
+// A `[name]` line: [gateway] once, a new bus, or a new group of a bus's terminals. An error
+// text, or empty.
 QString openGroup(GatewayConfig& c, Reading& r, const QString& name, int line) {
     r.keysSeen.clear();
+    if (name.contains(u'.')) return openTerminalGroup(c, r, name, line);
     if (name == QLatin1String("gateway")) {
         if (r.gatewaySeen) return QStringLiteral("a second [gateway] group");
         r.gatewaySeen = true;
@@ -70,6 +116,7 @@ QString openGroup(GatewayConfig& c, Reading& r, const QString& name, int line) {
     bus.line = line;
     c.buses << bus;
     r.portLines << 0;
+    r.bus = c.buses.size() - 1;
     r.in = Reading::In::Bus;
     return {};
 }
@@ -101,16 +148,25 @@ QString readKey(GatewayConfig& c, Reading& r, const QString& line, int lineNumbe
     if (r.keysSeen.contains(key))
         return QStringLiteral("\"%1\" given twice in this group").arg(key);
     r.keysSeen.insert(key);
-    const bool inBus = r.in == Reading::In::Bus;
-    const Setting* setting = settingOfKey(inBus ? Scope::Bus : Scope::Gateway, key);
-    if (!setting)
-        return QStringLiteral("unknown key \"%1\" in [%2]")
-            .arg(key, inBus ? c.buses.last().name : QStringLiteral("gateway"));
+    const Scope scope = r.in == Reading::In::Gateway ? Scope::Gateway
+                        : r.in == Reading::In::Bus   ? Scope::Bus
+                                                     : Scope::Group;
+    const Setting* setting = settingOfKey(scope, key);
     BusConfig noBus;
-    const QString error = applySetting(*setting, c, inBus ? c.buses.last() : noBus, *value);
+    BusConfig& bus = scope == Scope::Gateway ? noBus : c.buses[r.bus];
+    if (!setting) {
+        const QString group = scope == Scope::Gateway ? QStringLiteral("gateway")
+                              : scope == Scope::Bus   ? bus.name
+                                                      : bus.name + u'.' + bus.groups.last().name;
+        return QStringLiteral("unknown key \"%1\" in [%2]").arg(key, group);
+    }
+    const QString error = applySetting(*setting, c, bus, *value);
     if (!error.isEmpty()) return key + QStringLiteral(": ") + error;
-    if (!inBus) r.gatewayKeys.insert(key, lineNumber);
-    return inBus && key == QLatin1String("port") ? checkPortOfLastBus(c, r, lineNumber) : QString();
+    if (scope == Scope::Gateway) r.gatewayKeys.insert(key, lineNumber);
+    if (scope == Scope::Bus && key == QLatin1String("port"))
+        return checkPortOfLastBus(c, r, lineNumber);
+    if (scope == Scope::Group && key == QLatin1String("addresses")) return checkGroupAddresses(bus);
+    return {};
 }
 
 }  // namespace
@@ -139,6 +195,15 @@ ConfigParse parseConfig(QByteArrayView text) {
         if (b.port.isEmpty()) return failAt(b.line, QStringLiteral("[%1] has no port").arg(b.name));
         if (b.addressList.isEmpty())
             return failAt(b.line, QStringLiteral("[%1] has no addresses").arg(b.name));
+        for (const TerminalGroup& g : b.groups) {
+            if (g.addressList.isEmpty())
+                return failAt(g.line,
+                              QStringLiteral("[%1.%2] has no addresses").arg(b.name, g.name));
+            if (g.cardsFile.isEmpty() && g.mealsFile.isEmpty())
+                return failAt(
+                    g.line,
+                    QStringLiteral("[%1.%2] has no list (cards or meals)").arg(b.name, g.name));
+        }
     }
     const UselessSetting useless = uselessSetting(c);
     if (!useless.key.isEmpty())

@@ -253,50 +253,56 @@ void Gateway::startClocks() {
     }
 }
 
-// Every bus's card list, kept on its terminals.
+// Every bus's card lists, kept on their terminals: one keeper per bus, with a source per list
+// (the bus's, its groups').
 void Gateway::startCards() {
     CardOptions options;
     options.checkS = m_config.cardsCheckS;
     for (qsizetype i = 0; i < m_workers.size(); ++i) {
-        const BusConfig& bus = m_workers[i]->bus();
-        if (bus.cardsFile.isEmpty()) continue;
+        const QList<KeptList> lists = keptLists(m_workers[i]->bus(), ListKind::Cards);
+        if (lists.isEmpty()) continue;
         auto keeper = std::make_unique<CardKeeper>(*m_workers[i], m_live.get(), int(i), options);
         connect(keeper.get(), &CardKeeper::note, this, &Gateway::note);
         for (const auto& sink : m_sinks)
             connect(keeper.get(), &CardKeeper::applied, sink.get(), &Sink::kick);
-        keeper->addSource(makeCardSource(bus.cardsFile, m_config, nullptr), bus.addressList);
+        for (const KeptList& list : lists)
+            keeper->addSource(makeCardSource(list.source, m_config, nullptr), list.addresses);
         keeper->start();
         m_cards.push_back(std::move(keeper));
     }
 }
 
-// Every bus's meal list, kept on its terminals, with the audit trail in the store.
+// Every meal list of a bus (the bus's, its groups'), kept on its terminals by a keeper each, with
+// the audit trail in the store.
 bool Gateway::startMeals(QString* error) {
-    for (qsizetype i = 0; i < m_workers.size(); ++i) {
-        const BusConfig& bus = m_workers[i]->bus();
-        if (bus.mealsFile.isEmpty()) continue;
-        if (!m_listAudit) {
-            m_listStore = std::make_unique<Store>();
-            if (!m_listStore->open(m_config.dataDir, true, false)) {
-                *error = m_listStore->error();
-                return false;
-            }
-            m_listAudit = std::make_unique<ListAudit>(*m_listStore);
-            if (!m_listAudit->create()) {
-                *error = m_listAudit->error();
-                return false;
-            }
+    for (qsizetype i = 0; i < m_workers.size(); ++i)
+        for (const KeptList& list : keptLists(m_workers[i]->bus(), ListKind::Meals))
+            if (!startMealList(int(i), list, error)) return false;
+    return true;
+}
+
+// One meal list of the bus at index `bus`, on the terminals that keep it.
+bool Gateway::startMealList(int bus, const KeptList& list, QString* error) {
+    if (!m_listAudit) {
+        m_listStore = std::make_unique<Store>();
+        if (!m_listStore->open(m_config.dataDir, true, false)) {
+            *error = m_listStore->error();
+            return false;
         }
-        auto keeper = std::make_unique<MealKeeper>(*m_workers[i],
-                                                   new FileListSource(bus.mealsFile),
-                                                   bus.addressList, m_listAudit.get(),
-                                                   m_live.get(), int(i));
-        connect(keeper.get(), &MealKeeper::note, this, &Gateway::note);
-        for (const auto& sink : m_sinks)
-            connect(keeper.get(), &MealKeeper::audited, sink.get(), &Sink::kick);
-        keeper->start();
-        m_meals.push_back(std::move(keeper));
+        m_listAudit = std::make_unique<ListAudit>(*m_listStore);
+        if (!m_listAudit->create()) {
+            *error = m_listAudit->error();
+            return false;
+        }
     }
+    auto keeper =
+        std::make_unique<MealKeeper>(*m_workers[bus], new FileListSource(list.source),
+                                     list.addresses, m_listAudit.get(), m_live.get(), bus);
+    connect(keeper.get(), &MealKeeper::note, this, &Gateway::note);
+    for (const auto& sink : m_sinks)
+        connect(keeper.get(), &MealKeeper::audited, sink.get(), &Sink::kick);
+    keeper->start();
+    m_meals.push_back(std::move(keeper));
     return true;
 }
 

@@ -78,6 +78,7 @@ private:
     void startClocks();
     void startCards();
     bool startMeals(QString* error);
+    bool startMealList(int bus, const KeptList& list, QString* error);
     void onBusFinished(BusWorker* worker, const QString& error);
     void onSinkStopped();
     void fail(const QString& line);
@@ -107,7 +108,7 @@ private:
     std::vector<std::unique_ptr<CardKeeper>> m_cards;    // one per bus with a card list
     std::unique_ptr<Store> m_listStore;  // the audit trail's connection on this thread
     std::unique_ptr<ListAudit> m_listAudit;
-    std::vector<std::unique_ptr<MealKeeper>> m_meals;  // one per bus with a meal list
+    std::vector<std::unique_ptr<MealKeeper>> m_meals;  // one per meal list of a bus
     QList<QThread*> m_threads;
     int m_runningBuses = 0;
     int m_runningSinks = 0;

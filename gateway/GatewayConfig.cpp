@@ -79,12 +79,43 @@ std::optional<QString> centralListName(const QString& setting) {
 
 QString centralListRule(const GatewayConfig& config) {
     if (!config.postgres.isEmpty()) return {};
-    for (const BusConfig& bus : config.buses)
+    const auto rule = [](const QString& holder, const QString& cards) {
+        return QStringLiteral(
+                   "%1: cards = %2 is a list of the central database, and there is "
+                   "none (postgres)")
+            .arg(holder, cards);
+    };
+    for (const BusConfig& bus : config.buses) {
         if (centralListName(bus.cardsFile))
-            return QStringLiteral("bus %1: cards = %2 is a list of the central database, and "
-                                  "there is none (postgres)")
-                .arg(bus.name, bus.cardsFile);
+            return rule(QStringLiteral("bus ") + bus.name, bus.cardsFile);
+        for (const TerminalGroup& group : bus.groups)
+            if (centralListName(group.cardsFile))
+                return rule(QStringLiteral("group [%1.%2]").arg(bus.name, group.name),
+                            group.cardsFile);
+    }
     return {};
+}
+
+QList<KeptList> keptLists(const BusConfig& bus, ListKind kind) {
+    const auto sourceOf = [kind](const auto& holder) {
+        return kind == ListKind::Cards ? holder.cardsFile : holder.mealsFile;
+    };
+    QList<KeptList> lists;
+    KeptList own{sourceOf(bus), QString(), bus.addressList};
+    for (const TerminalGroup& group : bus.groups) {
+        if (sourceOf(group).isEmpty()) continue;
+        lists << KeptList{sourceOf(group), group.name, group.addressList};
+        own.addresses.removeIf([&](int a) { return group.addressList.contains(a); });
+    }
+    if (!own.source.isEmpty() && !own.addresses.isEmpty()) lists.prepend(own);
+    return lists;
+}
+
+QList<std::pair<BusConfig, KeptList>> keptLists(const QList<BusConfig>& buses, ListKind kind) {
+    QList<std::pair<BusConfig, KeptList>> lists;
+    for (const BusConfig& bus : buses)
+        for (const KeptList& list : keptLists(bus, kind)) lists.emplace_back(bus, list);
+    return lists;
 }
 
 QString httpTokenRule(const GatewayConfig& config) {

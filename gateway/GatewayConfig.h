@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <optional>
+#include <utility>
 
 namespace korvel::gateway {
 
@@ -13,6 +14,17 @@ namespace korvel::gateway {
 struct AnswerPolicy {
     int remoteMs = 0;  // 0: the fixed answer at once; else wait this long for a remote decision
     std::optional<QByteArray> fallbackText;  // shown instead of the fixed texts (wire bytes)
+};
+
+// Some terminals of a bus that keep lists of their own ([BUS.GROUP] in the config file): a list
+// the group names replaces the bus's for them; one it does not name stays the bus's.
+struct TerminalGroup {
+    QString name;       // [A-Za-z0-9_-]
+    QString addresses;  // as `korvel monitor` takes them; each one of the bus's
+    QList<int> addressList;
+    QString cardsFile;  // as the bus's; empty: the bus's
+    QString mealsFile;  // as the bus's; empty: the bus's
+    int line = 0;       // where the group starts in the file, for messages
 };
 
 // One bus: a port with its terminals, polled by its own host.
@@ -30,8 +42,25 @@ struct BusConfig {
     QString cardsFile;
     // The meal list its terminals keep (CSV as import-meals reads it); empty: none.
     QString mealsFile;
+    QList<TerminalGroup> groups;  // no terminal in two of them
     int line = 0;  // where the group starts in the file, for messages
 };
+
+// Which of a terminal's lists.
+enum class ListKind { Cards, Meals };
+
+// One list of a bus and the terminals that keep it.
+struct KeptList {
+    QString source;  // the setting: a file, or postgres:NAME
+    QString group;   // the terminal group's name; empty: the bus's own list
+    QList<int> addresses;
+};
+
+// A bus's lists of `kind`: the bus's own for its terminals in no group with one (left out when
+// it has none, or none of its terminals keeps it), then each group's that names one. Pure.
+QList<KeptList> keptLists(const BusConfig& bus, ListKind kind);
+// Every bus's lists of `kind`, bus by bus, each beside its bus. Pure.
+QList<std::pair<BusConfig, KeptList>> keptLists(const QList<BusConfig>& buses, ListKind kind);
 
 // Where the broker is: mqtt://HOST[:PORT] or mqtts://HOST[:PORT].
 struct MqttUrl {
@@ -81,8 +110,8 @@ inline constexpr const char* kCentralListPrefix = "postgres:";
 // (a file). Pure.
 std::optional<QString> centralListName(const QString& setting);
 
-// The rule for central lists: an error naming the bus and its `cards` when it names a list of
-// the central database and no database is configured (postgres); empty otherwise. Pure.
+// The rule for central lists: an error naming the bus (or group) and its `cards` when it names a
+// list of the central database and no database is configured (postgres); empty otherwise. Pure.
 QString centralListRule(const GatewayConfig& config);
 
 // The rule for TLS: http-cert and http-key go together; an error naming the one missing, empty

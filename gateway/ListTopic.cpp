@@ -15,10 +15,10 @@ QByteArray listTopic(const QString& gateway, const QString& bus, int address, co
 QSet<QByteArray> configuredListTopics(const QString& gateway, const QList<BusConfig>& buses) {
     QSet<QByteArray> topics;
     for (const BusConfig& bus : buses)
-        for (const auto& [file, list] : {std::pair{bus.cardsFile, QStringLiteral("cards")},
-                                         std::pair{bus.mealsFile, QStringLiteral("meals")}})
-            if (!file.isEmpty())
-                for (const int address : bus.addressList)
+        for (const auto& [kind, list] : {std::pair{ListKind::Cards, QStringLiteral("cards")},
+                                         std::pair{ListKind::Meals, QStringLiteral("meals")}})
+            for (const KeptList& kept : keptLists(bus, kind))
+                for (const int address : kept.addresses)
                     topics.insert(listTopic(gateway, bus.name, address, list));
     return topics;
 }

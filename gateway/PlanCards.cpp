@@ -18,8 +18,8 @@ int runPlanCards(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Prints what would be written to and deleted from each terminal so that it holds its\n"
-        "bus's card list (cards = FILE or postgres:NAME), from the store's ledger; no bus is\n"
-        "touched."));
+        "bus's card list (cards = FILE or postgres:NAME), or its group's, from the store's\n"
+        "ledger; no bus is touched."));
     parser.addHelpOption();
     const QCommandLineOption config({QStringLiteral("c"), QStringLiteral("config")},
                                     QStringLiteral("The gateway's config file."),
@@ -52,32 +52,33 @@ int runPlanCards(const QStringList& arguments) {
         return command.fail(PlanCommand::kData, ledger.error());
 
     bool anyList = false;
-    for (const BusConfig& bus : parsed->buses) {
-        if (bus.cardsFile.isEmpty()) continue;
+    // Each card list with the terminals that keep it: a bus's, a group's ([BUS.GROUP]).
+    for (const auto& [bus, list] : keptLists(parsed->buses, ListKind::Cards)) {
+        const QString where = list.group.isEmpty() ? bus.name : bus.name + u'.' + list.group;
         anyList = true;
-        const auto bytes = readCardSourceOnce(bus.cardsFile, *parsed, &error);
+        const auto bytes = readCardSourceOnce(list.source, *parsed, &error);
         if (!bytes) {
-            command.say(QStringLiteral("[%1]: %2: no plan for its terminals").arg(bus.name, error));
+            command.say(QStringLiteral("[%1]: %2: no plan for its terminals").arg(where, error));
             status = PlanCommand::kData;
             continue;
         }
         const protocol::ImportPlan source =
-            protocol::planImportOnce(bus.cardsFile, *bytes, QStringLiteral("add-card"));
+            protocol::planImportOnce(list.source, *bytes, QStringLiteral("add-card"));
         for (const QString& e : source.errors) command.say(e);
         if (!source.errors.isEmpty()) status = PlanCommand::kData;
         if (!source.readable) {
             command.say(QStringLiteral("[%1]: %2 is no card list: no plan for its terminals")
-                            .arg(bus.name, bus.cardsFile));
+                            .arg(where, list.source));
             continue;
         }
-        for (const int address : bus.addressList) {
+        for (const int address : list.addresses) {
             const QList<LedgerCard> had =
                 hasStore ? ledger.cards(bus.name, address) : QList<LedgerCard>{};
             TerminalCardPlan plan = planTerminalCards(bus.name, address, source, had);
             if (hasStore) plan.counted = ledger.lastCount(bus.name, address);
             if (!ledger.error().isEmpty()) return command.fail(PlanCommand::kData, ledger.error());
             putOut(parser.isSet(json) ? cardPlanJson(plan)
-                                      : cardPlanText(plan, bus.cardsFile).toUtf8());
+                                      : cardPlanText(plan, list.source).toUtf8());
         }
     }
     std::fflush(stdout);

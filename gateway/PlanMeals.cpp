@@ -58,8 +58,9 @@ int runPlanMeals(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Prints the meal entries that would be written to each terminal so that it holds its\n"
-        "bus's meal list (meals = FILE), from the entries read from the terminals; nothing is\n"
-        "written. It opens the buses' ports: run it while the gateway is stopped."));
+        "bus's or its group's meal list (meals = FILE), from the entries read from the\n"
+        "terminals; nothing is written. It opens the buses' ports: run it while the gateway is\n"
+        "stopped."));
     parser.addHelpOption();
     const QCommandLineOption config({QStringLiteral("c"), QStringLiteral("config")},
                                     QStringLiteral("The gateway's config file."),
@@ -84,22 +85,23 @@ int runPlanMeals(const QStringList& arguments) {
                 .arg(error));
 
     bool anyList = false;
-    for (const BusConfig& bus : gateway.buses) {
-        if (bus.mealsFile.isEmpty()) continue;
+    // Each meal list with the terminals that keep it: a bus's, a group's ([BUS.GROUP]).
+    for (const auto& [bus, list] : keptLists(gateway.buses, ListKind::Meals)) {
+        const QString where = list.group.isEmpty() ? bus.name : bus.name + u'.' + list.group;
         anyList = true;
-        const auto bytes = readSmallFile(bus.mealsFile, &error);
+        const auto bytes = readSmallFile(list.source, &error);
         if (!bytes) {
-            command.say(QStringLiteral("[%1]: %2: no plan for its terminals").arg(bus.name, error));
+            command.say(QStringLiteral("[%1]: %2: no plan for its terminals").arg(where, error));
             status = PlanCommand::kData;
             continue;
         }
-        const protocol::ImportPlan list =
-            protocol::planImportOnce(bus.mealsFile, *bytes, QStringLiteral("write-meal"));
-        for (const QString& e : list.errors) command.say(e);
-        if (!list.errors.isEmpty()) status = PlanCommand::kData;
-        if (!list.readable) {
+        const protocol::ImportPlan entries =
+            protocol::planImportOnce(list.source, *bytes, QStringLiteral("write-meal"));
+        for (const QString& e : entries.errors) command.say(e);
+        if (!entries.errors.isEmpty()) status = PlanCommand::kData;
+        if (!entries.readable) {
             command.say(QStringLiteral("[%1]: %2 is no meal list: no plan for its terminals")
-                            .arg(bus.name, bus.mealsFile));
+                            .arg(where, list.source));
             continue;
         }
         link::AnyPort port;
@@ -114,8 +116,8 @@ int runPlanMeals(const QStringList& arguments) {
             continue;
         }
         link::Link link(port);
-        for (const int address : bus.addressList) {
-            const auto held = readEntries(link, bus, address, list, &error);
+        for (const int address : list.addresses) {
+            const auto held = readEntries(link, bus, address, entries, &error);
             if (!held) {
                 command.say(QStringLiteral("%1 %2: %3: no plan for it")
                                 .arg(bus.name)
@@ -125,9 +127,9 @@ int runPlanMeals(const QStringList& arguments) {
                 if (!port.isOpen()) break;
                 continue;
             }
-            const TerminalMealPlan plan = planTerminalMeals(bus.name, address, list, *held);
-            const QByteArray out = parser.isSet(json) ? mealPlanJson(plan)
-                                                      : mealPlanText(plan, bus.mealsFile).toUtf8();
+            const TerminalMealPlan plan = planTerminalMeals(bus.name, address, entries, *held);
+            const QByteArray out =
+                parser.isSet(json) ? mealPlanJson(plan) : mealPlanText(plan, list.source).toUtf8();
             putOut(out);
             std::fflush(stdout);
         }

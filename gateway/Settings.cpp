@@ -20,6 +20,15 @@ using V = const QString&;
 constexpr Scope kLine = Scope::CommandLine;
 constexpr Scope kGateway = Scope::Gateway;
 constexpr Scope kBus = Scope::Bus;
+constexpr Scope kGroup = Scope::Group;
+
+// The group of a bus's terminals being read: its last (Settings.h); a store into a bus without
+// one makes one.
+TerminalGroup& groupOf(B& b) {
+    if (b.groups.isEmpty()) b.groups << TerminalGroup{};
+    return b.groups.last();
+}
+TerminalGroup groupOf(const B& b) { return b.groups.value(b.groups.size() - 1); }
 
 // key, scope, flag, short, alias, value name, rule, low, high, default, help, secret, needs,
 // empty flag turns off, store, value.
@@ -77,6 +86,22 @@ const QList<Setting> kSettings{
      "The meal list every terminal of the bus keeps: a CSV file as korvel import-meals reads",
      false, nullptr, false, [](G&, B& b, V v) { b.mealsFile = v; },
      [](const G&, const B& b) { return b.mealsFile; }},
+    {"addresses", kGroup, nullptr, nullptr, nullptr, "LIST", Rule::Addresses, 0, 0, nullptr,
+     "The terminals of the group, each one of the bus's and in no other group of it", false,
+     nullptr, false,
+     [](G&, B& b, V v) {
+         groupOf(b).addresses = v;
+         groupOf(b).addressList = host::parseAddressList(v, nullptr);
+     },
+     [](const G&, const B& b) { return groupOf(b).addresses; }},
+    {"cards", kGroup, nullptr, nullptr, nullptr, "FILE|postgres:NAME", Rule::CardList, 0, 0,
+     nullptr, "The card list the group's terminals keep instead of the bus's, as the bus's cards",
+     false, nullptr, false, [](G&, B& b, V v) { groupOf(b).cardsFile = v; },
+     [](const G&, const B& b) { return groupOf(b).cardsFile; }},
+    {"meals", kGroup, nullptr, nullptr, nullptr, "FILE", Rule::Path, 0, 0, nullptr,
+     "The meal list the group's terminals keep instead of the bus's, as the bus's meals", false,
+     nullptr, false, [](G&, B& b, V v) { groupOf(b).mealsFile = v; },
+     [](const G&, const B& b) { return groupOf(b).mealsFile; }},
     {"name", kGateway, "name", nullptr, nullptr, "NAME", Rule::TopicName, 0, 0, nullptr,
      "The gateway's name in the topics, korvel/NAME/...; default: the host name", false, nullptr,
      false, [](G& g, B&, V v) { g.name = v; }, [](const G& g, const B&) { return g.name; }},

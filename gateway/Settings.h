@@ -18,8 +18,9 @@ inline constexpr int kMaxClockCheckS = 86400;
 inline constexpr int kMaxClockThresholdS = 3600;
 inline constexpr int kMaxCardsCheckS = 86400;
 
-// Where a setting is given: on the command line only, in [gateway], or in a bus's group.
-enum class Scope { CommandLine, Gateway, Bus };
+// Where a setting is given: on the command line only, in [gateway], in a bus's group, or in a
+// group of a bus's terminals ([BUS.GROUP]).
+enum class Scope { CommandLine, Gateway, Bus, Group };
 
 // What a setting's value must be.
 enum class Rule {
@@ -41,7 +42,8 @@ enum class Rule {
 
 // One setting of korvel-gateway: its key in the config file, its flag, its rule, its default and
 // its help, and how it is kept in GatewayConfig or BusConfig. The reader, the flags, --help and
-// the documents' table all follow these rows.
+// the documents' table all follow these rows. A Group setting is kept in the bus's last group,
+// the one being read: `store` and `value` take the group's bus.
 struct Setting {
     const char* key;  // in the config file; nullptr for a flag only
     Scope scope;

@@ -1,13 +1,14 @@
 // Card lists kept by a running korvel-gateway on korvel-sim terminals over a pseudo-terminal:
 // a list of 10000 cards loaded, a change of 1 % applied as exactly its writes and deletes, the
 // plan printed before agreeing with the audit trail after, a terminal emptied behind the
-// gateway's back found and loaded again.
+// gateway's back found and loaded again, a group of terminals keeping a list of its own.
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <tuple>
 
 #include "gateway/CardLedger.h"
 #include "gateway/ListAudit.h"
@@ -42,14 +43,14 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 // The terminal's real list, from the simulator's `cards` control line.
-Cards simCards(Sim& sim) {
+Cards simCards(Sim& sim, int address = kAddress) {
     Cards cards;
+    const QByteArray at = '@' + QByteArray::number(address);
+    const QByteArray end = "terminal=" + QByteArray::number(address) + " cards=";
     // A long answer may come in pieces: the rest follows before the answer to the next line.
-    QByteArray answer = sim.control("@150 cards");
-    for (int i = 0; i < 100 && !answer.startsWith("terminal=150 cards=") &&
-                    !answer.contains("\nterminal=150 cards=");
-         ++i)
-        answer += sim.control("@150 state");
+    QByteArray answer = sim.control(at + " cards");
+    for (int i = 0; i < 100 && !answer.startsWith(end) && !answer.contains('\n' + end); ++i)
+        answer += sim.control(at + " state");
     for (const QByteArray& line : answer.split('\n')) {
         if (!line.startsWith("id=")) continue;
         const QString text = QString::fromLatin1(line);
@@ -62,6 +63,16 @@ QList<AuditRow> auditAfter(const QString& data, qint64 afterId) {
     ListAudit audit;
     if (!audit.openReadOnly(data)) return {};
     return audit.rows(afterId, 0, 1000000);
+}
+
+// The plan-cards lines of `config`, each cut before " at " (the time of a count).
+QStringList planLines(const QString& config) {
+    const korvel::gwtest::Run plan = korvel::gwtest::runGateway({"plan-cards", "--config", config});
+    QStringList lines;
+    if (plan.code != 0) return {QString::fromUtf8(plan.err)};
+    for (const QString& line : QString::fromUtf8(plan.out).split(u'\n', Qt::SkipEmptyParts))
+        lines << line.section(QStringLiteral(" at "), 0, 0);
+    return lines;
 }
 
 // The rows of `op` and `outcome`.
@@ -95,6 +106,7 @@ private slots:
     void refusedNotRetried();
     void failureStopsAndResumes();
     void portLostBetweenSlices();
+    void groupKeepsItsOwnList();
 
 private:
     // `bus`: more lines of the bus's group.
@@ -337,6 +349,58 @@ void TestGatewayCardLists::portLostBetweenSlices() {
                      .toUtf8()),
              gateway().err().constData());
     QCOMPARE(countOf(auditAfter(m_data, 0), "write", "failed"), 1);
+}
+
+// A bus of 150 and 151 with the bus's list, and 151 in a group [hall.staff] with a list of its
+// own: plan-cards plans each terminal from its own list, the gateway loads each with its own
+// (as the simulator holds them), and a plan after finds nothing to do.
+void TestGatewayCardLists::groupKeepsItsOwnList() {
+    m_simHolder = std::make_unique<Sim>();
+    QVERIFY(sim().start({"--address", "150", "--address", "151"}));
+    Cards hall, staff;
+    for (int n = 1; n <= 5; ++n) hall.insert(idOf(n), QStringLiteral("Card %1").arg(n));
+    for (int n = 1; n <= 3; ++n) staff.insert(idOf(0x100 + n), QStringLiteral("Staff %1").arg(n));
+    const QString staffList = m_dir->filePath(QStringLiteral("staff.csv"));
+    QVERIFY(writeFile(m_list, csvOf(hall)) && writeFile(staffList, csvOf(staff)));
+    const QByteArray ini = QStringLiteral(
+                               "[gateway]\ndata = %1\ncards-check = 0\n[hall]\nport = %2\n"
+                               "addresses = 150,151\ninterval = 10\ncards = %3\n[hall.staff]\n"
+                               "addresses = 151\ncards = %4\n")
+                               .arg(m_data, sim().name(), m_list, staffList)
+                               .toUtf8();
+    QVERIFY(writeFile(m_config, ini));
+
+    QStringList planned;
+    for (const auto& [address, list, cards] :
+         {std::tuple{150, m_list, hall}, std::tuple{151, staffList, staff}}) {
+        int line = 2;
+        for (const QString& id : cards.keys())
+            planned
+                << QStringLiteral("hall %1: add %2 (%3:%4)").arg(address).arg(id, list).arg(line++);
+        planned << QStringLiteral(
+                       "hall %1: %2 to add, 0 to update, 0 to delete, 0 unchanged; the "
+                       "ledger has 0 cards")
+                       .arg(address)
+                       .arg(cards.size());
+    }
+    QCOMPARE(planLines(m_config), planned);
+
+    QVERIFY(gateway().start({"--config", m_config}));
+    const auto counted = [&](int address) {  // the terminal's last count, -1 before one
+        CardLedger ledger;
+        if (!ledger.openReadOnly(m_data)) return -1;
+        const std::optional<CardCount> count = ledger.lastCount(kBus, address);
+        return count ? count->count : -1;
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return counted(150) == 5 && counted(151) == 3; }, kLoadWaitMs),
+             gateway().err().constData());
+    QCOMPARE(simCards(sim(), 150), hall);
+    QCOMPARE(simCards(sim(), 151), staff);
+    QCOMPARE(planLines(m_config),
+             (QStringList{"hall 150: 0 to add, 0 to update, 0 to delete, 5 unchanged; the ledger "
+                          "has 5 cards, the terminal counted 5",
+                          "hall 151: 0 to add, 0 to update, 0 to delete, 3 unchanged; the ledger "
+                          "has 3 cards, the terminal counted 3"}));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayCardLists)

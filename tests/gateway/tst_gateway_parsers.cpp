@@ -36,6 +36,7 @@ private slots:
     void goodConfig();
     void badConfig_data();
     void badConfig();
+    void terminalGroups();
     void valueForms_data();
     void valueForms();
     void flags_data();
@@ -175,6 +176,63 @@ void TestGatewayParsers::badConfig_data() {
     QTest::newRow("discovery, no broker")
         << QByteArray("[gateway]\n\ndiscovery = homeassistant\n") << 3
         << "discovery: homeassistant is published to the broker, and there is no broker";
+    // Groups of a bus's terminals, [BUS.GROUP].
+    const QByteArray two = "[b]\nport = /dev/x\naddresses = 150,151\n";
+    QTest::newRow("group of no bus") << bus + "[c.g]\naddresses = 150\ncards = g.csv\n"
+                                     << 4 << "[c.g]: no bus [c] above it";
+    QTest::newRow("group before its bus")
+        << "[b.g]\naddresses = 150\ncards = g.csv\n" + bus << 1 << "[b.g]: no bus [b] above it";
+    QTest::newRow("bad group name") << bus + "[b.a b]\n" << 4 << "group name \"a b\" is not";
+    QTest::newRow("second group") << bus + "[b.g]\naddresses = 150\ncards = g.csv\n[b.g]\n"
+                                  << 7 << "a second [b.g] group";
+    QTest::newRow("address not on the bus") << bus + "[b.g]\ncards = g.csv\naddresses = 150,151\n"
+                                            << 6 << "addresses: 151 is not one of [b]'s (150)";
+    QTest::newRow("terminal in two groups")
+        << two + "[b.g]\naddresses = 150\ncards = g.csv\n[b.h]\naddresses = 151,150\n"
+        << 8 << "addresses: 150 is also in [b.g] (line 4); a terminal is in one group of its bus";
+    QTest::newRow("group without a list")
+        << two + "[b.g]\naddresses = 150\n[b.h]\naddresses = 151\nmeals = m.csv\n"
+        << 4 << "[b.g] has no list (cards or meals)";
+    QTest::newRow("group without addresses") << bus + "[b.g]\ncards = g.csv\n"
+                                             << 4 << "[b.g] has no addresses";
+    QTest::newRow("bus key in a group") << bus + "[b.g]\naddresses = 150\nport = /dev/y\n"
+                                        << 6 << "unknown key \"port\" in [b.g]";
+    QTest::newRow("bad group list") << bus + "[b.g]\naddresses = 150\ncards = postgres:a/b\n"
+                                    << 6 << "cards: \"postgres:a/b\"";
+}
+
+// Groups of a bus's terminals: a list a group names replaces the bus's for its terminals, one it
+// does not name stays the bus's; a bus whose terminals are all in groups with cards keeps no
+// card list of its own; a group's postgres: list needs the database as a bus's does.
+void TestGatewayParsers::terminalGroups() {
+    const ConfigParse p = parseConfig(
+        "[hall]\nport = /dev/x\naddresses = 150-153\ncards = cards.csv\nmeals = meals.csv\n"
+        "[yard]\nport = /dev/y\naddresses = 7,8\ncards = yard.csv\n"
+        "[hall.staff] ; the staff doors\naddresses = 153,151\ncards = staff.csv\n"
+        "[hall.kitchen]\naddresses = 152\nmeals = \"kitchen meals.csv\"\n"
+        "[yard.gate]\naddresses = 7-8\ncards = postgres:gate\n");
+    QVERIFY2(p.ok(), qPrintable(QStringLiteral("line %1: %2").arg(p.errorLine).arg(p.error)));
+    const auto lists = [&](ListKind kind) {
+        QStringList out;  // "bus.group source addresses"
+        for (const auto& [bus, list] : keptLists(p.config.buses, kind)) {
+            QStringList addresses;
+            for (const int a : list.addresses) addresses << QString::number(a);
+            out << bus.name + u'.' + list.group + u' ' + list.source + u' ' + addresses.join(u',');
+        }
+        return out;
+    };
+    QCOMPARE(lists(ListKind::Cards),
+             (QStringList{"hall. cards.csv 150,152", "hall.staff staff.csv 151,153",
+                          "yard.gate postgres:gate 7,8"}));
+    QCOMPARE(lists(ListKind::Meals),
+             (QStringList{"hall. meals.csv 150,151,153", "hall.kitchen kitchen meals.csv 152"}));
+    QCOMPARE(p.config.buses[0].groups[0].line, 10);
+    GatewayConfig config = p.config;
+    QCOMPARE(centralListRule(config),
+             QStringLiteral("group [yard.gate]: cards = postgres:gate is a list of the central "
+                            "database, and there is none (postgres)"));
+    config.postgres = QStringLiteral("host=db dbname=k");
+    QCOMPARE(centralListRule(config), QString());
 }
 
 // A bad file names its line and what is wrong.
@@ -267,6 +325,11 @@ void TestGatewayParsers::flags_data() {
     QTest::newRow("bad mqtt") << QByteArray()
                               << QStringList{"/dev/a", "", "150", "", "/d", "x", "n"} << "--mqtt"
                               << "";
+    QTest::newRow("addresses without a group's")
+        << QByteArray("[x]\nport = /dev/x\naddresses = 5-7\n[x.g]\naddresses = 6\nmeals = m.csv\n")
+        << QStringList{"", "", "5,7", "", "/d", "", "n"}
+        << "--addresses: bus x without 6, which [x.g] names"
+        << "";
     QTest::newRow("host name") << QByteArray() << QStringList{"/dev/a", "", "150", "", "/d", "", ""}
                                << ""
                                << "my-host-lan|/d|bus1:/dev/a:115200:150:50";
@@ -1309,7 +1372,7 @@ void TestGatewayParsers::postgresError() {
 }
 
 // Which retained topics the clearing takes for the gateway's own list summaries: five levels,
-// its name, a list's name; the config's card lists give the topics kept.
+// its name, a list's name; the config's lists, a bus's or a group's, give the topics kept.
 void TestGatewayParsers::listTopics_data() {
     QTest::addColumn<QByteArray>("topic");
     QTest::addColumn<bool>("ours");
@@ -1317,6 +1380,9 @@ void TestGatewayParsers::listTopics_data() {
     QTest::newRow("cards") << QByteArray("korvel/gw/hall/150/cards") << true << true;
     QTest::newRow("meals") << QByteArray("korvel/gw/hall/150/meals") << true << false;
     QTest::newRow("a bus without a list") << QByteArray("korvel/gw/yard/7/cards") << true << false;
+    QTest::newRow("a group's list") << QByteArray("korvel/gw/yard/8/meals") << true << true;
+    QTest::newRow("a group without that list")
+        << QByteArray("korvel/gw/yard/8/cards") << true << false;
     QTest::newRow("another gateway") << QByteArray("korvel/gw2/hall/150/cards") << false << false;
     QTest::newRow("a gateway named as a prefix")
         << QByteArray("korvel/g/hall/150/cards") << false << false;
@@ -1339,7 +1405,12 @@ void TestGatewayParsers::listTopics() {
     hall.cardsFile = QStringLiteral("cards.csv");
     BusConfig yard;
     yard.name = QStringLiteral("yard");
-    yard.addressList = {7};
+    yard.addressList = {7, 8};
+    TerminalGroup gate;
+    gate.name = QStringLiteral("gate");
+    gate.addressList = {8};
+    gate.mealsFile = QStringLiteral("gate.csv");
+    yard.groups << gate;
     QCOMPARE(configuredListTopics(QStringLiteral("gw"), {hall, yard}).contains(topic), configured);
 }
 

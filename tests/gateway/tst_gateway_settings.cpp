@@ -28,8 +28,26 @@ QStringList flagNames(const Setting& s) {
     return names;
 }
 
+// The group column of the documents' table.
+QString groupOf(const Setting& s) {
+    switch (s.scope) {
+        case Scope::Gateway:
+            return QStringLiteral("[gateway]");
+        case Scope::Bus:
+            return QStringLiteral("bus");
+        case Scope::Group:
+            return QStringLiteral("[BUS.GROUP]");
+        case Scope::CommandLine:
+            break;
+    }
+    return QStringLiteral("–");
+}
+
+// A setting's name among all: its key (a group's with its group), else its flag.
 QString identity(const Setting& s) {
-    return s.key ? QString::fromLatin1(s.key) : QStringLiteral("--") + QLatin1String(s.flag);
+    if (!s.key) return QStringLiteral("--") + QLatin1String(s.flag);
+    const QString key = QString::fromLatin1(s.key);
+    return s.scope == Scope::Group ? groupOf(s) + u' ' + key : key;
 }
 
 // A valid value of a key, as it is kept, and a value its rule refuses (none for plain text).
@@ -66,22 +84,29 @@ const QHash<QString, Sample>& samples() {
     return s;
 }
 
-// A file holding `line` in the setting's group, and the keys the others need to be whole.
+// A file holding `line` in the setting's group, and the keys the others need to be whole: a
+// group of terminals [b.g] after its bus for a group's key.
 QByteArray fileWith(const Setting& s, const QByteArray& line) {
     const QByteArray key(s.key);
+    const bool inBus = s.scope == Scope::Bus;
     QByteArray gateway = "[gateway]\n";
     if (s.scope == Scope::Gateway) gateway += line + '\n';
     if (key == "ca-file" || key == "discovery") gateway += "mqtt = mqtts://b.lan\n";
     QByteArray bus = "[b]\n";
-    if (key != "port") bus += "port = /dev/x\n";
-    if (key != "addresses") bus += "addresses = 150\n";
-    if (s.scope == Scope::Bus) bus += line + '\n';
-    return gateway + bus;
+    if (!inBus || key != "port") bus += "port = /dev/x\n";
+    if (!inBus || key != "addresses") bus += "addresses = 5-7,150\n";
+    if (inBus) bus += line + '\n';
+    if (s.scope != Scope::Group) return gateway + bus;
+    QByteArray group = "[b.g]\n";
+    if (key != "addresses") group += "addresses = 150\n";
+    group += key == "meals" ? "cards = /c.csv\n" : "meals = /m.csv\n";
+    return gateway + bus + group + line + '\n';
 }
 
+// The last line that gives `key` (fileWith writes the one tried last).
 int lineOfKey(const QByteArray& file, const char* key) {
     const QList<QByteArray> lines = file.split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i)
+    for (qsizetype i = lines.size() - 1; i >= 0; --i)
         if (lines[i].startsWith(QByteArray(key) + " =")) return int(i + 1);
     return 0;
 }
@@ -167,16 +192,18 @@ void TestGatewaySettings::help() {
 
 void TestGatewaySettings::reader_data() {
     QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("scope");
     for (const Setting& s : settings())
-        if (s.key) QTest::newRow(s.key) << QString::fromLatin1(s.key);
+        if (s.key)
+            QTest::newRow(qPrintable(identity(s))) << QString::fromLatin1(s.key) << int(s.scope);
 }
 
 // Every key: its default when left out, a valid value kept, a value out of its rule refused with
 // the table's message in the file and as a flag.
 void TestGatewaySettings::reader() {
     QFETCH(QString, key);
-    const Setting* s = settingOfKey(Scope::Gateway, key);
-    if (!s) s = settingOfKey(Scope::Bus, key);
+    QFETCH(int, scope);
+    const Setting* s = settingOfKey(Scope(scope), key);
     QVERIFY(s);
     const QByteArray k = key.toUtf8();
 
@@ -295,16 +322,17 @@ void TestGatewaySettings::documents() {
         QStringList flags;
         for (auto it = flag.globalMatch(c[2]); it.hasNext();) flags << it.next().captured(1);
         const QString key = QString(c[0]).remove(u'`');
-        const QString id = key == u"–" ? flags.value(0) : key;
+        const QString group = QString(c[1]).remove(u'`');
+        const QString id = key == u"–"               ? flags.value(0)
+                           : group == u"[BUS.GROUP]" ? group + u' ' + key
+                                                     : key;
         QVERIFY2(!documented.contains(id), qPrintable(id + QStringLiteral(" listed twice")));
-        documented[id] = {QString(c[1]).remove(u'`'), flags.join(u' '), QString(c[3]).remove(u'`')};
+        documented[id] = {group, flags.join(u' '), QString(c[3]).remove(u'`')};
     }
     for (const Setting& s : settings()) {
         const QString id = identity(s);
         QVERIFY2(documented.contains(id), qPrintable(id + QStringLiteral(" is not documented")));
-        const QString group = s.scope == Scope::Gateway ? QStringLiteral("[gateway]")
-                              : s.scope == Scope::Bus   ? QStringLiteral("bus")
-                                                        : QStringLiteral("–");
+        const QString group = groupOf(s);
         const QString def =
             s.defaultValue ? QString::fromLatin1(s.defaultValue) : QStringLiteral("–");
         QCOMPARE(documented.take(id), (QStringList{group, flagNames(s).join(u' '), def}));
