@@ -36,7 +36,9 @@ constexpr int kTurnaroundMs = 2;
 constexpr int kShortRequest = 8;  // a request frame with a code byte alone
 constexpr int kEvents = 60;
 constexpr int kDrainRecords = 600;
-constexpr int kBacklogRecords = 3000;
+// mosquitto_pub sends this many in about half a second: long enough for a stable rate on a
+// shared machine (3000 took under 0.1 s, a few scheduler slices).
+constexpr int kBacklogRecords = 20000;
 constexpr int kCpuSeconds = 10;
 // What "logs N" makes: 14 clock digits, "0", an 8-digit id.
 constexpr int kLogRecordBytes = 23;
@@ -74,8 +76,12 @@ public:
         const QString conf = dir + QStringLiteral("/mosquitto.conf");
         QFile f(conf);
         if (!f.open(QIODevice::WriteOnly)) return false;
+        // The subscriber's queue is bounded (1000 messages by default): a backlog published
+        // faster than the subscriber takes it would be dropped for it, and never counted.
         f.write(
-            QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n").arg(m_port).toUtf8());
+            QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n")
+                .arg(m_port)
+                .toUtf8());
         f.close();
         m_child = std::make_unique<Child>();
         if (!m_child->start(QStandardPaths::findExecutable(QStringLiteral("mosquitto")),
@@ -344,7 +350,7 @@ bool GatewayBench::backlog(Report& report) {
                 const std::vector<std::string> s = sim.control("state");
                 return !s.empty() && s[0].find(" logs=0 ") != std::string::npos;
             },
-            120000))
+            600000))  // a durable commit each: 1 to 8 ms on this disk under load
         return false;
     if (!broker.start(dir.path())) return false;
     Subscriber sub(broker.mqttUrl());
