@@ -835,31 +835,36 @@ void TestGatewayParsers::itemJsonAsDocument_data() {
     const auto row = [](const char* name, StoredItem item, QString gateway = "gw") {
         QTest::newRow(name) << item << gateway;
     };
-    row("card", {7, may, "north", 150, ItemKind::Card, "6ACB68E6", {}});
-    row("keypad", {8, may, "north", 151, ItemKind::Keypad, "1234", "mqtt=pending"});
-    row("log plausible clock", {9, may, "bus1", 150, ItemKind::Log, "10000005010526000006ACB68E6"});
-    row("log future clock", {10, may, "bus1", 150, ItemKind::Log, "23595905010526000006ACB68E6"});
-    row("log past clock", {11, may, "bus1", 150, ItemKind::Log, "10000005010524000006ACB68E6"});
-    row("log unreadable clock", {12, may, "bus1", 150, ItemKind::Log, "99999999999999000"});
-    row("log free text", {13, may, "bus1", 150, ItemKind::Log, "GATE 2 OPENED BY HAND"});
-    row("escapes", {14, may, "b\"u\\s\t", 1, ItemKind::Log, "a\"b\\c\x01\x08\x0c\n\r\t\x1f\x7f/"},
+    const auto it = [](qint64 seq, qint64 timeMs, QString bus, int address, ItemKind kind,
+                       QByteArray record, QString state = {}) {
+        return StoredItem{seq, timeMs, bus, address, kind, record, state, -1};
+    };
+    row("card", it(7, may, "north", 150, ItemKind::Card, "6ACB68E6"));
+    row("keypad", it(8, may, "north", 151, ItemKind::Keypad, "1234", "mqtt=pending"));
+    row("log plausible clock",
+        it(9, may, "bus1", 150, ItemKind::Log, "10000005010526000006ACB68E6"));
+    row("log future clock", it(10, may, "bus1", 150, ItemKind::Log, "23595905010526000006ACB68E6"));
+    row("log past clock", it(11, may, "bus1", 150, ItemKind::Log, "10000005010524000006ACB68E6"));
+    row("log unreadable clock", it(12, may, "bus1", 150, ItemKind::Log, "99999999999999000"));
+    row("log free text", it(13, may, "bus1", 150, ItemKind::Log, "GATE 2 OPENED BY HAND"));
+    row("escapes", it(14, may, "b\"u\\s\t", 1, ItemKind::Log, "a\"b\\c\x01\x08\x0c\n\r\t\x1f\x7f/"),
         "g\"w\n");
-    row("code page", {15, may, "kuzey", 2, ItemKind::Card, "\x80\x8a\x9f\xa0\xdd\xf0\xfe\xff"});
-    row("every byte", {16, may, "b", 3, ItemKind::Log, [] {
-                           QByteArray all;
-                           for (int i = 0; i < 256; ++i) all.append(char(i));
-                           return all;
-                       }()});
-    row("non-latin names", {17, may, QString::fromUtf8("çarşı-漢-😀"), 4, ItemKind::Keypad, "9"},
+    row("code page", it(15, may, "kuzey", 2, ItemKind::Card, "\x80\x8a\x9f\xa0\xdd\xf0\xfe\xff"));
+    row("every byte", it(16, may, "b", 3, ItemKind::Log, [] {
+            QByteArray all;
+            for (int i = 0; i < 256; ++i) all.append(char(i));
+            return all;
+        }()));
+    row("non-latin names", it(17, may, QString::fromUtf8("çarşı-漢-😀"), 4, ItemKind::Keypad, "9"),
         QString::fromUtf8("geçit"));
     const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0xD83D};
-    row("lone surrogates", {18, may, QString::fromUtf16(lone, 5), 5, ItemKind::Card, "1"},
+    row("lone surrogates", it(18, may, QString::fromUtf16(lone, 5), 5, ItemKind::Card, "1"),
         QString::fromUtf16(lone + 3, 2));
-    row("empty and null", {0, may, QString(), 0, ItemKind::Log, QByteArray()}, QString());
-    row("second's first ms", {19, 1777636800000, "b", 6, ItemKind::Log, "x"});
-    row("second's last ms", {20, 1777636800999, "b", 6, ItemKind::Log, "x"});
-    row("before the epoch", {21, -1001, "b", 7, ItemKind::Card, "x"});
-    row("large numbers", {std::numeric_limits<qint64>::max(), may, "b", -1, ItemKind::Log, "x"});
+    row("empty and null", it(0, may, QString(), 0, ItemKind::Log, QByteArray()), QString());
+    row("second's first ms", it(19, 1777636800000, "b", 6, ItemKind::Log, "x"));
+    row("second's last ms", it(20, 1777636800999, "b", 6, ItemKind::Log, "x"));
+    row("before the epoch", it(21, -1001, "b", 7, ItemKind::Card, "x"));
+    row("large numbers", it(std::numeric_limits<qint64>::max(), may, "b", -1, ItemKind::Log, "x"));
 }
 
 void TestGatewayParsers::itemJsonAsDocument() {
