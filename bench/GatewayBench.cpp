@@ -38,7 +38,9 @@ constexpr int kShortRequest = 8;  // a request frame with a code byte alone
 // is often the first card after the start.
 constexpr int kEvents = 300;
 constexpr int kDrainRecords = 600;
-constexpr int kBacklogRecords = 3000;
+// mosquitto_pub sends this many in about half a second: long enough for a stable rate on a
+// shared machine (3000 took under 0.1 s, a few scheduler slices).
+constexpr int kBacklogRecords = 20000;
 constexpr int kCpuSeconds = 10;
 // What "logs N" makes: 14 clock digits, "0", an 8-digit id.
 constexpr int kLogRecordBytes = 23;
@@ -76,9 +78,9 @@ public:
         const QString conf = dir + QStringLiteral("/mosquitto.conf");
         QFile f(conf);
         if (!f.open(QIODevice::WriteOnly)) return false;
+        // The subscriber's queue is bounded (1000 messages by default): a backlog published
+        // faster than the subscriber takes it would be dropped for it, and never counted.
         f.write(
-            // No queue limit: a subscriber a burst outruns would otherwise lose messages beyond
-            // the broker's default 1000, and the count it waits for would never come.
             QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n")
                 .arg(m_port)
                 .toUtf8());
@@ -358,8 +360,8 @@ bool GatewayBench::backlog(Report& report) {
                 const std::vector<std::string> s = sim.control("state");
                 return !s.empty() && s[0].find(" logs=0 ") != std::string::npos;
             },
-            120000))
-        return failed("backlog: the terminal's records were not all taken within 120 s");
+            600000))  // a durable commit each: 1 to 8 ms on this disk under load
+        return failed("backlog: the terminal's records were not all taken within 600 s");
     if (!broker.start(dir.path())) return failed("backlog: the broker did not start again");
     Subscriber sub(broker.mqttUrl());
     if (!sub.start()) return failed("backlog: the subscriber did not connect");

@@ -1,5 +1,7 @@
 #include "gateway/ClockJudge.h"
 
+#include <limits>
+
 namespace korvel::gateway {
 
 namespace {
@@ -35,8 +37,22 @@ bool clockWeekdayOk(QByteArrayView text) {
 }
 
 QDateTime wallTime(qint64 utcMs, const QTimeZone& zone) {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs, zone);
-    return QDateTime(local.date(), local.time(), QTimeZone::utc());
+    if (!zone.isValid()) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs, zone);
+        return QDateTime(local.date(), local.time(), QTimeZone::utc());
+    }
+    // A zone's offset changes at whole seconds, and the log records of a backlog come many to a
+    // second: the offset of the last second asked in this thread is kept.
+    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    thread_local QTimeZone cachedZone;
+    thread_local int offsetS = 0;
+    const qint64 second = utcMs >= 0 ? utcMs / 1000 : -((-utcMs + 999) / 1000);
+    if (second != cachedSecond || zone != cachedZone) {
+        offsetS = QDateTime::fromMSecsSinceEpoch(second * 1000, zone).offsetFromUtc();
+        cachedSecond = second;
+        cachedZone = zone;
+    }
+    return QDateTime::fromMSecsSinceEpoch(utcMs + offsetS * qint64(1000), QTimeZone::utc());
 }
 
 ClockJudgement judgeClock(qint64 hostUtcMs, const QTimeZone& zone, QByteArrayView text,

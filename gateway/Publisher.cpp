@@ -10,6 +10,9 @@ namespace korvel::gateway {
 namespace {
 constexpr int kFlushMs = 50;
 constexpr int kMarkRetryMs = 1000;  // marks that could not be written, tried again
+// Pending items read from the store at once while a backlog goes out: a read's fixed cost
+// (preparing the statement) spread over many items.
+constexpr int kReadAhead = 5 * Publisher::kWindow;
 }  // namespace
 
 Publisher::Publisher(MqttClient& client, QString gatewayName, QString brokerUrl, QObject* parent)
@@ -48,11 +51,16 @@ bool Publisher::open(const QString& dataDir, QString* error) {
 void Publisher::kick() {
     if (!m_client.isConnected() || !m_announced) return;
     while (m_inFlight.size() < kWindow) {
-        const QList<StoredItem> items =
-            m_store.pending(sinkName(), m_afterSeq, kWindow - int(m_inFlight.size()));
-        if (items.isEmpty()) return;
-        for (const StoredItem& item : items)
-            if (!publish(item)) return;
+        if (m_aheadAt == m_ahead.size()) {
+            m_ahead = m_store.pending(sinkName(), m_afterSeq, kReadAhead);
+            m_aheadAt = 0;
+            if (m_ahead.isEmpty()) return;
+        }
+        const StoredItem& item = m_ahead.at(m_aheadAt);
+        // An item offered and published meanwhile is passed over; one the client refuses (the
+        // connection is going) stays for the next connection.
+        if (item.seq > m_afterSeq && !publish(item)) return;
+        ++m_aheadAt;
     }
 }
 
@@ -65,10 +73,22 @@ void Publisher::offer(const StoredItem& item) {
     publish(item);
 }
 
+const QByteArray& Publisher::topicOf(const StoredItem& item) {
+    // A backlog is mostly one terminal's records: the topic of the last item is kept.
+    if (m_topic.isEmpty() || item.address != m_topicAddress || item.bus != m_topicBus ||
+        isEvent(item.kind) != m_topicEvent) {
+        m_topicBus = item.bus;
+        m_topicAddress = item.address;
+        m_topicEvent = isEvent(item.kind);
+        m_topic = "korvel/" + m_name.toUtf8() + '/' + item.bus.toUtf8() + '/' +
+                  QByteArray::number(item.address) + '/' + itemLeaf(item);
+    }
+    return m_topic;
+}
+
 bool Publisher::publish(const StoredItem& item) {
-    const QByteArray topic = "korvel/" + m_name.toUtf8() + '/' + item.bus.toUtf8() + '/' +
-                             QByteArray::number(item.address) + '/' + itemLeaf(item);
-    const int mid = m_client.publish(topic, itemJson(item, ItemView::Mqtt, m_name), 1, false);
+    const int mid =
+        m_client.publish(topicOf(item), itemJson(item, ItemView::Mqtt, m_name), 1, false);
     if (mid < 0) return false;  // the connection is going; published again after it is back
     m_inFlight.insert(mid, item.seq);
     m_afterSeq = item.seq;
@@ -87,6 +107,7 @@ void Publisher::onConnected() {
     flush();
     m_inFlight.clear();
     m_afterSeq = 0;
+    dropReadAhead();
     m_announcing.clear();
     if (m_announcement)
         for (const int mid : m_announcement())
@@ -103,8 +124,14 @@ void Publisher::onDisconnected(const QString& why) {
     flush();
     m_inFlight.clear();
     m_afterSeq = 0;
+    dropReadAhead();
     m_announcing.clear();
     m_announced = false;
+}
+
+void Publisher::dropReadAhead() {
+    m_ahead.clear();
+    m_aheadAt = 0;
 }
 
 void Publisher::onPublished(int mid) {
@@ -118,9 +145,10 @@ void Publisher::onPublished(int mid) {
     m_acknowledged << it.value();
     m_inFlight.erase(it);
     if (!m_flushTimer.isActive()) m_flushTimer.start();
-    // The window is refilled once half of it is free: one read of the store per half window
-    // instead of one per acknowledgement while a backlog goes out.
-    if (m_inFlight.size() <= kWindow / 2) kick();
+    // The window is refilled at every acknowledgement, from the items read ahead: messages keep
+    // flowing both ways (a burst per half window left the broker's acknowledgements waiting for
+    // ours), and the store is read once per kReadAhead items.
+    kick();
 }
 
 void Publisher::flush() {

@@ -56,6 +56,8 @@ private:
     void flush();
     // Hands `item` to the client; false when the connection is going.
     bool publish(const StoredItem& item);
+    const QByteArray& topicOf(const StoredItem& item);
+    void dropReadAhead();
 
     MqttClient& m_client;
     QString m_name;
@@ -69,6 +71,14 @@ private:
     QTimer m_flushTimer;
     bool m_markFault = false;  // the last marks could not be written (a full disk); said once
     qint64 m_afterSeq = 0;     // the last seq handed to the client on this connection
+    // Pending items read from the store ahead of the window, handed to the client from m_aheadAt
+    // on as acknowledgements free the window; only a copy of what the store holds.
+    QList<StoredItem> m_ahead;
+    qsizetype m_aheadAt = 0;
+    QByteArray m_topic;        // the topic of the last item published, and what it is made of
+    QString m_topicBus;
+    int m_topicAddress = 0;
+    bool m_topicEvent = false;
     bool m_stopping = false;
 };
 

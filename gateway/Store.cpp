@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <algorithm>
 #include <cstdio>
 
 namespace korvel::gateway {
@@ -159,6 +160,8 @@ bool Store::open(const QString& dir, bool create, bool durable) {
     // Only a new one: on a store with tables the pragma would write, which a full disk refuses.
     if ((isEmpty() && !exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"))) ||
         !exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+        // A checkpoint syncs the log and the file (tens of ms on a busy disk): in the gateway
+        // none runs inside a bus's commit or a sink's marks, only on their own thread.
         (s_checkpointsElsewhere && !exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))) ||
         !exec(durable ? QStringLiteral("PRAGMA synchronous=FULL")
                       : QStringLiteral("PRAGMA synchronous=NORMAL"))) {
@@ -261,6 +264,7 @@ qint64 Store::add(const StoredItem& item, const QStringList& sinks) {
 
 QList<StoredItem> Store::pending(const QString& sink, qint64 afterSeq, int limit) {
     QSqlQuery q(m_db);
+    q.setForwardOnly(true);  // read once in order: no copy of every row kept for going back
     q.prepare(QStringLiteral(
         "SELECT i.seq, i.time_ms, i.bus, i.address, i.kind, i.record FROM outbox o JOIN items i "
         "ON i.seq = o.seq WHERE o.sink = ? AND o.state = 'pending' AND o.seq > ? ORDER BY o.seq "
@@ -279,21 +283,31 @@ QList<StoredItem> Store::pending(const QString& sink, qint64 afterSeq, int limit
 
 bool Store::markSent(const QString& sink, const QList<qint64>& seqs) {
     if (seqs.isEmpty()) return true;
+    // Acknowledgements come in seq order but for a reconnect or two buses crossing: each run of
+    // consecutive seqs is marked by one statement.
+    QList<qint64> sorted = seqs;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     QMutexLocker lock(&writeLock());
     if (!m_db.transaction()) {
         m_error = m_db.lastError().text();
         return false;
     }
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("UPDATE outbox SET state = 'sent' WHERE sink = ? AND seq = ?"));
-    for (const qint64 seq : seqs) {
+    q.prepare(
+        QStringLiteral("UPDATE outbox SET state = 'sent' WHERE sink = ? AND seq BETWEEN ? AND ?"));
+    for (qsizetype i = 0; i < sorted.size();) {
+        qsizetype last = i;
+        while (last + 1 < sorted.size() && sorted[last + 1] == sorted[last] + 1) ++last;
         q.addBindValue(sink);
-        q.addBindValue(seq);
+        q.addBindValue(sorted[i]);
+        q.addBindValue(sorted[last]);
         if (!q.exec()) {
             m_error = q.lastError().text();
             m_db.rollback();
             return false;
         }
+        i = last + 1;
     }
     if (!m_db.commit()) {
         m_error = m_db.lastError().text();

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <array>
 
 namespace korvel::link {
 
@@ -24,9 +25,23 @@ QByteArray toWire(const QString& text) {
     return out;
 }
 
+// The code page maps every byte to one character of its own, whatever comes before or after it:
+// decoding is a look-up in a table the converter fills once, instead of a converter made for
+// every text (making one costs more than decoding a record).
 QString fromWire(QByteArrayView bytes) {
-    QStringDecoder decoder("windows-1254");
-    return decoder.decode(bytes);
+    static const auto table = [] {
+        std::array<char16_t, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            QStringDecoder decoder("windows-1254");
+            const QString c = decoder.decode(QByteArrayView(QByteArray(1, char(b))));
+            t[b] = c.size() == 1 ? c[0].unicode() : u'\uFFFD';
+        }
+        return t;
+    }();
+    QString text(bytes.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (const char c : bytes) *out++ = table[uchar(c)];
+    return text;
 }
 
 }  // namespace korvel::link

@@ -41,6 +41,7 @@ private slots:
     void judgement_data();
     void judgement();
     void clockTextRoundTrip();
+    void wallTimeAcrossOffsetChange();
     void recordTime_data();
     void recordTime();
     void recordJsonFlagsSuspectTime();
@@ -152,6 +153,22 @@ void TestGatewayClocks::clockTextRoundTrip() {
             korvel::protocol::clockText(QDateTime::fromMSecsSinceEpoch(ms, zone));
         const auto j = korvel::gateway::judgeClock(ms, zone, text, 1);
         QVERIFY2(j.readable && j.driftS == 0 && j.action == ClockAction::Keep, text.constData());
+    }
+}
+
+// The wall time of an instant as the zone's own conversion gives it, at the milliseconds either
+// side of both changes of the year, asked back to back within a second and alternating zones.
+void TestGatewayClocks::wallTimeAcrossOffsetChange() {
+    const QTimeZone berlin(kZone), istanbul("Europe/Istanbul");
+    for (const qint64 change : {utcMs(2026, 3, 29, 1, 0, 0), utcMs(2026, 10, 25, 1, 0, 0)}) {
+        for (const qint64 ms : {change - 1001, change - 2, change - 1, change, change + 1,
+                                change + 999, change - 1}) {
+            for (const QTimeZone& zone : {berlin, istanbul, berlin}) {
+                const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, zone);
+                QCOMPARE(korvel::gateway::wallTime(ms, zone),
+                         QDateTime(local.date(), local.time(), QTimeZone::utc()));
+            }
+        }
     }
 }
 

@@ -1,9 +1,11 @@
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 #include <QTimeZone>
+#include <limits>
 
 #include "gateway/CommandLine.h"
 #include "gateway/ConfigFile.h"
@@ -22,6 +24,8 @@
 #include "gateway/Settings.h"
 
 using namespace korvel::gateway;
+
+Q_DECLARE_METATYPE(StoredItem)
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
@@ -65,6 +69,9 @@ private slots:
     void since();
     void itemJson_data();
     void itemJson();
+    void itemJsonAsDocument_data();
+    void itemJsonAsDocument();
+    void localTimeAcrossOffsetChange();
     void itemKinds();
     void discovery();
     void ownDiscovery_data();
@@ -879,6 +886,86 @@ void TestGatewayParsers::itemJson() {
                  QDateTime::fromMSecsSinceEpoch(1777636800123).offsetFromUtc());
     }
     QCOMPARE(itemLeaf(item), QByteArray(isEvent(item.kind) ? "event" : "log"));
+}
+
+// The direct writer of an item's JSON against QJsonDocument of itemObject, byte for byte, in
+// every view: texts that need escapes or several UTF-8 bytes, lone surrogates, clock texts of
+// each judgement, times either side of the epoch and at the edges of a second.
+void TestGatewayParsers::itemJsonAsDocument_data() {
+    QTest::addColumn<StoredItem>("item");
+    QTest::addColumn<QString>("gateway");
+    const qint64 may = 1777636800123;  // 2026-05-01T12:00:00.123Z
+    const auto row = [](const char* name, StoredItem item, QString gateway = "gw") {
+        QTest::newRow(name) << item << gateway;
+    };
+    const auto it = [](qint64 seq, qint64 timeMs, QString bus, int address, ItemKind kind,
+                       QByteArray record, QString state = {}) {
+        return StoredItem{seq, timeMs, bus, address, kind, record, state, -1};
+    };
+    row("card", it(7, may, "north", 150, ItemKind::Card, "6ACB68E6"));
+    row("keypad", it(8, may, "north", 151, ItemKind::Keypad, "1234", "mqtt=pending"));
+    row("log plausible clock",
+        it(9, may, "bus1", 150, ItemKind::Log, "10000005010526000006ACB68E6"));
+    row("log future clock", it(10, may, "bus1", 150, ItemKind::Log, "23595905010526000006ACB68E6"));
+    row("log past clock", it(11, may, "bus1", 150, ItemKind::Log, "10000005010524000006ACB68E6"));
+    row("log unreadable clock", it(12, may, "bus1", 150, ItemKind::Log, "99999999999999000"));
+    row("log free text", it(13, may, "bus1", 150, ItemKind::Log, "GATE 2 OPENED BY HAND"));
+    row("escapes", it(14, may, "b\"u\\s\t", 1, ItemKind::Log, "a\"b\\c\x01\x08\x0c\n\r\t\x1f\x7f/"),
+        "g\"w\n");
+    row("code page", it(15, may, "kuzey", 2, ItemKind::Card, "\x80\x8a\x9f\xa0\xdd\xf0\xfe\xff"));
+    row("every byte", it(16, may, "b", 3, ItemKind::Log, [] {
+            QByteArray all;
+            for (int i = 0; i < 256; ++i) all.append(char(i));
+            return all;
+        }()));
+    row("non-latin names", it(17, may, QString::fromUtf8("çarşı-漢-😀"), 4, ItemKind::Keypad, "9"),
+        QString::fromUtf8("geçit"));
+    const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0xD83D};
+    row("lone surrogates", it(18, may, QString::fromUtf16(lone, 5), 5, ItemKind::Card, "1"),
+        QString::fromUtf16(lone + 3, 2));
+    row("empty and null", it(0, may, QString(), 0, ItemKind::Log, QByteArray()), QString());
+    row("second's first ms", it(19, 1777636800000, "b", 6, ItemKind::Log, "x"));
+    row("second's last ms", it(20, 1777636800999, "b", 6, ItemKind::Log, "x"));
+    row("before the epoch", it(21, -1001, "b", 7, ItemKind::Card, "x"));
+    row("large numbers", it(std::numeric_limits<qint64>::max(), may, "b", -1, ItemKind::Log, "x"));
+}
+
+void TestGatewayParsers::itemJsonAsDocument() {
+    QFETCH(StoredItem, item);
+    QFETCH(QString, gateway);
+    for (const ItemView view :
+         {ItemView::Mqtt, ItemView::Export, ItemView::Live, ItemView::Terminal})
+        QCOMPARE(::korvel::gateway::itemJson(item, view, gateway),
+                 QJsonDocument(itemObject(item, view, gateway)).toJson(QJsonDocument::Compact));
+    const auto direct = [](qint64 ms) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+        return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    };
+    for (const qint64 ms : {item.timeMs, item.timeMs + 1, item.timeMs - 1})
+        QCOMPARE(rfc3339Local(ms), direct(ms));
+    // A second item in the same second as the one before: the kept second's text.
+    StoredItem next = item;
+    next.timeMs = item.timeMs + 1;
+    QCOMPARE(
+        ::korvel::gateway::itemJson(next, ItemView::Mqtt, gateway),
+        QJsonDocument(itemObject(next, ItemView::Mqtt, gateway)).toJson(QJsonDocument::Compact));
+}
+
+// Local times either side of a change of offset (Berlin, 2026-03-29 01:00 UTC), each second with
+// its own offset although the one before was just written.
+void TestGatewayParsers::localTimeAcrossOffsetChange() {
+    const QByteArray tz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    const qint64 change = 1774746000000;
+    QCOMPARE(rfc3339Local(change - 1001), QStringLiteral("2026-03-29T01:59:58.999+01:00"));
+    QCOMPARE(rfc3339Local(change - 1), QStringLiteral("2026-03-29T01:59:59.999+01:00"));
+    QCOMPARE(rfc3339Local(change), QStringLiteral("2026-03-29T03:00:00.000+02:00"));
+    QCOMPARE(rfc3339Local(change + 999), QStringLiteral("2026-03-29T03:00:00.999+02:00"));
+    QCOMPARE(rfc3339Local(change - 2), QStringLiteral("2026-03-29T01:59:59.998+01:00"));
+    if (tz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", tz);
 }
 
 // Kinds by name, as the store's column and the JSON hold them; anything else is no kind.

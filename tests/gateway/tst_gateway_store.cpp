@@ -46,6 +46,8 @@ class TestGatewayStore : public QObject {
     Q_OBJECT
 private slots:
     void seqAndOutbox();
+    void marksByRuns_data();
+    void marksByRuns();
     void exportWhileOpen();
     void exportErrors_data();
     void exportErrors();
@@ -91,6 +93,41 @@ void TestGatewayStore::seqAndOutbox() {
     QCOMPARE(all.size(), 5);
     QCOMPARE(all[0].state, QStringLiteral("mqtt=sent other=pending"));
     QCOMPARE(all[3].state, QString());
+}
+
+// Marks given in any order, with repeats and gaps, mark exactly those seqs of that sink: items
+// 1..12 pending for two sinks, a third sink's item 13 between them and 14.
+void TestGatewayStore::marksByRuns_data() {
+    QTest::addColumn<QList<qint64>>("marks");
+    QTest::addColumn<QList<qint64>>("pending");
+    const QList<qint64> all{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14};
+    QTest::newRow("one") << QList<qint64>{5}
+                         << QList<qint64>{1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 14};
+    QTest::newRow("one run") << QList<qint64>{1, 2, 3, 4} << all.mid(4);
+    QTest::newRow("runs with gaps")
+        << QList<qint64>{2, 3, 6, 7, 8, 12} << QList<qint64>{1, 4, 5, 9, 10, 11, 14};
+    QTest::newRow("out of order, repeated")
+        << QList<qint64>{8, 3, 2, 8, 4, 3} << QList<qint64>{1, 5, 6, 7, 9, 10, 11, 12, 14};
+    QTest::newRow("across another sink's item") << QList<qint64>{12, 13, 14} << all.first(11);
+    QTest::newRow("unknown seqs") << QList<qint64>{0, 99, 100} << all;
+}
+
+void TestGatewayStore::marksByRuns() {
+    QFETCH(QList<qint64>, marks);
+    QFETCH(QList<qint64>, pending);
+    QTemporaryDir dir;
+    Store store;
+    QVERIFY(store.open(dir.path()));
+    for (int i = 1; i <= 14; ++i)
+        QCOMPARE(store.add(item("n", 150, ItemKind::Log, "r"),
+                           i == 13 ? QStringList{"third"} : QStringList{"mqtt", "other"}),
+                 i);
+    QVERIFY2(store.markSent("mqtt", marks), qPrintable(store.error()));
+    QList<qint64> left;
+    for (const StoredItem& i : store.pending("mqtt", 0, 100)) left << i.seq;
+    QCOMPARE(left, pending);
+    QCOMPARE(store.pendingCount("other"), 13);
+    QCOMPARE(store.pendingCount("third"), 1);
 }
 
 // export reads the store while another connection holds it open, by seq and by time.

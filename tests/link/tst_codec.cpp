@@ -1,3 +1,4 @@
+#include <QStringDecoder>
 #include <QTest>
 
 #include "console/NumberConversion.h"
@@ -230,6 +231,11 @@ void TestCodec::windows1254() {
     QByteArray all;
     for (int i = 0; i < 256; ++i) all.append(char(i));
     QCOMPARE(toWire(fromWire(all)), all);
+    // The decoding table says what the code page's converter says, byte for byte and in a text.
+    QCOMPARE(fromWire(all), QStringDecoder("windows-1254").decode(all));
+    QCOMPARE(fromWire(all).size(), 256);
+    QCOMPARE(fromWire(QByteArray("10304501\xdd")), QString::fromUtf8("10304501İ"));
+    QVERIFY(fromWire(QByteArray()).isEmpty());
     // A character outside the code page costs exactly one byte.
     QCOMPARE(toWire(QString::fromUtf8("a€漢😀b")), QByteArray("a\x80??b"));
     // A lone surrogate is one character too: the character after it is kept.
