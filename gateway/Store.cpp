@@ -258,6 +258,7 @@ qint64 Store::add(const StoredItem& item, const QStringList& sinks) {
 
 QList<StoredItem> Store::pending(const QString& sink, qint64 afterSeq, int limit) {
     QSqlQuery q(m_db);
+    q.setForwardOnly(true);  // read once: no copy of every row kept for going back
     q.prepare(QStringLiteral(
         "SELECT i.seq, i.time_ms, i.bus, i.address, i.kind, i.record FROM outbox o JOIN items i "
         "ON i.seq = o.seq WHERE o.sink = ? AND o.state = 'pending' AND o.seq > ? ORDER BY o.seq "
@@ -276,28 +277,16 @@ QList<StoredItem> Store::pending(const QString& sink, qint64 afterSeq, int limit
 
 bool Store::markSent(const QString& sink, const QList<qint64>& seqs) {
     if (seqs.isEmpty()) return true;
-    QMutexLocker lock(&writeLock());
-    if (!m_db.transaction()) {
-        m_error = m_db.lastError().text();
-        return false;
-    }
+    // One statement for the whole batch, its seqs as a JSON array.
+    QByteArray list = "[";
+    for (const qint64 seq : seqs) list += QByteArray::number(seq) + ',';
+    list.back() = ']';
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("UPDATE outbox SET state = 'sent' WHERE sink = ? AND seq = ?"));
-    for (const qint64 seq : seqs) {
-        q.addBindValue(sink);
-        q.addBindValue(seq);
-        if (!q.exec()) {
-            m_error = q.lastError().text();
-            m_db.rollback();
-            return false;
-        }
-    }
-    if (!m_db.commit()) {
-        m_error = m_db.lastError().text();
-        m_db.rollback();
-        return false;
-    }
-    return true;
+    q.prepare(QStringLiteral("UPDATE outbox SET state = 'sent' WHERE sink = ? AND seq IN (SELECT "
+                             "value FROM json_each(?))"));
+    q.addBindValue(sink);
+    q.addBindValue(QString::fromLatin1(list));
+    return write(q);
 }
 
 std::optional<StoredItem> Store::lastItem(const QString& bus, int address, ItemKind kind) {
