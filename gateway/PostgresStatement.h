@@ -44,7 +44,6 @@ public:
     PGresult* copyIn(PGconn* connection, const QByteArray& data, QDeadlineTimer deadline,
                      const std::atomic<bool>* abandon, QString* error) const;
 
-
     // The connection's last error as one line.
     static QString errorOf(PGconn* connection);
 

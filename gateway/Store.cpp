@@ -282,8 +282,9 @@ bool Store::markSent(const QString& sink, const QList<qint64>& seqs) {
     for (const qint64 seq : seqs) list += QByteArray::number(seq) + ',';
     list.back() = ']';
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("UPDATE outbox SET state = 'sent' WHERE sink = ? AND seq IN (SELECT "
-                             "value FROM json_each(?))"));
+    q.prepare(
+        QStringLiteral("UPDATE outbox SET state = 'sent' WHERE sink = ? AND seq IN (SELECT "
+                       "value FROM json_each(?))"));
     q.addBindValue(sink);
     q.addBindValue(QString::fromLatin1(list));
     return write(q);
