@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QTimeZone>
 #include <array>
+#include <cstdio>
 
 #include "gateway/CentralAudit.h"
 #include "gateway/ClockJudge.h"
@@ -50,6 +51,26 @@ QByteArray textOf(const QString& text) {
     return copy.toUtf8();
 }
 
+// The time in UTC as QDateTime's ISO form with milliseconds gives it
+// ("2026-05-01T08:00:00.000+00:00"), written directly: QDateTime's costs several times more,
+// and a backlog has thousands.
+QByteArray utcText(qint64 ms) {
+    constexpr qint64 kDayMs = 86400000;
+    const qint64 day = ms >= 0 ? ms / kDayMs : (ms - (kDayMs - 1)) / kDayMs;
+    const qint64 inDay = ms - day * kDayMs;
+    int year = 0, month = 0, dayOfMonth = 0;
+    QDate::fromJulianDay(2440588 + day).getDate(&year, &month, &dayOfMonth);  // 2440588: 1970-01-01
+    if (year < 1 || year > 9999)
+        return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
+            .toString(Qt::ISODateWithMs)
+            .toLatin1();
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00", year,
+                                month, dayOfMonth, int(inDay / 3600000), int(inDay / 60000 % 60),
+                                int(inDay / 1000 % 60), int(inDay % 1000));
+    return QByteArray(text, n);
+}
+
 // An item's values for korvel_items' columns after gateway and store_id, in kColumnList's order;
 // a null QByteArray is NULL, the record is its bytes.
 std::array<QByteArray, kColumns> valuesOf(const StoredItem& item) {
@@ -61,9 +82,7 @@ std::array<QByteArray, kColumns> valuesOf(const StoredItem& item) {
             item.bus.toUtf8(),
             QByteArray::number(item.address),
             itemKindName(item.kind),
-            QDateTime::fromMSecsSinceEpoch(item.timeMs, QTimeZone::utc())
-                .toString(Qt::ISODateWithMs)
-                .toLatin1(),
+            utcText(item.timeMs),
             item.record,
             text,
             isEvent(item.kind) ? text : QByteArray(),
