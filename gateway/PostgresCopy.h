@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 namespace korvel::gateway {
@@ -17,6 +18,12 @@ QByteArray field(const QByteArray& value);
 QByteArray byteaField(const QByteArray& bytes);
 // One row of fields already encoded: joined by tabs, ended by a newline.
 void appendRow(QByteArray& out, const QList<QByteArray>& fields);
+
+// The same forms appended to `out` in place, for a sink that writes thousands of rows at once:
+// a text field (escaped as field() does, never NULL), NULL, a bytea field.
+void appendText(QByteArray& out, QByteArrayView text);
+void appendNull(QByteArray& out);
+void appendBytea(QByteArray& out, QByteArrayView bytes);
 
 }  // namespace postgres_copy
 

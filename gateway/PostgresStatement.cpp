@@ -55,10 +55,17 @@ bool awaitResult(PGconn* c, Wait& wait, QString* error) {
     }
 }
 
-// The last of the statement's results (the outcome), or null with *error.
-PGresult* lastResult(PGconn* c, QString* error) {
+// The last of the statement's results (the outcome), each awaited within the bound; null with
+// *error.
+PGresult* lastResult(PGconn* c, Wait& wait, QString* error) {
     PGresult* last = nullptr;
-    while (PGresult* r = PQgetResult(c)) {
+    while (true) {
+        if (!awaitResult(c, wait, error)) {
+            PQclear(last);
+            return nullptr;
+        }
+        PGresult* r = PQgetResult(c);
+        if (!r) break;
         PQclear(last);
         last = r;
         if (PQresultStatus(r) == PGRES_COPY_IN) break;  // the server waits for the data
@@ -129,22 +136,38 @@ QString PostgresStatement::errorOf(PGconn* connection) {
     return QString::fromUtf8(PQerrorMessage(connection)).simplified();
 }
 
-PGresult* PostgresStatement::run(PGconn* c, QDeadlineTimer deadline,
-                                 const std::atomic<bool>* abandon, QString* error) const {
+PostgresStatement PostgresStatement::several(QByteArray sql) {
+    PostgresStatement s(std::move(sql));
+    s.m_several = true;
+    return s;
+}
+
+bool PostgresStatement::send(PGconn* c, QString* error) const {
+    if (m_several) {
+        if (PQsendQuery(c, m_sql.constData())) return true;
+        *error = errorOf(c);
+        return false;
+    }
     std::vector<const char*> values;
     std::vector<int> lengths;
     for (const QByteArray& d : m_data) {
         values.push_back(d.isNull() ? nullptr : d.constData());
         lengths.push_back(int(d.size()));
     }
-    if (!PQsendQueryParams(c, m_sql.constData(), int(values.size()), nullptr, values.data(),
-                           lengths.data(), m_formats.data(), 0)) {
-        *error = errorOf(c);
-        return nullptr;
-    }
+    if (PQsendQueryParams(c, m_sql.constData(), int(values.size()), nullptr, values.data(),
+                          lengths.data(), m_formats.data(), 0))
+        return true;
+    *error = errorOf(c);
+    return false;
+}
+
+PGresult* PostgresStatement::run(PGconn* c, QDeadlineTimer deadline,
+                                 const std::atomic<bool>* abandon, QString* error,
+                                 const std::function<void()>& meanwhile) const {
+    if (!send(c, error)) return nullptr;
+    if (meanwhile) meanwhile();
     Wait wait(deadline, abandon);
-    // One statement gives one result; the last one carries the outcome.
-    return awaitResult(c, wait, error) ? lastResult(c, error) : nullptr;
+    return lastResult(c, wait, error);
 }
 
 PGresult* PostgresStatement::copyIn(PGconn* c, const QByteArray& data, QDeadlineTimer deadline,
@@ -158,8 +181,8 @@ PGresult* PostgresStatement::copyIn(PGconn* c, const QByteArray& data, QDeadline
     PQsetnonblocking(c, 1);
     const bool sent = sendCopyData(c, data, wait, error);
     PQsetnonblocking(c, 0);
-    if (!sent || !awaitResult(c, wait, error)) return nullptr;
-    return lastResult(c, error);
+    if (!sent) return nullptr;
+    return lastResult(c, wait, error);
 }
 
 }  // namespace korvel::gateway

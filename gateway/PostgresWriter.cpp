@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QTimeZone>
 #include <array>
+#include <cstdio>
 
 #include "gateway/CentralAudit.h"
 #include "gateway/ClockJudge.h"
@@ -50,6 +51,26 @@ QByteArray textOf(const QString& text) {
     return copy.toUtf8();
 }
 
+// The time in UTC as QDateTime's ISO form with milliseconds gives it
+// ("2026-05-01T08:00:00.000+00:00"), written directly: QDateTime's costs several times more,
+// and a backlog has thousands.
+QByteArray utcText(qint64 ms) {
+    constexpr qint64 kDayMs = 86400000;
+    const qint64 day = ms >= 0 ? ms / kDayMs : (ms - (kDayMs - 1)) / kDayMs;
+    const qint64 inDay = ms - day * kDayMs;
+    int year = 0, month = 0, dayOfMonth = 0;
+    QDate::fromJulianDay(2440588 + day).getDate(&year, &month, &dayOfMonth);  // 2440588: 1970-01-01
+    if (year < 1 || year > 9999)
+        return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
+            .toString(Qt::ISODateWithMs)
+            .toLatin1();
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00", year,
+                                month, dayOfMonth, int(inDay / 3600000), int(inDay / 60000 % 60),
+                                int(inDay / 1000 % 60), int(inDay % 1000));
+    return QByteArray(text, n);
+}
+
 // An item's values for korvel_items' columns after gateway and store_id, in kColumnList's order;
 // a null QByteArray is NULL, the record is its bytes.
 std::array<QByteArray, kColumns> valuesOf(const StoredItem& item) {
@@ -61,9 +82,7 @@ std::array<QByteArray, kColumns> valuesOf(const StoredItem& item) {
             item.bus.toUtf8(),
             QByteArray::number(item.address),
             itemKindName(item.kind),
-            QDateTime::fromMSecsSinceEpoch(item.timeMs, QTimeZone::utc())
-                .toString(Qt::ISODateWithMs)
-                .toLatin1(),
+            utcText(item.timeMs),
             item.record,
             text,
             isEvent(item.kind) ? text : QByteArray(),
@@ -89,16 +108,22 @@ PostgresStatement batchOf(const QList<StoredItem>& items, const QString& gateway
     return b;
 }
 
-// The items as COPY's rows for the staging table.
+// The items as COPY's rows for the staging table, written in place.
 QByteArray copyRowsOf(const QList<StoredItem>& items) {
     QByteArray rows;
-    QList<QByteArray> fields(kColumns);
+    rows.reserve(items.size() * 256);
     for (const StoredItem& item : items) {
         const auto values = valuesOf(item);
-        for (int c = 0; c < kColumns; ++c)
-            fields[c] = c == kRecordColumn ? postgres_copy::byteaField(values[c])
-                                           : postgres_copy::field(values[c]);
-        postgres_copy::appendRow(rows, fields);
+        for (int c = 0; c < kColumns; ++c) {
+            if (c) rows += '\t';
+            if (c == kRecordColumn)
+                postgres_copy::appendBytea(rows, values[c]);
+            else if (values[c].isNull())
+                postgres_copy::appendNull(rows);
+            else
+                postgres_copy::appendText(rows, values[c]);
+        }
+        rows += '\n';
     }
     return rows;
 }
@@ -157,6 +182,14 @@ void PostgresWriter::run() {
 
 void PostgresWriter::connectNow() {
     if (m_stopped || m_connection) return;
+    // A backlog's first batch is read and encoded while there is no database to wait for, so it
+    // goes as soon as one answers; it stays the oldest pending one however long that takes, and
+    // is read again at each try until it is a full one.
+    if (!m_next || !m_next->more) {
+        m_next.reset();
+        Batch first = readBatch(0);
+        if (first.copy) m_next = std::move(first);
+    }
     const QByteArray conninfo = m_options.conninfo.toUtf8();
     // Ours first, so the connection string's own values win; the password last.
     const char* keys[] = {"connect_timeout",
@@ -247,24 +280,42 @@ bool PostgresWriter::deliverAudit(bool* more) {
     return false;
 }
 
+PostgresWriter::Batch PostgresWriter::readBatch(qint64 afterSeq) {
+    Batch batch;
+    batch.items = m_store.pending(sinkName(), afterSeq, kCopyBatch);
+    batch.copy = batch.items.size() >= kCopyFrom;
+    batch.more = batch.items.size() > (batch.copy ? kCopyBatch - 1 : kBatch);
+    if (batch.copy)
+        batch.rows = copyRowsOf(batch.items);
+    else if (batch.items.size() > kBatch)
+        batch.items.resize(kBatch);
+    return batch;
+}
+
 bool PostgresWriter::deliverBatch(bool* more, QDeadlineTimer deadline,
                                   const std::atomic<bool>* abandon) {
     *more = false;
-    QList<StoredItem> items = m_store.pending(sinkName(), 0, kCopyBatch);
-    if (items.isEmpty()) return true;
-    const bool backlog = items.size() >= kCopyFrom;
-    *more = items.size() > (backlog ? kCopyBatch - 1 : kBatch);
-    if (!backlog && items.size() > kBatch) items.resize(kBatch);
+    // The batch read ahead is the oldest pending one: only this sink marks its items sent.
+    Batch batch = m_next ? std::move(*m_next) : readBatch(0);
+    m_next.reset();
+    if (batch.items.isEmpty()) return true;
+    *more = batch.more;
+    // While the server inserts and commits a full batch of a backlog, the next one is read and
+    // encoded.
+    const auto readAhead = [&] {
+        if (batch.copy && batch.more) m_next = readBatch(batch.items.last().seq);
+    };
     QString why;
-    PGresult* r = backlog ? copyBatch(items, deadline, abandon, &why)
-                          : batchOf(items, m_options.gateway, m_storeId)
-                                .run(m_connection, deadline, abandon, &why);
+    PGresult* r = batch.copy ? copyBatch(batch.rows, deadline, abandon, readAhead, &why)
+                             : batchOf(batch.items, m_options.gateway, m_storeId)
+                                   .run(m_connection, deadline, abandon, &why);
     const bool answered = r != nullptr;
     const bool ok = answered && PQresultStatus(r) == PGRES_COMMAND_OK;
     if (answered && !ok) why = QString::fromUtf8(PQresultErrorMessage(r)).simplified();
     PQclear(r);
     if (!ok) {
         *more = false;
+        m_next.reset();  // follows a batch that is still pending
         // A statement left unanswered leaves the connection unusable, whatever its status; a
         // transaction left open is rolled back as the connection closes.
         const bool refused = answered && PQstatus(m_connection) == CONNECTION_OK;
@@ -272,10 +323,11 @@ bool PostgresWriter::deliverBatch(bool* more, QDeadlineTimer deadline,
         return false;
     }
     QList<qint64> seqs;
-    seqs.reserve(items.size());
-    for (const StoredItem& item : items) seqs << item.seq;
+    seqs.reserve(batch.items.size());
+    for (const StoredItem& item : batch.items) seqs << item.seq;
     if (!m_store.markSent(sinkName(), seqs)) {
         // The database has them (a repeat is ignored there): the batch goes again later.
+        m_next.reset();
         if (!m_markFault)
             emit note(QStringLiteral("database: sent marks cannot be written (%1); trying again")
                           .arg(m_store.error()));
@@ -289,39 +341,46 @@ bool PostgresWriter::deliverBatch(bool* more, QDeadlineTimer deadline,
     return true;
 }
 
-// The items in one transaction: COPY into a staging table of this connection, then one INSERT
-// ... SELECT in seq order, so the rows' ids follow the seqs as the batches' do, and a repeat
-// meets the unique key as a batch's does. The outcome of the last statement run (the caller
-// clears it), or null with *error as PostgresStatement::run's.
-PGresult* PostgresWriter::copyBatch(const QList<StoredItem>& items, QDeadlineTimer deadline,
-                                    const std::atomic<bool>* abandon, QString* error) {
-    const auto run = [&](PostgresStatement statement) {
-        return statement.run(m_connection, deadline, abandon, error);
-    };
-    const auto done = [](PGresult* r) { return r && PQresultStatus(r) == PGRES_COMMAND_OK; };
-    PGresult* r = run(PostgresStatement("BEGIN"));
-    if (!done(r)) return r;
+// Rows in one transaction: COPY into a staging table of this connection, then one INSERT ...
+// SELECT in seq order, so the rows' ids follow the seqs as the batches' do, and a repeat meets
+// the unique key as a batch's does. Two round trips: the transaction's start, the staging table
+// and the copy go in one message, the insert and the commit in another, `meanwhile` run while
+// the server works on them. The outcome of the last statement run (the caller clears it), or
+// null with *error as PostgresStatement::run's.
+PGresult* PostgresWriter::copyBatch(const QByteArray& rows, QDeadlineTimer deadline,
+                                    const std::atomic<bool>* abandon,
+                                    const std::function<void()>& meanwhile, QString* error) {
+    PGresult* r =
+        PostgresStatement::several(
+            "BEGIN; CREATE TEMP TABLE IF NOT EXISTS korvel_staging(seq bigint, bus text, address "
+            "integer, kind text, received timestamptz, record bytea, record_text text, body text, "
+            "clock_suspect text) ON COMMIT DELETE ROWS; COPY korvel_staging(" +
+            kColumnList + ") FROM STDIN")
+            .copyIn(m_connection, rows, deadline, abandon, error);
+    if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) return r;
     PQclear(r);
-    r =
-        run(PostgresStatement("CREATE TEMP TABLE IF NOT EXISTS korvel_staging(seq bigint, bus "
-                              "text, address integer, kind text, received timestamptz, record "
-                              "bytea, record_text text, body text, clock_suspect text) ON COMMIT "
-                              "DELETE ROWS"));
-    if (!done(r)) return r;
-    PQclear(r);
-    r = PostgresStatement("COPY korvel_staging(" + kColumnList + ") FROM STDIN")
-            .copyIn(m_connection, copyRowsOf(items), deadline, abandon, error);
-    if (!done(r)) return r;
-    PQclear(r);
-    PostgresStatement insert("INSERT INTO korvel_items(gateway, store_id, " + kColumnList +
-                             ") SELECT $1::text, $2::uuid, " + kColumnList +
-                             " FROM korvel_staging ORDER BY seq ON CONFLICT DO NOTHING");
-    insert.addText(m_options.gateway.toUtf8());
-    insert.addText(m_storeId.toLatin1());
-    r = run(insert);
-    if (!done(r)) return r;
-    PQclear(r);
-    return run(PostgresStatement("COMMIT"));
+    const QByteArray gateway = literalOf(m_options.gateway.toUtf8());
+    const QByteArray storeId = literalOf(m_storeId.toLatin1());
+    if (gateway.isNull() || storeId.isNull()) {
+        *error = PostgresStatement::errorOf(m_connection);
+        return nullptr;
+    }
+    return PostgresStatement::several("INSERT INTO korvel_items(gateway, store_id, " + kColumnList +
+                                      ") SELECT " + gateway + "::text, " + storeId + "::uuid, " +
+                                      kColumnList +
+                                      " FROM korvel_staging ORDER BY seq ON CONFLICT DO NOTHING; "
+                                      "COMMIT")
+        .run(m_connection, deadline, abandon, error, meanwhile);
+}
+
+// `text` as an SQL literal of this connection, quoted and escaped; null when libpq cannot (text
+// that is not valid in the connection's encoding).
+QByteArray PostgresWriter::literalOf(const QByteArray& text) const {
+    char* quoted = PQescapeLiteral(m_connection, text.constData(), size_t(text.size()));
+    if (!quoted) return {};
+    const QByteArray literal(quoted);
+    PQfreemem(quoted);
+    return literal;
 }
 
 void PostgresWriter::lose(Problem problem, const QString& why) {

@@ -5,7 +5,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "gateway/Store.h"
 #include "host/Backoff.h"
@@ -72,8 +74,19 @@ private:
     void deliver();
     bool deliverBatch(bool* more, QDeadlineTimer deadline, const std::atomic<bool>* abandon);
     bool deliverAudit(bool* more);
-    PGresult* copyBatch(const QList<StoredItem>& items, QDeadlineTimer deadline,
-                        const std::atomic<bool>* abandon, QString* error);
+    // Pending items oldest first, after `afterSeq`: a backlog's (kCopyFrom or more) up to
+    // kCopyBatch with their COPY rows, else up to kBatch.
+    struct Batch {
+        QList<StoredItem> items;
+        bool copy = false;
+        QByteArray rows;    // COPY's, when copy
+        bool more = false;  // more were pending than the batch holds
+    };
+    Batch readBatch(qint64 afterSeq);
+    PGresult* copyBatch(const QByteArray& rows, QDeadlineTimer deadline,
+                        const std::atomic<bool>* abandon, const std::function<void()>& meanwhile,
+                        QString* error);
+    QByteArray literalOf(const QByteArray& text) const;
     void lose(Problem problem, const QString& why);
     static QString loginRefusal(PGconn* connection);
     void disconnectNow();
@@ -88,6 +101,9 @@ private:
     std::unique_ptr<QSocketNotifier> m_watch;
     QTimer m_retry;
     host::Backoff m_backoff;
+    // The next batch, read and encoded while the server was busy with the one before or while
+    // the database could not be reached; always the oldest pending items.
+    std::optional<Batch> m_next;
     bool m_markFault = false;  // the last sent marks could not be written; said once
     Problem m_reported = Problem::None;
     bool m_everConnected = false;
