@@ -29,7 +29,7 @@ public:
     static constexpr int kDefaultCapacity = 100000;
     static constexpr int kBatchMs = 100;
     // The statistics text is set less often than rows come: each new text makes the window lay
-    // itself out again, which costs more than the rows' own repaint.
+    // itself out again.
     static constexpr int kStatsMs = 500;
 
     // Records every transaction of `link` from now on. Keys are masked unless showKeys; the
