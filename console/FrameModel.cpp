@@ -14,12 +14,13 @@ const QColor kRefusedColour(255, 240, 190);
 
 QString hexText(const QByteArray& bytes) {
     // Masked bytes read "**", as in --trace.
-    QString out;
-    out.reserve(bytes.size() * 3);
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (i) out += u' ';
-        out += bytes[i] == '*' ? QStringLiteral("**")
-                               : QString::asprintf("%02X", unsigned(quint8(bytes[i])));
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    QString out(bytes.size() ? bytes.size() * 3 - 1 : 0, u' ');
+    QChar* p = out.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i, p += 3) {
+        const quint8 b = quint8(bytes[i]);
+        p[0] = QLatin1Char(b == '*' ? '*' : kDigits[b >> 4]);
+        p[1] = QLatin1Char(b == '*' ? '*' : kDigits[b & 0x0F]);
     }
     return out;
 }

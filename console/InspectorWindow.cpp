@@ -97,7 +97,7 @@ InspectorWindow::InspectorWindow(link::Link& link, bool showKeys, int capacity, 
     resize(1100, 720);
 
     connect(&link, &link::Link::exchanged, this, &InspectorWindow::record);
-    connect(&m_batchTimer, &QTimer::timeout, this, &InspectorWindow::flush);
+    connect(&m_batchTimer, &QTimer::timeout, this, &InspectorWindow::showBatch);
     m_batchTimer.start(kBatchMs);
     refreshStats();
 }
@@ -197,6 +197,17 @@ void InspectorWindow::record(const link::Request& request, const link::Outcome& 
 }
 
 void InspectorWindow::flush() {
+    showRows();
+    refreshStats();
+}
+
+// The timer's batch: rows and events every tick, the statistics every kStatsMs.
+void InspectorWindow::showBatch() {
+    showRows();
+    if (nowMs() - m_statsShownMs >= kStatsMs) refreshStats();
+}
+
+void InspectorWindow::showRows() {
     if (!m_pendingEvents.empty()) {
         keepNewest(m_pendingEvents, m_capacity);
         const int drop = m_events->count() + int(m_pendingEvents.size()) - m_capacity;
@@ -212,7 +223,6 @@ void InspectorWindow::flush() {
         m_pending.clear();
         if (atBottom) m_table->scrollToBottom();
     }
-    refreshStats();
 }
 
 void InspectorWindow::setPaused(bool paused) {
@@ -242,6 +252,7 @@ void InspectorWindow::applyFilter() {
 
 void InspectorWindow::refreshStats() {
     if (!m_statsText) return;
+    m_statsShownMs = nowMs();
     QString text =
         QStringLiteral("Transactions      %1\nPolls             %2\nPolls per second  %3\n")
             .arg(m_stats.transactions())
@@ -259,7 +270,8 @@ void InspectorWindow::refreshStats() {
                     .arg(it.key())
                     .arg(protocol::verdictName(protocol::Verdict::LinkFailure, it.key()), -30)
                     .arg(it.value());
-    m_statsText->setText(text);
+    // The same text again would still make the window lay itself out.
+    if (text != m_statsText->text()) m_statsText->setText(text);
 }
 
 QString InspectorWindow::selectedText() const {

@@ -28,6 +28,9 @@ class InspectorWindow : public QWidget {
 public:
     static constexpr int kDefaultCapacity = 100000;
     static constexpr int kBatchMs = 100;
+    // The statistics text is set less often than rows come: each new text makes the window lay
+    // itself out again.
+    static constexpr int kStatsMs = 500;
 
     // Records every transaction of `link` from now on. Keys are masked unless showKeys; the
     // newest `capacity` frames and as many events are kept.
@@ -53,6 +56,8 @@ public:
 
 private:
     void record(const link::Request& request, const link::Outcome& outcome);
+    void showBatch();
+    void showRows();
     QWidget* buildFramesPage();
     QWidget* buildStatsPage();
     void applyFilter();
@@ -71,6 +76,7 @@ private:
     std::vector<host::MonitorEvent> m_pendingEvents;
     bool m_paused = false;
     QTimer m_batchTimer;
+    qint64 m_statsShownMs = 0;
 
     QTableView* m_table = nullptr;
     QListWidget* m_events = nullptr;
