@@ -5,9 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +25,7 @@ private slots:
     void verify();
     void exposure();
     void contents();
+    void sandboxedRun_data();
     void sandboxedRun();
 
 private:
@@ -129,8 +132,17 @@ int httpStatus(quint16 port, const QByteArray& path) {
 // never executable, by the kernel's PR_SET_MDWE that MemoryDenyWriteExecute= sets; the user
 // nobody with the group dialout only, no capability, no new privileges (User=,
 // SupplementaryGroups=, CapabilityBoundingSet=, NoNewPrivileges=). Exit 77 without PR_SET_MDWE.
-const char* const kSandbox = R"(
-state=$1; shift
+// The lock file named after the state folder ("-" for none) is first written as the one a
+// gateway killed before this start left behind, when a pid namespace gives the new one the same
+// pid again: that pid, its name, its user, made a minute ago.
+const char* const kSandbox = R"sh(
+state=$1; lock=$2; shift 2
+if [ "$lock" != - ]; then
+    printf '%s\nkorvel-gateway\n%s\n%s\n%s\n' $$ "$(uname -n)" \
+        "$(cat /etc/machine-id 2>/dev/null || true)" "$(cat /proc/sys/kernel/random/boot_id)" \
+        > "$lock"
+    chown nobody:nogroup "$lock"; chmod 0600 "$lock"; touch -d '1 minute ago' "$lock"
+fi
 mount --bind "$state" "$state"
 [ ! -d /run/lock ] || mount --bind /run/lock /run/lock
 mount -t tmpfs -o mode=1777 tmpfs /tmp
@@ -145,15 +157,54 @@ if ctypes.CDLL(None).prctl(65, 1, 0, 0, 0) != 0:
 os.execvp(sys.argv[1], sys.argv[1:])
 ' setpriv --reuid=nobody --regid=nogroup --groups=dialout --no-new-privs --bounding-set=-all \
     --inh-caps=-all -- "$@"
-)";
+)sh";
+
+// The serial lock file of `device` where the serial port library keeps it ("/dev/pts/3":
+// /var/lock/LCK..pts_3).
+QString lockFileOf(const QString& device) {
+    QString name = device.mid(device.startsWith(QLatin1String("/dev/")) ? 5 : 0);
+    return QStringLiteral("/var/lock/LCK..") + name.replace(u'/', u'_');
+}
+
+// A lock file of `device` as a process that ended without removing it leaves it: a pid no
+// process has any more, owned by `owner` with `mode`.
+bool leaveStaleLock(const QString& device, uid_t owner, gid_t group, mode_t mode) {
+    QProcess gone;
+    gone.start(QStringLiteral("true"), {});
+    if (!gone.waitForStarted(10000)) return false;
+    const qint64 pid = gone.processId();
+    if (!gone.waitForFinished(10000)) return false;
+    QFile f(lockFileOf(device));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    f.write(QByteArray::number(pid) + "\nkorvel-gateway\n" + QSysInfo::machineHostName().toUtf8() +
+            '\n' + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n');
+    f.close();
+    const QByteArray path = QFile::encodeName(f.fileName());
+    return ::chown(path.constData(), owner, group) == 0 && ::chmod(path.constData(), mode) == 0;
+}
 
 }  // namespace
+
+void TestGatewayService::sandboxedRun_data() {
+    QTest::addColumn<QString>("lock");
+    QTest::newRow("no lock") << QString();
+    // A gateway killed (by the OOM killer, say) and started again by systemd: its lock, its
+    // user's, names a pid that has gone, or the new gateway's own pid in a pid namespace of its
+    // own; either way nobody holds it.
+    QTest::newRow("killed gateway's lock, pid gone") << QStringLiteral("gone");
+    QTest::newRow("killed gateway's lock, same pid again") << QStringLiteral("own pid");
+    // What root's gateways that other tests killed leave for a pty number this test's pty has
+    // again: root's, in the sticky lock folder, which the gateway as nobody may not remove.
+    QTest::newRow("root's lock left for an earlier pty") << QStringLiteral("root's");
+}
 
 // The gateway under the unit's sandbox settings, as far as they can be had without a running
 // systemd (systemd-run needs one, and containers have none): it opens its serial port (a pty
 // given the owner and mode of a serial device, root:dialout 0660), stores what the terminal holds
-// in its state folder, its files private, and serves its status page.
+// in its state folder, its files private, and serves its status page. A lock file a killed
+// gateway left for its port does not keep it from the port.
 void TestGatewayService::sandboxedRun() {
+    QFETCH(QString, lock);
     if (::getuid() != 0) QSKIP("needs root to make the mount namespace and become nobody");
     for (const char* name : {"unshare", "setpriv", "mountpoint", "python3"})
         if (korvel::gwtest::tool(name).isEmpty())
@@ -168,6 +219,13 @@ void TestGatewayService::sandboxedRun() {
     const QByteArray tty = QFile::encodeName(sim.name());
     QVERIFY(::chown(tty.constData(), 0, dialout->gr_gid) == 0 &&
             ::chmod(tty.constData(), 0660) == 0);
+    const QString lockFile = lockFileOf(sim.name());
+    if (lock == QLatin1String("root's")) QVERIFY(leaveStaleLock(sim.name(), 0, 0, 0644));
+    // The pty is new: a lock file of its name is left from an earlier pty of that number, and
+    // one of another user only that user (or root) may remove, as on any machine.
+    if (QFileInfo::exists(lockFile)) QVERIFY(QFile::remove(lockFile));
+    if (lock == QLatin1String("gone"))
+        QVERIFY(leaveStaleLock(sim.name(), nobody->pw_uid, nobody->pw_gid, 0600));
 
     // Outside /tmp, which the sandbox replaces; reachable by nobody, the state folder its own.
     QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/sandbox-XXXXXX"));
@@ -179,19 +237,24 @@ void TestGatewayService::sandboxedRun() {
             ::chmod(stateName.constData(), 0700) == 0);
 
     const quint16 port = korvel::gwtest::freePort();
+    const QString planted = lock == QLatin1String("own pid") ? lockFile : QStringLiteral("-");
     korvel::gwtest::Child gateway;
-    QVERIFY(gateway.start(korvel::gwtest::tool("unshare"),
-                          {"--mount",     "--propagation",
-                           "private",     "--",
-                           "sh",          "-euc",
-                           kSandbox,      "sandbox",
-                           state,         korvel::gwtest::binary("korvel-gateway"),
-                           "-p",          sim.name(),
-                           "--addresses", "150",
-                           "--interval",  "0",
-                           "--name",      "boxed",
-                           "--data",      state,
-                           "--http",      QString::number(port)}));
+    // The sandbox's script, its state folder and lock, then the gateway and its options.
+    const QStringList sandbox{"--mount",
+                              "--propagation",
+                              "private",
+                              "--",
+                              "sh",
+                              "-euc",
+                              kSandbox,
+                              "sandbox",
+                              state,
+                              planted,
+                              korvel::gwtest::binary("korvel-gateway")};
+    QVERIFY(gateway.start(
+        korvel::gwtest::tool("unshare"),
+        sandbox + QStringList{"-p", sim.name(), "--addresses", "150", "--interval", "0", "--name",
+                              "boxed", "--data", state, "--http", QString::number(port)}));
     QTRY_VERIFY2_WITH_TIMEOUT(httpStatus(port, "/healthz") == 200 || !gateway.running(),
                               gateway.err().constData(), 20000);
     if (!gateway.running() && gateway.exitCode() == 77)
@@ -204,6 +267,7 @@ void TestGatewayService::sandboxedRun() {
     gateway.kill(SIGTERM);
     QVERIFY(gateway.waitForEnd(15000));
     QVERIFY2(gateway.exitCode() == 0, gateway.err().constData());
+    QVERIFY(!QFileInfo::exists(lockFile));
 
     struct stat st {};
     const QByteArray db = stateName + "/korvel.db";
