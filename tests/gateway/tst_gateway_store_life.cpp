@@ -1,5 +1,6 @@
 // The store under years of unattended running: a disk that fills up and is freed again, one
-// gateway per store, a log record delivered twice, and retention keeping the file's size bounded.
+// gateway per store, a log record delivered twice, retention keeping the file's size bounded, and
+// the write-ahead log moved into the file while the gateway runs.
 #include <signal.h>
 
 #include <QDateTime>
@@ -136,6 +137,7 @@ private slots:
     void repeatedRecord_data();
     void repeatedRecord();
     void retentionBoundsTheStore();
+    void checkpointedWhileRunning();
 };
 
 // The store fills up: the gateway keeps running and answering cards, acknowledges no log record
@@ -387,6 +389,33 @@ void TestGatewayStoreLife::retentionBoundsTheStore() {
              qPrintable(QStringLiteral("%1 %2").arg(afterSecond).arg(filled)));
     QVERIFY2(afterSecond <= 2 * afterFirst,
              qPrintable(QStringLiteral("%1 %2").arg(afterSecond).arg(afterFirst)));
+}
+
+// A running gateway's commits never move the write-ahead log into the store's file themselves
+// (a bus's commit of a card must not wait for that): its checkpoint thread does, within seconds.
+// Were it missing, the file would not grow while the gateway runs and the log would grow for
+// ever; here the records reach the file while the gateway still runs.
+void TestGatewayStoreLife::checkpointedWhileRunning() {
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    Sim sim;
+    QVERIFY(sim.start({"--address", "150"}));
+    GatewayRun gateway;
+    QVERIFY(gateway.start({"-p", sim.name(), "--addresses", "150", "--data", data}));
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(Store::fileName(data) + "-wal"),
+                              gateway.err().constData(), 10000);
+    QTest::qWait(1500);  // the schema's pages reach the file
+    const qint64 before = QFileInfo(Store::fileName(data)).size();
+    QCOMPARE(sim.control("logs 2000").trimmed(), QByteArray("ok"));
+    QTRY_VERIFY2_WITH_TIMEOUT(sim.control("state").contains(" logs=0 "),
+                              gateway.err().constData(), 60000);
+    // 2000 records of 23 bytes with their rows and index entries: far more than 64 KiB.
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(Store::fileName(data)).size() > before + 64 * 1024,
+                              gateway.err().constData(), 10000);
+    QVERIFY(gateway.running());
+    gateway.kill(SIGTERM);
+    QVERIFY(gateway.waitForEnd(10000));
+    QCOMPARE(gateway.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayStoreLife)
