@@ -42,4 +42,17 @@ QByteArray passwordOfFile(QByteArrayView text, QString* error) {
     return line;
 }
 
+ConnectParams::ConnectParams(QByteArray conninfo, QByteArray password, int connectTimeoutS)
+    : m_conninfo(std::move(conninfo)),
+      m_password(std::move(password)),
+      m_timeout(QByteArray::number(connectTimeoutS)),
+      m_values{m_timeout.constData(),
+               "10",
+               "5",
+               "3",
+               "korvel-gateway",
+               m_conninfo.constData(),
+               m_password.isEmpty() ? nullptr : m_password.constData(),
+               nullptr} {}
+
 }  // namespace korvel::gateway

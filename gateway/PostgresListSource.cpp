@@ -8,6 +8,7 @@
 
 #include "gateway/CardListCsv.h"
 #include "gateway/GatewayConfig.h"
+#include "gateway/PostgresConninfo.h"
 #include "gateway/PostgresSchema.h"
 #include "gateway/PostgresStatement.h"
 #include "gateway/SecretFiles.h"
@@ -26,27 +27,11 @@ constexpr const char* kRead =
 PGconn* connectTo(const PostgresListSource::Options& options, bool wait, QString* error) {
     const std::optional<QByteArray> password = readDatabasePassword(options.passwordFile, error);
     if (!password) return nullptr;
-    const QByteArray conninfo = options.conninfo.toUtf8();
-    const QByteArray timeout = QByteArray::number(PostgresListSource::kAnswerMs / 1000);
-    // Ours first, so the connection string's own values win; the password last. A started
-    // connection keeps its own time (connect_timeout is only for one opened at once).
-    const char* keys[] = {"connect_timeout",
-                          "keepalives_idle",
-                          "keepalives_interval",
-                          "keepalives_count",
-                          "fallback_application_name",
-                          "dbname",
-                          "password",
-                          nullptr};
-    const char* values[] = {timeout.constData(),
-                            "10",
-                            "5",
-                            "3",
-                            "korvel-gateway",
-                            conninfo.constData(),
-                            password->isEmpty() ? nullptr : password->constData(),
-                            nullptr};
-    return wait ? PQconnectdbParams(keys, values, 1) : PQconnectStartParams(keys, values, 1);
+    // A started connection keeps its own time (connect_timeout is only for one opened at once).
+    const ConnectParams params(options.conninfo.toUtf8(), *password,
+                               PostgresListSource::kAnswerMs / 1000);
+    return wait ? PQconnectdbParams(params.keys(), params.values(), 1)
+                : PQconnectStartParams(params.keys(), params.values(), 1);
 }
 
 // The rows of a kRead result as the CSV text of the list.

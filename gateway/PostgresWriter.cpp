@@ -12,6 +12,7 @@
 
 #include "gateway/CentralAudit.h"
 #include "gateway/ClockJudge.h"
+#include "gateway/PostgresConninfo.h"
 #include "gateway/PostgresCopy.h"
 #include "gateway/PostgresError.h"
 #include "gateway/PostgresSchema.h"
@@ -190,26 +191,9 @@ void PostgresWriter::connectNow() {
         Batch first = readBatch(0);
         if (first.copy) m_next = std::move(first);
     }
-    const QByteArray conninfo = m_options.conninfo.toUtf8();
-    // Ours first, so the connection string's own values win; the password last.
-    const char* keys[] = {"connect_timeout",
-                          "keepalives_idle",
-                          "keepalives_interval",
-                          "keepalives_count",
-                          "fallback_application_name",
-                          "dbname",
-                          "password",
-                          nullptr};
-    const char* values[] = {"5",
-                            "10",
-                            "5",
-                            "3",
-                            "korvel-gateway",
-                            conninfo.constData(),
-                            m_options.password.isEmpty() ? nullptr : m_options.password.constData(),
-                            nullptr};
+    const ConnectParams params(m_options.conninfo.toUtf8(), m_options.password, 5);
     QString why;
-    PGconn* connection = connectWithin(keys, values, QDeadlineTimer(kConnectMs), &why);
+    PGconn* connection = connectWithin(params.keys(), params.values(), QDeadlineTimer(kConnectMs), &why);
     if (PQstatus(connection) != CONNECTION_OK) {
         const QString refusal = why.isEmpty() ? loginRefusal(connection) : QString();
         if (why.isEmpty()) why = parsePostgresError(PQerrorMessage(connection)).message;
