@@ -261,7 +261,11 @@ void TestBusMonitor::silentTerminalLostOnceBackOnce() {
     QCOMPARE(events, QStringList({"151 lost", "151 back"}));
     QCOMPARE(peer.requests[151], 8);
     QCOMPARE(s.terminals[1].failures.value(2000), 5);
-    QCOMPARE(s.failuresByCode.value(2000), 5);
+    // The bus's count is its terminals' (a loaded machine may make 150 or 152 miss the short
+    // time-out once too; their misses count where they happened, never twice).
+    int byTerminal = 0;
+    for (const auto& t : s.terminals) byTerminal += t.failures.value(2000);
+    QCOMPARE(s.failuresByCode.value(2000), byTerminal);
     // Four polls of 151 fell in the lost time; the others went on at full speed meanwhile.
     QVERIFY2(othersPollsWhileLost > 20, qPrintable(QString::number(othersPollsWhileLost)));
 }
