@@ -15,6 +15,9 @@ CardSourceWatch::CardSourceWatch(const QString& file, QObject* parent)
     m_seen = signature();
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &CardSourceWatch::onFile);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &CardSourceWatch::onFolder);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(kSettleMs);
+    connect(&m_settle, &QTimer::timeout, this, &CardSourceWatch::onSettled);
 }
 
 CardSourceWatch::Signature CardSourceWatch::signature() const {
@@ -33,6 +36,12 @@ void CardSourceWatch::arm() {
 void CardSourceWatch::onFile() { onFolder(); }
 
 void CardSourceWatch::onFolder() {
+    arm();
+    if (signature() != m_seen) m_settle.start();
+}
+
+// Still for kSettleMs since the last change: this version is told, unless it is the last one told.
+void CardSourceWatch::onSettled() {
     arm();
     const Signature now = signature();
     if (now == m_seen) return;

@@ -3,16 +3,21 @@
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 namespace korvel::gateway {
 
 // Tells when a card list's file changes: written in place, or saved the way editors and
 // configuration tools save, a new file renamed over the old one (the watch on the old file ends
-// with it, and is set again on the new one), or made after being missing. Reading the file is the
-// caller's (protocol::planImportOnce), on the signal.
+// with it, and is set again on the new one), or made after being missing. A change is told once the
+// file has been still for kSettleMs: a file written in place is never read half written (a list cut
+// short would take cards off the terminals until the rest came). Reading the file is the caller's
+// (protocol::planImportOnce), on the signal.
 class CardSourceWatch : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kSettleMs = 300;
+
     explicit CardSourceWatch(const QString& file, QObject* parent = nullptr);
     QString file() const { return m_file; }
 
@@ -32,10 +37,12 @@ private:
     void arm();
     void onFile();
     void onFolder();
+    void onSettled();
 
     QString m_file;
     QFileSystemWatcher m_watcher;
     Signature m_seen;
+    QTimer m_settle;  // restarted by every change; the file is read when it runs out
 };
 
 }  // namespace korvel::gateway

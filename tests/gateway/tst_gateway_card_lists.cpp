@@ -311,6 +311,10 @@ void TestGatewayCardLists::failureStopsAndResumes() {
 // time-out). No request failed, yet the trail says why the apply stopped: one "failed" row of the
 // write that was next, naming the lost port; nothing was sent for it.
 void TestGatewayCardLists::portLostBetweenSlices() {
+    // A paced line: the apply lasts far longer than the moments this test waits for (unpaced, it
+    // could end before the next poll of 151, and there would be nothing left to stop).
+    m_simHolder = std::make_unique<Sim>();
+    QVERIFY(sim().start({"--address", "150", "--pace", "--baud", "115200"}));
     Cards source;
     for (int n = 1; n <= 10000; ++n) source.insert(idOf(n), QStringLiteral("Card %1").arg(n));
     QVERIFY(writeFile(m_list, csvOf(source)));
@@ -329,6 +333,7 @@ void TestGatewayCardLists::portLostBetweenSlices() {
     QVERIFY(before >= 0);
     QVERIFY(QTest::qWaitFor([&] { return foreign() > before; }, 30000));
     const qsizetype done = countOf(auditAfter(m_data, 0), "write", "done");
+    QVERIFY2(done < 10000, "the apply ended before the port could go");
     QVERIFY(sim().stop());
     QVERIFY2(QTest::qWaitFor(
                  [&] { return countOf(auditAfter(m_data, 0), "write", "failed") >= 1; }, 30000),
